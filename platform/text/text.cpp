@@ -1,0 +1,242 @@
+#include "platform/text/text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace platform::text {
+namespace {
+
+// One conversion descriptor per thread and direction; iconv_open loads the converter once.
+class Converter {
+public:
+    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    ~Converter() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    std::optional<std::string> Convert(std::string_view in) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        std::string out;
+        out.resize(in.size() * 2 + 16);
+        char* src = const_cast<char*>(in.data());
+        size_t src_left = in.size();
+        size_t used = 0;
+        for (;;) {
+            char* dst = out.data() + used;
+            size_t dst_left = out.size() - used;
+            size_t rc = iconv(cd_, &src, &src_left, &dst, &dst_left);
+            used = out.size() - dst_left;
+            if (rc != static_cast<size_t>(-1)) {
+                if (src_left == 0) break;
+                continue;
+            }
+            if (errno == E2BIG) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            return std::nullopt;  // EILSEQ: no form in the target; EINVAL: cut-off sequence
+        }
+        // Flush any shift state (none for these code pages, but harmless).
+        for (;;) {
+            char* dst = out.data() + used;
+            size_t dst_left = out.size() - used;
+            size_t rc = iconv(cd_, nullptr, nullptr, &dst, &dst_left);
+            used = out.size() - dst_left;
+            if (rc != static_cast<size_t>(-1)) break;
+            if (errno != E2BIG) return std::nullopt;
+            out.resize(out.size() * 2);
+        }
+        out.resize(used);
+        return out;
+    }
+
+private:
+    iconv_t cd_;
+};
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+    if (!IsValidUtf8(utf8)) return std::nullopt;
+    thread_local Converter conv("CP936", "UTF-8");
+    return conv.Convert(utf8);
+}
+
+std::optional<std::string> GbkToUtf8(std::string_view gbk) {
+    thread_local Converter conv("UTF-8", "CP936");
+    return conv.Convert(gbk);
+}
+
+bool IsValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        char32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;  // continuation byte, overlong lead C0/C1, or F5..FF
+        }
+        if (end - p < len) return false;
+        for (int i = 1; i < len; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;  // overlong or beyond Unicode
+        }
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogate
+        p += len;
+    }
+    return true;
+}
+
+std::string EscapeJsString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8 + 4);
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\'':
+                out += "\\'";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '<':
+                out += '<';
+                if (i + 1 < text.size() && text[i + 1] == '/') {
+                    out += "\\/";
+                    ++i;
+                }
+                break;
+            case '\xE2':
+                // U+2028 LINE SEPARATOR and U+2029 PARAGRAPH SEPARATOR end a script line.
+                if (i + 2 < text.size() && text[i + 1] == '\x80' &&
+                    (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+                    out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+                    i += 2;
+                } else {
+                    out += c;
+                }
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+std::string EscapeXml(std::string_view text, bool attribute) {
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                if (attribute) {
+                    out += "&quot;";
+                } else {
+                    out += c;
+                }
+                break;
+            case '\'':
+                if (attribute) {
+                    out += "&apos;";
+                } else {
+                    out += c;
+                }
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string EscapeXmlText(std::string_view text) { return EscapeXml(text, false); }
+
+std::string EscapeXmlAttribute(std::string_view text) { return EscapeXml(text, true); }
+
+std::string FormEncode(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        auto c = static_cast<unsigned char>(ch);
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string UrlDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+                   HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace platform::text

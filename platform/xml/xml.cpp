@@ -1,0 +1,431 @@
+#include "platform/xml/xml.h"
+
+#include <fcntl.h>
+#include <libxml/encoding.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <regex>
+
+#include "platform/text/text.h"
+
+namespace platform::xml {
+namespace {
+
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+
+std::string FromXml(const xmlChar* s) {
+    return s ? std::string(reinterpret_cast<const char*>(s)) : std::string();
+}
+
+void SetError(std::string* error, std::string text) {
+    if (error) *error = std::move(text);
+}
+
+// Files declared "GB2312" by Windows programs hold GBK (code page 936) in practice; read and
+// write them with that code page, which is a superset of GB2312.
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlAddEncodingAlias("CP936", "GB2312");
+    });
+}
+
+// A text XML 1.0 can carry: valid UTF-8 without NUL, without control characters other than
+// tab, line feed and carriage return, and without U+FFFE/U+FFFF.
+bool IsXmlText(std::string_view s) {
+    if (!platform::text::IsValidUtf8(s)) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+        if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xBE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool IsXmlName(std::string_view name) {
+    if (name.empty() || !platform::text::IsValidUtf8(name)) return false;
+    std::string n(name);
+    if (n.find('\0') != std::string::npos) return false;
+    return xmlValidateName(X(n), 0) == 0;
+}
+
+bool NameIs(const xmlNode* node, std::string_view name) {
+    if (node->type != XML_ELEMENT_NODE) return false;
+    if (name.empty()) return true;
+    return std::string_view(reinterpret_cast<const char*>(node->name)) == name;
+}
+
+// What the prolog declares, read from the raw bytes (ASCII-compatible encodings).
+struct Prolog {
+    bool has_declaration = false;
+    bool ascii_compatible = true;
+    std::string encoding;  // as written in the declaration; empty when not named
+};
+
+Prolog ReadProlog(std::string_view bytes) {
+    Prolog p;
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF') ||
+         (bytes[0] == '<' && bytes[1] == '\0') || (bytes[0] == '\0' && bytes[1] == '<'))) {
+        // UTF-16: the parser reads the declaration; see Parse.
+        p.ascii_compatible = false;
+        return p;
+    }
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (bytes.size() < 6 || bytes.substr(0, 5) != "<?xml" ||
+        !(bytes[5] == ' ' || bytes[5] == '\t' || bytes[5] == '\r' || bytes[5] == '\n')) {
+        return p;
+    }
+    size_t end = bytes.find("?>");
+    if (end == std::string_view::npos) return p;
+    p.has_declaration = true;
+    static const std::regex kEncoding(R"(\sencoding\s*=\s*(["'])([A-Za-z][A-Za-z0-9._-]*)\1)");
+    std::string decl(bytes.substr(0, end));
+    std::smatch m;
+    if (std::regex_search(decl, m, kEncoding)) p.encoding = m[2].str();
+    return p;
+}
+
+std::string ErrnoText(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+// ---- Element ----
+
+std::string Element::Name() const { return node_ ? FromXml(node_->name) : std::string(); }
+
+std::string Element::Text() const {
+    if (!node_) return {};
+    xmlChar* content = xmlNodeGetContent(node_);
+    std::string out = FromXml(content);
+    xmlFree(content);
+    return out;
+}
+
+bool Element::SetText(std::string_view utf8) {
+    if (!node_ || !IsXmlText(utf8)) return false;
+    // Setting no content frees the children; the text is then added as it stands (no entity
+    // references are interpreted), so every character reads back unchanged.
+    xmlNodeSetContent(node_, nullptr);
+    if (!utf8.empty()) {
+        xmlNodeAddContentLen(node_, reinterpret_cast<const xmlChar*>(utf8.data()),
+                             static_cast<int>(utf8.size()));
+    }
+    return true;
+}
+
+bool Element::HasAttribute(std::string_view name) const {
+    if (!node_) return false;
+    return xmlHasProp(node_, X(std::string(name))) != nullptr;
+}
+
+std::string Element::Attribute(std::string_view name) const {
+    if (!node_) return {};
+    xmlChar* value = xmlGetProp(node_, X(std::string(name)));
+    std::string out = FromXml(value);
+    xmlFree(value);
+    return out;
+}
+
+bool Element::SetAttribute(std::string_view name, std::string_view value) {
+    if (!node_ || !IsXmlName(name) || !IsXmlText(value)) return false;
+    return xmlSetProp(node_, X(std::string(name)), X(std::string(value))) != nullptr;
+}
+
+Element Element::FirstChild(std::string_view name) const {
+    if (!node_) return {};
+    for (xmlNode* c = node_->children; c; c = c->next) {
+        if (NameIs(c, name)) return Element(c);
+    }
+    return {};
+}
+
+std::vector<Element> Element::Children(std::string_view name) const {
+    std::vector<Element> out;
+    if (!node_) return out;
+    for (xmlNode* c = node_->children; c; c = c->next) {
+        if (NameIs(c, name)) out.push_back(Element(c));
+    }
+    return out;
+}
+
+Element Element::NextSibling(std::string_view name) const {
+    if (!node_) return {};
+    for (xmlNode* c = node_->next; c; c = c->next) {
+        if (NameIs(c, name)) return Element(c);
+    }
+    return {};
+}
+
+Element Element::Parent() const {
+    if (!node_ || !node_->parent || node_->parent->type != XML_ELEMENT_NODE) return {};
+    return Element(node_->parent);
+}
+
+Element Element::AppendChild(std::string_view name, std::string_view text) {
+    if (!node_ || !IsXmlName(name) || !IsXmlText(text)) return {};
+    xmlNode* child = xmlNewDocNode(node_->doc, nullptr, X(std::string(name)), nullptr);
+    if (!child) return {};
+    if (!xmlAddChild(node_, child)) {
+        xmlFreeNode(child);
+        return {};
+    }
+    Element e(child);
+    if (!text.empty()) e.SetText(text);
+    return e;
+}
+
+bool Element::RemoveChild(Element child) {
+    if (!node_ || !child.node_ || child.node_->parent != node_) return false;
+    xmlUnlinkNode(child.node_);
+    xmlFreeNode(child.node_);
+    return true;
+}
+
+// ---- Document ----
+
+Document::Document(Document&& other) noexcept
+    : doc_(other.doc_), has_declaration_(other.has_declaration_) {
+    other.doc_ = nullptr;
+}
+
+Document& Document::operator=(Document&& other) noexcept {
+    if (this != &other) {
+        if (doc_) xmlFreeDoc(doc_);
+        doc_ = other.doc_;
+        has_declaration_ = other.has_declaration_;
+        other.doc_ = nullptr;
+    }
+    return *this;
+}
+
+Document::~Document() {
+    if (doc_) xmlFreeDoc(doc_);
+}
+
+std::optional<Document> Document::Create(std::string_view root_name, std::string_view encoding) {
+    InitLibrary();
+    if (!IsXmlName(root_name)) return std::nullopt;
+    xmlDoc* doc = xmlNewDoc(BAD_CAST "1.0");
+    if (!doc) return std::nullopt;
+    Document d(doc, !encoding.empty());
+    xmlNode* root = xmlNewDocNode(doc, nullptr, X(std::string(root_name)), nullptr);
+    if (!root) return std::nullopt;
+    xmlDocSetRootElement(doc, root);
+    if (!encoding.empty()) doc->encoding = xmlStrdup(X(std::string(encoding)));
+    return d;
+}
+
+std::optional<Document> Document::Parse(std::string_view bytes, bool force_utf8,
+                                        const std::string& what, std::string* error) {
+    InitLibrary();
+    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+        SetError(error, what + ": too large");
+        return std::nullopt;
+    }
+    Prolog prolog = ReadProlog(bytes);
+    xmlParserCtxt* ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        SetError(error, what + ": out of memory");
+        return std::nullopt;
+    }
+    int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    if (force_utf8) options |= XML_PARSE_IGNORE_ENC;
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                    force_utf8 ? "UTF-8" : nullptr, options);
+    if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc)) {
+        std::string msg = what + ": ";
+        const xmlError* err = xmlCtxtGetLastError(ctxt);
+        if (err && err->message) {
+            std::string m = err->message;
+            while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+            msg += m + " (line " + std::to_string(err->line) + ")";
+        } else {
+            msg += "not a well-formed XML document";
+        }
+        SetError(error, msg);
+        if (doc) xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
+        return std::nullopt;
+    }
+    xmlFreeParserCtxt(ctxt);
+
+    bool has_declaration = prolog.has_declaration;
+    if (prolog.ascii_compatible) {
+        // Keep the encoding name exactly as declared (or none) for the next save.
+        if (doc->encoding) xmlFree(const_cast<xmlChar*>(doc->encoding));
+        doc->encoding = prolog.encoding.empty() ? nullptr : xmlStrdup(X(prolog.encoding));
+    } else {
+        // UTF-16 documents: saved again as UTF-16 with a declaration.
+        has_declaration = true;
+        if (!doc->encoding) doc->encoding = xmlStrdup(BAD_CAST "UTF-16");
+    }
+    return Document(doc, has_declaration);
+}
+
+std::optional<Document> Document::LoadFile(const std::filesystem::path& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        SetError(error, ErrnoText("cannot open", path));
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetError(error, ErrnoText("cannot read", path));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Parse(bytes, false, path.string(), error);
+}
+
+std::optional<Document> Document::LoadBytes(std::string_view bytes, std::string* error) {
+    return Parse(bytes, false, "XML document", error);
+}
+
+std::optional<Document> Document::LoadText(std::string_view utf8, std::string* error) {
+    return Parse(utf8, true, "XML document", error);
+}
+
+Element Document::Root() const { return doc_ ? Element(xmlDocGetRootElement(doc_)) : Element(); }
+
+std::string Document::Encoding() const { return doc_ ? FromXml(doc_->encoding) : std::string(); }
+
+std::optional<std::string> Document::ToBytes(std::string* error) const {
+    if (!doc_) {
+        SetError(error, "no document");
+        return std::nullopt;
+    }
+    std::string encoding = Encoding();
+    // libxml2 writes the declaration itself when it names an encoding; otherwise the document is
+    // UTF-8 and the declaration (if any) is written here, as the document had it.
+    bool own_declaration = encoding.empty();
+    if (encoding.empty()) encoding = "UTF-8";
+    int options = XML_SAVE_FORMAT;
+    if (own_declaration) options |= XML_SAVE_NO_DECL;
+
+    xmlBuffer* buffer = xmlBufferCreate();
+    if (!buffer) {
+        SetError(error, "out of memory");
+        return std::nullopt;
+    }
+    xmlSaveCtxt* save = xmlSaveToBuffer(buffer, encoding.c_str(), options);
+    if (!save) {
+        xmlBufferFree(buffer);
+        SetError(error, "unsupported encoding \"" + encoding + "\"");
+        return std::nullopt;
+    }
+    long rc = xmlSaveDoc(save, doc_);
+    int closed = xmlSaveClose(save);
+    if (rc < 0 || closed < 0) {
+        xmlBufferFree(buffer);
+        SetError(error, "cannot write the document in \"" + encoding + "\"");
+        return std::nullopt;
+    }
+    std::string out;
+    if (own_declaration && has_declaration_) {
+        out = "<?xml version=\"" + (doc_->version ? FromXml(doc_->version) : "1.0") + "\"";
+        if (doc_->standalone == 1) out += " standalone=\"yes\"";
+        if (doc_->standalone == 0) out += " standalone=\"no\"";
+        out += "?>\n";
+    }
+    out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
+               static_cast<size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
+    return out;
+}
+
+bool Document::SaveFile(const std::filesystem::path& path, const SaveOptions& options,
+                        std::string* error) const {
+    auto bytes = ToBytes(error);
+    if (!bytes) return false;
+
+    // An existing file that may not be written, or that is marked read-only (no write bit at
+    // all, which even the superuser respects here), stays as it is; rename would replace it.
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && (::access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) {
+        if ((st.st_mode & 0222) == 0) errno = EACCES;
+        SetError(error, ErrnoText("cannot write", path));
+        return false;
+    }
+    mode_t mode = 0666;  // less the umask, applied by open
+    bool force_mode = false;
+    if (options.owner_only) {
+        mode = 0600;
+        force_mode = true;
+    } else if (exists) {
+        mode = st.st_mode & 07777;
+        force_mode = true;
+    }
+
+    std::filesystem::path dir = path.parent_path();
+    std::random_device rd;
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", rd(), rd());
+        temp = dir / (path.filename().string() + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        SetError(error, ErrnoText("cannot create a file beside", path));
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        SetError(error, ErrnoText(what, temp));
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    };
+    if (force_mode && ::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
+    const char* p = bytes->data();
+    size_t left = bytes->size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write");
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    if (::close(fd) != 0) {
+        SetError(error, ErrnoText("cannot write", temp));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        SetError(error, ErrnoText("cannot replace", path));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform::xml

@@ -1,0 +1,140 @@
+#include "platform/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace pt = platform::text;
+
+namespace {
+
+struct GbkCase {
+    const char* utf8;
+    std::string gbk;
+};
+
+TEST(TextGbk, ConvertsBothWays) {
+    const GbkCase cases[] = {
+        {"", ""},
+        {"abc 123", "abc 123"},
+        {"税务", "\xCB\xB0\xCE\xF1"},
+        {"企业端系统登录", "\xC6\xF3\xD2\xB5\xB6\xCB\xCF\xB5\xCD\xB3\xB5\xC7\xC2\xBC"},
+        {"提示", "\xCC\xE1\xCA\xBE"},
+        // GBK-only (not in GB2312): traditional forms and rarer ideographs.
+        {"發票", "\xB0\x6C\xC6\xB1"},
+        {"A税B",
+         "A\xCB\xB0"
+         "B"},
+        // Code page 936 maps the single byte 0x80 to the euro sign, both ways.
+        {"€", "\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        auto gbk = pt::Utf8ToGbk(c.utf8);
+        ASSERT_TRUE(gbk.has_value());
+        EXPECT_EQ(*gbk, c.gbk);
+        auto back = pt::GbkToUtf8(c.gbk);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(*back, c.utf8);
+    }
+}
+
+TEST(TextGbk, CharacterOutsideGbkFailsInsteadOfQuestionMark) {
+    for (const char* s :
+         {"😀", "税务\xF0\xA0\x80\x80", "\xF0\xA0\x80\x80" /* U+20000 */, "ok 😀 ok"}) {
+        SCOPED_TRACE(s);
+        EXPECT_FALSE(pt::Utf8ToGbk(s).has_value());
+    }
+}
+
+TEST(TextGbk, InvalidInputFails) {
+    // Not UTF-8 at all (GBK bytes handed in as UTF-8), a cut-off sequence, a surrogate.
+    EXPECT_FALSE(pt::Utf8ToGbk("\xCB\xB0\xCE\xF1").has_value());
+    EXPECT_FALSE(pt::Utf8ToGbk("\xE7\xA8").has_value());
+    EXPECT_FALSE(pt::Utf8ToGbk("\xED\xA0\x80").has_value());
+    // A lone lead byte at the end, an undefined byte, an undefined pair.
+    EXPECT_FALSE(pt::GbkToUtf8("\xCB").has_value());
+    EXPECT_FALSE(pt::GbkToUtf8("a\xCB\xB0\xCE").has_value());
+    EXPECT_FALSE(pt::GbkToUtf8("\xFF").has_value());
+    EXPECT_FALSE(pt::GbkToUtf8("\xA2\xE3").has_value());
+}
+
+TEST(TextGbk, LongTextRoundTrips) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text += "企业端系统登录abc";
+    auto gbk = pt::Utf8ToGbk(text);
+    ASSERT_TRUE(gbk.has_value());
+    EXPECT_EQ(gbk->size(), 5000u * 17);
+    EXPECT_EQ(pt::GbkToUtf8(*gbk), text);
+}
+
+TEST(TextUtf8, Validity) {
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain", true},
+        {"企业端系统登录", true},
+        {"\xF0\x9F\x98\x80", true},      // emoji
+        {"\xF4\x8F\xBF\xBF", true},      // U+10FFFF
+        {std::string("a\0b", 3), true},  // NUL is a character
+        {"\x80", false},                 // lone continuation
+        {"\xC0\xAF", false},             // overlong '/'
+        {"\xE0\x80\xAF", false},         // overlong '/'
+        {"\xED\xA0\x80", false},         // surrogate
+        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+        {"\xE7\xA8", false},             // cut off
+        {"\xCB\xB0\xCE\xF1", false},     // GBK bytes
+    };
+    for (const auto& [s, ok] : cases) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(pt::IsValidUtf8(s), ok);
+    }
+}
+
+TEST(TextEscape, JsString) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"税务 abc", "税务 abc"},
+        {"a'b\"c", "a\\'b\\\"c"},
+        {"back\\slash", "back\\\\slash"},
+        {"l1\r\nl2", "l1\\r\\nl2"},
+        {"x\xE2\x80\xA8y\xE2\x80\xA9z", "x\\u2028y\\u2029z"},
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},  // other U+20xx pass unchanged
+        {"</script><script>alert(1)</SCRIPT>", "<\\/script><script>alert(1)<\\/SCRIPT>"},
+        {"a<b", "a<b"},
+        {"tail<", "tail<"},
+        {"\\'", "\\\\\\'"},
+    };
+    for (const auto& [in, want] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(pt::EscapeJsString(in), want);
+    }
+}
+
+TEST(TextEscape, Xml) {
+    EXPECT_EQ(pt::EscapeXmlText("a<b>&c\"'税"), "a&lt;b&gt;&amp;c\"'税");
+    EXPECT_EQ(pt::EscapeXmlAttribute("a<b>&c\"'税"), "a&lt;b&gt;&amp;c&quot;&apos;税");
+    EXPECT_EQ(pt::EscapeXmlText("&amp;"), "&amp;amp;");
+}
+
+TEST(TextForm, EncodeAndDecode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"a b+c&d=e/f?g", "a%20b%2Bc%26d%3De%2Ff%3Fg"},
+        {"\xCB\xB0\xCE\xF1", "%CB%B0%CE%F1"},  // GBK bytes of 税务
+        {"税", "%E7%A8%8E"},                   // UTF-8 bytes
+        {std::string("\0\x7f\xff", 3), "%00%7F%FF"},
+    };
+    for (const auto& [raw, enc] : cases) {
+        SCOPED_TRACE(enc);
+        EXPECT_EQ(pt::FormEncode(raw), enc);
+        EXPECT_EQ(pt::UrlDecode(enc), raw);
+    }
+    EXPECT_EQ(pt::UrlDecode("a+b%2b%cb%B0"), "a b+\xCB\xB0");
+    // Broken escapes stay as they are.
+    EXPECT_EQ(pt::UrlDecode("100%"), "100%");
+    EXPECT_EQ(pt::UrlDecode("%4"), "%4");
+    EXPECT_EQ(pt::UrlDecode("%zz%4g"), "%zz%4g");
+}
+
+}  // namespace
