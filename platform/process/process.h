@@ -1,0 +1,44 @@
+// The running program's place: its program folder, the user's runtime folder,
+// and a per-user single-instance lock.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::process {
+
+// The folder of the running executable (from /proc/self/exe), unless
+// SetProgramFolder() has pointed the program elsewhere.
+std::filesystem::path ProgramFolder();
+// Overrides ProgramFolder() (tests); an empty path restores the default.
+void SetProgramFolder(std::filesystem::path folder);
+
+// The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/<uid>-fennimar-suite
+// (created with mode 0700). Throws std::runtime_error when the fallback
+// folder exists but is not a folder owned by this user.
+std::string RuntimeDir();
+
+// A lock named per user, held for the life of the object. The lock is an
+// advisory lock on a file in RuntimeDir(), so the system releases it when the
+// holding process dies.
+class SingleInstanceLock {
+public:
+    // Null when another process holds the lock. Throws std::system_error when
+    // the lock file cannot be opened or locked for another reason.
+    static std::unique_ptr<SingleInstanceLock> TryAcquire(std::string_view name);
+    ~SingleInstanceLock();
+
+    SingleInstanceLock(const SingleInstanceLock&) = delete;
+    SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
+
+    const std::string& FilePath() const { return path_; }
+
+private:
+    SingleInstanceLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::string path_;
+};
+
+}  // namespace platform::process

@@ -1,0 +1,99 @@
+#include "platform/process/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/process/test_child.h"
+
+namespace fs = std::filesystem;
+using platform::process::SingleInstanceLock;
+using testing_support::TestChild;
+
+namespace {
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/process-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        const char* old = std::getenv("XDG_RUNTIME_DIR");
+        if (old) old_ = old;
+        had_ = old != nullptr;
+        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_) {
+            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+        } else {
+            ::unsetenv("XDG_RUNTIME_DIR");
+        }
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST_F(ProcessTest, ProgramFolderIsTheExecutablesFolderUnlessOverridden) {
+    TestChild child({PROCESS_CHILD, "folder"});
+    EXPECT_EQ(child.ReadLine(), fs::path(PROCESS_CHILD).parent_path().string());
+    EXPECT_EQ(child.Wait(), 0);
+
+    platform::process::SetProgramFolder(dir_);
+    EXPECT_EQ(platform::process::ProgramFolder(), dir_);
+    platform::process::SetProgramFolder({});
+    EXPECT_NE(platform::process::ProgramFolder(), dir_);
+}
+
+TEST_F(ProcessTest, RuntimeDirFollowsXdgRuntimeDir) {
+    EXPECT_EQ(platform::process::RuntimeDir(), dir_.string());
+}
+
+TEST_F(ProcessTest, RuntimeDirFallbackIsPrivate) {
+    ::unsetenv("XDG_RUNTIME_DIR");
+    std::string dir = platform::process::RuntimeDir();
+    EXPECT_EQ(dir, "/tmp/" + std::to_string(::getuid()) + "-fennimar-suite");
+    struct stat st;
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ProcessTest, LockIsExclusiveBetweenProcesses) {
+    auto mine = SingleInstanceLock::TryAcquire("Fennimar");
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(fs::exists(mine->FilePath()));
+    {
+        TestChild child({PROCESS_CHILD, "lock", "Fennimar"});
+        EXPECT_EQ(child.ReadLine(), "busy");
+    }
+    {
+        TestChild child({PROCESS_CHILD, "lock", "OtherProgram"});
+        EXPECT_EQ(child.ReadLine(), "acquired");
+    }
+    mine.reset();
+    TestChild child({PROCESS_CHILD, "lock", "Fennimar"});
+    EXPECT_EQ(child.ReadLine(), "acquired");
+    child.CloseStdin();
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(ProcessTest, LockOfADeadProcessIsReleased) {
+    TestChild child({PROCESS_CHILD, "lock", "Fennimar"});
+    ASSERT_EQ(child.ReadLine(), "acquired");
+    EXPECT_FALSE(SingleInstanceLock::TryAcquire("Fennimar"));
+    child.Kill();
+    child.Wait();
+    EXPECT_TRUE(SingleInstanceLock::TryAcquire("Fennimar"));
+}
+
+TEST_F(ProcessTest, LockNameCannotLeaveTheRuntimeDir) {
+    auto lock = SingleInstanceLock::TryAcquire("../../evil");
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(fs::path(lock->FilePath()).parent_path(), dir_);
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include "platform/ui/qt_messagebox.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace {
+
+using namespace platform::ui;
+
+// One QApplication for the test program, gone before the program exits.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = new QApplication(argc_, argv_); }
+    void TearDown() override { delete app_; }
+
+private:
+    int argc_ = 1;
+    char name_[11] = "test_ui_qt";
+    char* argv_[2] = {name_, nullptr};
+    QApplication* app_ = nullptr;
+};
+[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Seen {
+    QString title, text;
+    bool topmost = false;
+    Qt::WindowModality modality = Qt::NonModal;
+    QWidget* parent = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+};
+
+// Waits for the box to open, notes what it shows, then acts on it.
+void WhenBoxOpens(Seen& seen, std::function<void(QMessageBox*)> act) {
+    QTimer::singleShot(10, [&seen, act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            WhenBoxOpens(seen, act);
+            return;
+        }
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        seen.topmost = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+        seen.modality = box->windowModality();
+        seen.parent = box->parentWidget();
+        seen.icon = box->icon();
+        seen.format = box->textFormat();
+        act(box);
+    });
+}
+
+TEST(QtMessageBoxesTest, IsTheDefaultOnceAQApplicationExists) {
+    SetBoxes(nullptr);
+    EXPECT_NE(dynamic_cast<QtMessageBoxes*>(&Boxes()), nullptr);
+}
+
+TEST(QtMessageBoxesTest, ShowsTheRequestAndAnswersTheClickedButton) {
+    QtMessageBoxes boxes;
+    MessageBoxRequest r;
+    r.text = "<b>19:constraint failed</b>";
+    r.caption = "提示";
+    r.buttons = Buttons::YesNo;
+    r.icon = Icon::Information;
+    r.topmost = true;
+    r.systemModal = true;
+    Seen seen;
+    WhenBoxOpens(seen, [](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    EXPECT_EQ(boxes.Show(r), Answer::No);
+    EXPECT_EQ(seen.title, QString("提示"));
+    EXPECT_EQ(seen.text, QString("<b>19:constraint failed</b>"));
+    EXPECT_EQ(seen.format, Qt::PlainText);
+    EXPECT_TRUE(seen.topmost);
+    EXPECT_EQ(seen.modality, Qt::ApplicationModal);
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+}
+
+TEST(QtMessageBoxesTest, EscapeAnswersCancelAndOwnerIsTheParent) {
+    QWidget owner;
+    owner.show();
+    QtMessageBoxes boxes;
+    MessageBoxRequest r;
+    r.owner = &owner;
+    r.buttons = Buttons::OkCancel;
+    Seen seen;
+    WhenBoxOpens(seen, [](QMessageBox* box) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &esc);
+    });
+    EXPECT_EQ(boxes.Show(r), Answer::Cancel);
+    EXPECT_EQ(seen.parent, &owner);
+    EXPECT_FALSE(seen.topmost);
+    EXPECT_EQ(seen.modality, Qt::WindowModal);
+}
+
+}  // namespace
