@@ -164,6 +164,15 @@ public:
                                   std::vector<int32_t>& ids) = 0;
     virtual HRESULT Invoke(int32_t dispId, uint16_t flags, const DispParams* params,
                            Variant* result) = 0;
+
+    // A script cannot tell whether its caller uses a result, so a bridge asks
+    // the object which form a member was made for and calls it in that form.
+    enum class CallForm { WithResult, WithoutResult };
+    virtual CallForm FormOf(int32_t dispId) const { return CallForm::WithResult; }
+
+    // After an Invoke that answered DISP_E_EXCEPTION: a text for the page
+    // that says what went wrong. Empty after a call that did not fail so.
+    virtual std::string LastErrorText() const { return {}; }
 };
 
 }  // namespace platform::automation

@@ -1,0 +1,22 @@
+// What the page commands reach of the main window. The main window implements
+// it and installs itself with SetMainWindow; tests install a recorder.
+#pragma once
+
+#include <string>
+
+class MainWindowApi {
+public:
+    virtual ~MainWindowApi() = default;
+
+    // Runs a script text in the browser's current page, after the browser has
+    // stopped being busy; true when the page's script engine accepted it.
+    virtual bool RunPageScript(const std::string& script) = 0;
+
+    // Sets the text of one status-bar panel (panel 3: the browser version).
+    virtual void SetStatusText(int panel, const std::string& text) = 0;
+};
+
+// The one main window, or null while there is none.
+MainWindowApi* frmMain();
+// Installs (or, with null, removes) the main window; returns the previous one.
+MainWindowApi* SetMainWindow(MainWindowApi* window);

@@ -1,0 +1,2 @@
+// A library without any registration export.
+extern "C" int FixtureAnswer() { return 42; }
