@@ -1,0 +1,637 @@
+#include "sim/invoicing-server/invoicing_server.h"
+
+#include <httplib.h>
+#include <iconv.h>
+#include <json/json.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/http/http.h"
+
+namespace sim::invoicing {
+
+std::string StartPage();  // start_page.cpp
+
+namespace {
+
+// Reply sections and their columns, in the position order the client reads.
+const std::vector<std::string> kUserColumns = {"TAXPAYER_USER_ID",
+                                               "TAXPAYER_ID",
+                                               "NAME",
+                                               "PASSWORD",
+                                               "PIN",
+                                               "STATE",
+                                               "CREATE_DATE",
+                                               "UPDATE_DATE",
+                                               "EMAIL",
+                                               "LOGINNAME",
+                                               "TEL",
+                                               "REMARK",
+                                               "DELETE_TYPE",
+                                               "IS_ADMIN",
+                                               "INVOICE_CODE",
+                                               "INVOICE_NO",
+                                               "IS_MAKE_OUT_FORMAL",
+                                               "CLIENTID"};
+const std::vector<std::string> kTaxpayerColumns = {
+    "TAXPAYER_ID", "TAXREGISTERNO",   "PAYER_NUMBER",  "TRADE",         "ADDRESS",
+    "TEL",         "COLLECTIONWAY",   "PIN",           "TAXPAYER_NAME", "APPROVED_TURNOVER",
+    "CREAT_DATE",  "MASTERTAXMAN_ID", "MAINTAXBUREAU", "PRINT_FLAG"};
+const std::vector<std::string> kClientColumns = {
+    "ID",         "NO",         "CLIENTNAME", "DUTYMAN",  "PHONE",      "INVOICE_CODE",
+    "INVOICE_NO", "CREATETIME", "UPDATETIME", "IFDELETE", "TAXPAYERID", "CLIENTTYPE"};
+const std::vector<std::string> kDutyOrganColumns = {"DUTYORGAN_ID",
+                                                    "DUTYORGAN_CODE",
+                                                    "DUTYORGAN_NAME",
+                                                    "DUTYORGAN_EASY_NAME",
+                                                    "DUTYORGAN_UPCODE",
+                                                    "AREACODE",
+                                                    "SEQ",
+                                                    "DUTYORGAN_LEVEL",
+                                                    "ISENABLE",
+                                                    "REMARK"};
+
+const char kDownloadPath[] = "/ActiveX/Default.aspx";
+const char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
+const char kXmlType[] = "text/xml; charset=utf-8";
+
+bool Convert(const std::string& in, const char* from, const char* to, std::string* out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    std::string result(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = result.data();
+    size_t dstLeft = result.size();
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return false;
+    result.resize(result.size() - dstLeft);
+    *out = std::move(result);
+    return true;
+}
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// Compares server times and marks as whole numbers; text that is not one
+// (an empty mark) counts as older than everything.
+long long AsNumber(const std::string& text) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), ::isdigit)) return -1;
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return -1;
+    }
+}
+
+struct Section {
+    std::string name;
+    const std::vector<std::string>* columns;
+    std::vector<Row> rows;
+    size_t cutLastRowTo = 0;  // fault hook: fewer columns in the last row
+};
+
+std::string BuildReply(const std::vector<Section>& sections) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>";
+    for (const auto& section : sections) {
+        xml += "<" + section.name + ">";
+        for (size_t r = 0; r < section.rows.size(); ++r) {
+            size_t count = section.columns->size();
+            if (section.cutLastRowTo && r + 1 == section.rows.size()) count = section.cutLastRowTo;
+            xml += "<ROW>";
+            for (size_t c = 0; c < count; ++c) {
+                const std::string& name = (*section.columns)[c];
+                auto it = section.rows[r].find(name);
+                if (it == section.rows[r].end() || it->second.empty()) {
+                    xml += "<" + name + "/>";
+                } else {
+                    xml += "<" + name + ">" + XmlEscape(it->second) + "</" + name + ">";
+                }
+            }
+            xml += "</ROW>";
+        }
+        xml += "</" + section.name + ">";
+    }
+    return xml + "</root>";
+}
+
+struct XmlDoc {
+    xmlDocPtr doc = nullptr;
+    explicit XmlDoc(const std::string& text, bool utf8Forced = false) {
+        int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+        if (utf8Forced) options |= XML_PARSE_IGNORE_ENC;
+        doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr,
+                            utf8Forced ? "UTF-8" : nullptr, options);
+    }
+    ~XmlDoc() {
+        if (doc) xmlFreeDoc(doc);
+    }
+    xmlNodePtr Root() const { return doc ? xmlDocGetRootElement(doc) : nullptr; }
+};
+
+xmlNodePtr FindElement(xmlNodePtr node, const char* name) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE) continue;
+        if (xmlStrcmp(node->name, BAD_CAST name) == 0) return node;
+        if (xmlNodePtr found = FindElement(node->children, name)) return found;
+    }
+    return nullptr;
+}
+
+std::string Attribute(xmlNodePtr node, const char* name, bool* present = nullptr) {
+    if (present) *present = false;
+    if (!node) return {};
+    xmlChar* value = xmlGetProp(node, BAD_CAST name);
+    if (!value) return {};
+    if (present) *present = true;
+    std::string text(reinterpret_cast<char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+std::string Text(xmlNodePtr node) {
+    xmlChar* value = xmlNodeGetContent(node);
+    if (!value) return {};
+    std::string text(reinterpret_cast<char*>(value));
+    xmlFree(value);
+    return text;
+}
+
+std::string ChildText(xmlNodePtr row, const char* name) {
+    for (xmlNodePtr c = row->children; c; c = c->next) {
+        if (c->type == XML_ELEMENT_NODE && xmlStrcmp(c->name, BAD_CAST name) == 0) return Text(c);
+    }
+    return {};
+}
+
+struct Reply {
+    int status = 200;
+    std::string contentType = kXmlType;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Reply BadRequest(const std::string& why) {
+    Reply r;
+    r.status = 400;
+    r.contentType = "text/plain; charset=utf-8";
+    r.body = why;
+    return r;
+}
+
+}  // namespace
+
+std::string RecordedRequest::Header(const std::string& name) const {
+    for (const auto& [n, v] : headers) {
+        if (n.size() == name.size() &&
+            std::equal(n.begin(), n.end(), name.begin(),
+                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+            return v;
+        }
+    }
+    return {};
+}
+
+bool ParseFault(const std::string& name, Fault* fault) {
+    static const std::map<std::string, Fault> kNames = {{"none", Fault::None},
+                                                        {"repeat-key", Fault::RepeatKey},
+                                                        {"short-row", Fault::ShortRow},
+                                                        {"cut-body", Fault::CutBody},
+                                                        {"drop-connection", Fault::DropConnection},
+                                                        {"empty", Fault::Empty},
+                                                        {"malformed", Fault::Malformed},
+                                                        {"server-error", Fault::ServerError},
+                                                        {"stall", Fault::Stall}};
+    auto it = kNames.find(name);
+    if (it == kNames.end()) return false;
+    *fault = it->second;
+    return true;
+}
+
+std::string PasswordDigest(const std::string& utf8Password) {
+    std::string gbk;
+    if (!Convert(utf8Password, "UTF-8", "GBK", &gbk)) {
+        throw std::runtime_error("password has characters outside GBK");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(gbk.data(), gbk.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+DataSet LoadDataSet(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open data file " + path);
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    if (!Json::parseFromStream(builder, in, &root, &errors) || !root.isObject()) {
+        throw std::runtime_error("data file " + path + " is not valid: " + errors);
+    }
+    DataSet data;
+    for (const auto& table : root.getMemberNames()) {
+        if (table.rfind("KVB_", 0) != 0) continue;  // comments and notes
+        const Json::Value& rows = root[table];
+        if (!rows.isArray()) throw std::runtime_error(table + " must be an array of rows");
+        auto& out = data[table];
+        for (const auto& row : rows) {
+            if (!row.isObject()) throw std::runtime_error(table + " holds a row that is no object");
+            Row values;
+            for (const auto& column : row.getMemberNames()) {
+                const Json::Value& v = row[column];
+                values[column] = v.isNull() ? std::string() : v.asString();
+            }
+            auto plain = values.find("password");
+            if (plain != values.end()) {
+                values["PASSWORD"] = PasswordDigest(plain->second);
+                values.erase(plain);
+            }
+            out.push_back(std::move(values));
+        }
+    }
+    return data;
+}
+
+struct Server::Impl {
+    using Handler = Reply (Impl::*)(const httplib::Request&, Fault);
+    struct Route {
+        std::string method;
+        std::string path;
+        Handler handler;
+    };
+
+    mutable std::mutex mutex;
+    DataSet data;
+    std::map<std::string, Fault> faults;
+    RecordedRequest last;
+    int requestCount = 0;
+    bool stallReleased = false;
+    std::condition_variable stallCv;
+
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+
+    // Every route of the server; control routes ("/__sim/...") are not recorded.
+    std::vector<Route> Routes() {
+        return {
+            {"GET", "/", &Impl::HandleStartPage},
+            {"POST", kDownloadPath, &Impl::HandleDownload},
+            {"POST", kUserSyncPath, &Impl::HandleUserSync},
+        };
+    }
+
+    Fault FaultFor(const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = faults.find(path);
+        if (it != faults.end()) return it->second;
+        it = faults.find("");
+        return it == faults.end() ? Fault::None : it->second;
+    }
+
+    void Record(const httplib::Request& req) {
+        RecordedRequest r;
+        r.method = req.method;
+        r.path = req.path;
+        r.target = req.target;
+        for (const auto& [name, value] : req.headers) r.headers.emplace_back(name, value);
+        r.body = req.body;
+        std::lock_guard<std::mutex> lock(mutex);
+        last = std::move(r);
+        ++requestCount;
+    }
+
+    void Serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
+        Record(req);
+        Fault fault = route.path == "/" ? Fault::None : FaultFor(route.path);
+        if (fault == Fault::Stall) {
+            std::unique_lock<std::mutex> lock(mutex);
+            stallCv.wait(lock, [this] { return stallReleased; });
+            res.status = 200;  // an empty reply once released
+            return;
+        }
+        Reply reply = (this->*route.handler)(req, fault);
+        switch (fault) {
+            case Fault::CutBody:
+                reply.body.resize(reply.body.size() / 2);
+                break;
+            case Fault::Empty:
+                reply.body.clear();
+                break;
+            case Fault::Malformed:
+                reply.body =
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>"
+                    "<KVB_TAXPAYER_USER_DATA><ROW><TAXPAYER_USER_ID>1</TAXPAYER_ID>"
+                    "</KVB_TAXPAYER_USER_DATA>";
+                break;
+            case Fault::ServerError:
+                reply.status = 500;
+                reply.contentType = "text/plain; charset=utf-8";
+                reply.body = "Internal Server Error";
+                break;
+            default:
+                break;
+        }
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (fault == Fault::DropConnection) {
+            auto body = std::make_shared<std::string>(std::move(reply.body));
+            res.set_content_provider(body->size(), reply.contentType,
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0)
+                                             sink.write(body->data(), body->size() / 2);
+                                         return false;  // the connection ends here
+                                     });
+            return;
+        }
+        res.set_content(reply.body, reply.contentType);
+    }
+
+    Reply HandleStartPage(const httplib::Request& req, Fault) {
+        Reply r;
+        r.contentType = "text/html; charset=utf-8";
+        r.body = StartPage();
+        if (req.get_header_value("Cookie").find("JSESSIONID=") == std::string::npos) {
+            unsigned char bytes[16];
+            RAND_bytes(bytes, sizeof bytes);
+            std::string id;
+            static const char* kHex = "0123456789ABCDEF";
+            for (unsigned char b : bytes) {
+                id += kHex[b >> 4];
+                id += kHex[b & 15];
+            }
+            r.headers.emplace_back("Set-Cookie", "JSESSIONID=" + id + "; Path=/; HttpOnly");
+        }
+        return r;
+    }
+
+    // The download: the client posts its request text as a form line; it tells
+    // what it already holds, the reply carries only what it lacks.
+    Reply HandleDownload(const httplib::Request& req, Fault fault) {
+        XmlDoc doc(platform::http::PercentDecode(req.body));
+        xmlNodePtr root = doc.Root();
+        xmlNodePtr main = FindElement(root, "main");
+        if (!main) return BadRequest("request is not a taxpayer data request");
+        const std::string regNo = Attribute(main, "TaxRegisterNo");
+        const std::string login = Attribute(main, "LoginName");
+        const bool first = Attribute(FindElement(root, "taxpayerFirst_New"), "isFirst") == "1";
+        const bool held = Attribute(FindElement(root, "taxpayerInfo_New"), "isDownloaded") == "1";
+        const long long userMark =
+            AsNumber(Attribute(FindElement(root, "taxpayerUserInfo_New"), "max_taxpayer_user"));
+        const long long clientMark =
+            AsNumber(Attribute(FindElement(root, "taxpayerClientInfo_New"), "max_taxpayer_client"));
+        const bool everything = fault == Fault::RepeatKey || fault == Fault::ShortRow;
+
+        std::lock_guard<std::mutex> lock(mutex);
+        const Row* taxpayer = nullptr;
+        for (const auto& row : data["KVB_TAXPAYER"]) {
+            if (Value(row, "TAXREGISTERNO") == regNo) taxpayer = &row;
+        }
+        std::vector<Section> sections;
+        Section users{"KVB_TAXPAYER_USER_DATA", &kUserColumns, {}};
+        bool loginKnown = false;
+        if (taxpayer) {
+            const std::string id = Value(*taxpayer, "TAXPAYER_ID");
+            for (const auto& row : data["KVB_TAXPAYER_USER"]) {
+                if (Value(row, "TAXPAYER_ID") != id) continue;
+                if (Value(row, "LOGINNAME") == login) loginKnown = true;
+                if (everything || AsNumber(Value(row, "CREATE_DATE")) > userMark) {
+                    users.rows.push_back(row);
+                }
+            }
+        }
+        if (!taxpayer || !loginKnown) {
+            // Nothing for an unknown taxpayer or login: an empty document.
+            Reply r;
+            r.body = BuildReply({});
+            return r;
+        }
+        const std::string id = Value(*taxpayer, "TAXPAYER_ID");
+        if (fault == Fault::RepeatKey && !users.rows.empty()) {
+            users.rows.push_back(users.rows.front());
+        }
+        sections.push_back(std::move(users));
+        if (!held || everything) {
+            sections.push_back({"KVB_TAXPAYER_DATA", &kTaxpayerColumns, {*taxpayer}});
+        }
+        Section clients{"KVB_TAXPAYER_CLIENT_DATA", &kClientColumns, {}};
+        for (const auto& row : data["KVB_TAXPAYER_CLIENT"]) {
+            if (Value(row, "TAXPAYERID") == id &&
+                (everything || AsNumber(Value(row, "CREATETIME")) > clientMark)) {
+                clients.rows.push_back(row);
+            }
+        }
+        sections.push_back(std::move(clients));
+        // Tax offices are shared by all taxpayers: only a first use gets them.
+        if (first || everything) {
+            Section offices{"KVB_DUTYORGAN_DATA", &kDutyOrganColumns, data["KVB_DUTYORGAN"]};
+            if (fault == Fault::ShortRow && !offices.rows.empty()) offices.cutLastRowTo = 3;
+            sections.push_back(std::move(offices));
+        }
+        Reply r;
+        r.body = BuildReply(sections);
+        return r;
+    }
+
+    // The user sync: the client lists its users with their last change; the
+    // reply holds the full rows of those changed on the server since.
+    Reply HandleUserSync(const httplib::Request& req, Fault fault) {
+        std::string text;
+        if (!Convert(req.body, "GBK", "UTF-8", &text)) return BadRequest("body is not GBK text");
+        XmlDoc doc(text, true);
+        xmlNodePtr list = FindElement(doc.Root(), "KVB_TAXPAYER_USER");
+        if (!list) return BadRequest("request is not a user list");
+        Section users{"KVB_TAXPAYER_USER_DATA", &kUserColumns, {}};
+        std::lock_guard<std::mutex> lock(mutex);
+        for (xmlNodePtr row = list->children; row; row = row->next) {
+            if (row->type != XML_ELEMENT_NODE) continue;
+            const std::string taxpayerId = ChildText(row, "TAXPAYER_ID");
+            const std::string login = ChildText(row, "LOGINNAME");
+            const long long held = AsNumber(ChildText(row, "UPDATE_DATE"));
+            for (const auto& user : data["KVB_TAXPAYER_USER"]) {
+                if (Value(user, "TAXPAYER_ID") == taxpayerId && Value(user, "LOGINNAME") == login &&
+                    AsNumber(Value(user, "UPDATE_DATE")) > held) {
+                    users.rows.push_back(user);
+                }
+            }
+        }
+        if (fault == Fault::RepeatKey && !users.rows.empty()) {
+            users.rows.push_back(users.rows.front());
+        }
+        if (fault == Fault::ShortRow && !users.rows.empty()) users.cutLastRowTo = 3;
+        Reply r;
+        r.body = BuildReply({users});
+        return r;
+    }
+
+    static std::string Value(const Row& row, const std::string& column) {
+        auto it = row.find(column);
+        return it == row.end() ? std::string() : it->second;
+    }
+
+    void HandleControl(const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/__sim/fault") {
+            Fault fault;
+            if (!ParseFault(req.get_param_value("mode"), &fault)) {
+                res.status = 400;
+                res.set_content("unknown mode", "text/plain");
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            faults[req.get_param_value("path")] = fault;
+            if (fault == Fault::Stall) stallReleased = false;
+            res.set_content("ok", "text/plain");
+        } else if (req.path == "/__sim/last-request") {
+            std::lock_guard<std::mutex> lock(mutex);
+            Json::Value out;
+            out["method"] = last.method;
+            out["target"] = last.target;
+            for (const auto& [name, value] : last.headers) out["headers"][name] = value;
+            std::string hex;
+            static const char* kHex = "0123456789abcdef";
+            for (unsigned char c : last.body) {
+                hex += kHex[c >> 4];
+                hex += kHex[c & 15];
+            }
+            out["bodyHex"] = hex;
+            res.set_content(Json::writeString(Json::StreamWriterBuilder(), out),
+                            "application/json");
+        } else {
+            res.status = 404;
+        }
+    }
+};
+
+Server::Server(DataSet data) : impl_(std::make_unique<Impl>()) { impl_->data = std::move(data); }
+
+Server::~Server() { Stop(); }
+
+int Server::Start(int port) {
+    if (impl_->thread.joinable()) return impl_->port;
+    Impl* impl = impl_.get();
+    for (const auto& route : impl->Routes()) {
+        auto handler = [impl, route](const httplib::Request& req, httplib::Response& res) {
+            impl->Serve(route, req, res);
+        };
+        if (route.method == "GET") {
+            impl->http.Get(route.path, handler);
+        } else {
+            impl->http.Post(route.path, handler);
+        }
+    }
+    auto control = [impl](const httplib::Request& req, httplib::Response& res) {
+        impl->HandleControl(req, res);
+    };
+    impl->http.Get("/__sim/fault", control);
+    impl->http.Get("/__sim/last-request", control);
+
+    if (port == 0) {
+        impl->port = impl->http.bind_to_any_port("127.0.0.1");
+    } else {
+        impl->port = impl->http.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (impl->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    impl->thread = std::thread([impl] { impl->http.listen_after_bind(); });
+    while (!impl->http.is_running()) std::this_thread::yield();
+    return impl->port;
+}
+
+void Server::Stop() {
+    if (!impl_->thread.joinable()) return;
+    ReleaseStalled();
+    impl_->http.stop();
+    impl_->thread.join();
+}
+
+int Server::port() const { return impl_->port; }
+
+std::string Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void Server::SetFault(const std::string& path, Fault fault) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults[path] = fault;
+    if (fault == Fault::Stall) impl_->stallReleased = false;
+}
+
+void Server::ClearFaults() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->faults.clear();
+}
+
+void Server::ReleaseStalled() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->stallReleased = true;
+    impl_->stallCv.notify_all();
+}
+
+RecordedRequest Server::LastRequest() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->last;
+}
+
+int Server::RequestCount() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->requestCount;
+}
+
+bool Server::ChangePassword(const std::string& loginName, const std::string& utf8Password,
+                            const std::string& updateDate) {
+    std::string digest = PasswordDigest(utf8Password);
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    bool found = false;
+    for (auto& user : impl_->data["KVB_TAXPAYER_USER"]) {
+        if (Impl::Value(user, "LOGINNAME") == loginName) {
+            user["PASSWORD"] = digest;
+            user["UPDATE_DATE"] = updateDate;
+            found = true;
+        }
+    }
+    return found;
+}
+
+DataSet Server::data() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->data;
+}
+
+}  // namespace sim::invoicing

@@ -1,0 +1,64 @@
+// invoicing-server --port N --data FILE
+// Serves the stand-in invoicing server on 127.0.0.1 and prints the port.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "sim/invoicing-server/invoicing_server.h"
+
+namespace {
+
+std::string DefaultDataFile(const char* argv0) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) exe = std::filesystem::absolute(argv0);
+    return (exe.parent_path() / "data" / "sample.json").string();
+}
+
+int Usage() {
+    std::cerr << "usage: invoicing-server [--port N] [--data FILE]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    std::string dataFile = DefaultDataFile(argv[0]);
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if ((arg == "--port" || arg == "--data") && i + 1 < argc) {
+            std::string value = argv[++i];
+            if (arg == "--data") {
+                dataFile = value;
+            } else {
+                char* end = nullptr;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end || n < 0 || n > 65535) return Usage();
+                port = static_cast<int>(n);
+            }
+        } else {
+            return Usage();
+        }
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server threads inherit this
+    try {
+        sim::invoicing::Server server(sim::invoicing::LoadDataSet(dataFile));
+        std::cout << server.Start(port) << std::endl;
+        int sig = 0;
+        sigwait(&signals, &sig);
+        server.Stop();
+    } catch (const std::exception& e) {
+        std::cerr << "invoicing-server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

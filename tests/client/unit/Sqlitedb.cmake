@@ -1,0 +1,3 @@
+suite_test(test_sqlitedb
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/SqlitedbTest.cpp
+  LIBS fennimar_sqlitedb)

@@ -1,0 +1,398 @@
+#include "platform/http/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <zlib.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "platform/http/http_qt.h"
+
+namespace http = platform::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A local server on a port the OS picks; handlers may be held until released.
+class TestServer {
+public:
+    TestServer() {
+        port_ = server.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+    }
+    ~TestServer() {
+        Release();
+        server.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Blocks a handler until Release() (or a generous safety limit).
+    bool Hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, 20s, [this] { return released_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+    httplib::Server server;
+    std::mutex mutex_;
+    httplib::Request last;
+
+private:
+    int port_ = 0;
+    std::thread thread_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+std::string Gzip(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(data.size()) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = data.size();
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = out.size();
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+const std::string kGbk = "\xc4\xc9\xcb\xb0\xc8\xcb&a=1%\x80+ \r\n";  // 纳税人 and odd bytes
+
+}  // namespace
+
+TEST(HttpClient, PostSendsExactBodyAndHeaders) {
+    TestServer s;
+    s.server.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(s.mutex_);
+        s.last = req;
+        res.status = 201;
+        res.set_header("X-Reply", "yes");
+        res.set_content(kGbk, "text/plain; charset=GBK");
+    });
+    http::Client client;
+    client.options().userAgent = "Mozilla/4.0 (compatible; MSIE 6.0)";
+    auto request = http::Request::Post(s.Url("/echo"), kGbk, "application/x-www-form-urlencoded");
+    request.headers.push_back({"Cache-Control", "no-cache"});
+    request.headers.push_back({"Accept", "text/html, */*"});
+    http::Response r = client.Send(request);
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, kGbk);  // raw bytes back, no conversion
+    EXPECT_EQ(r.HeaderValue("x-reply"), "yes");
+    EXPECT_EQ(r.HeaderValue("Content-Type"), "text/plain; charset=GBK");
+
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    EXPECT_EQ(s.last.body, kGbk);
+    EXPECT_EQ(s.last.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(s.last.get_header_value("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0)");
+    EXPECT_EQ(s.last.get_header_value("Cache-Control"), "no-cache");
+    EXPECT_EQ(s.last.get_header_value("Accept"), "text/html, */*");
+    EXPECT_FALSE(s.last.has_header("Expect"));
+}
+
+TEST(HttpClient, BodyWithoutTypeGoesOutWithoutContentTypeOrUserAgent) {
+    TestServer s;
+    s.server.Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(s.mutex_);
+        s.last = req;
+    });
+    http::Client client;
+    std::string big(200000, 'x');  // large enough that curl would otherwise ask "Expect"
+    http::Response r = client.Send(http::Request::Post(s.Url("/raw"), big, ""));
+    ASSERT_TRUE(r.Ok()) << r.error;
+    std::lock_guard<std::mutex> lock(s.mutex_);
+    EXPECT_EQ(s.last.body, big);
+    EXPECT_FALSE(s.last.has_header("Content-Type"));
+    EXPECT_FALSE(s.last.has_header("User-Agent"));
+    EXPECT_FALSE(s.last.has_header("Expect"));
+}
+
+TEST(HttpClient, ErrorStatusCompletesButIsNotOk) {
+    TestServer s;
+    s.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 404;
+        res.set_content("no", "text/plain");
+    });
+    http::Client client;
+    http::Response r = client.Send(http::Request::Get(s.Url("/missing")));
+    EXPECT_TRUE(r.Completed());
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "no");
+}
+
+TEST(HttpClient, RefusedConnectionGivesCurlError) {
+    int port;
+    {
+        TestServer s;  // a port that was just free and is closed again
+        port = std::stoi(s.Url("").substr(std::string("http://127.0.0.1:").size()));
+    }
+    http::Client client;
+    http::Response r = client.Send(http::Request::Get("http://127.0.0.1:" + std::to_string(port)));
+    EXPECT_FALSE(r.Completed());
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST(HttpClient, CookiesAreKeptPerClient) {
+    TestServer s;
+    s.server.Get("/login", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Set-Cookie", "JSESSIONID=abc123; Path=/");
+        res.set_content("ok", "text/plain");
+    });
+    s.server.Get("/who", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    http::Client first;
+    http::Client second;
+    ASSERT_TRUE(first.Send(http::Request::Get(s.Url("/login"))).Ok());
+    EXPECT_EQ(first.Send(http::Request::Get(s.Url("/who"))).body, "JSESSIONID=abc123");
+    EXPECT_EQ(second.Send(http::Request::Get(s.Url("/who"))).body, "");
+    ASSERT_EQ(first.Cookies().size(), 1u);
+    EXPECT_NE(first.Cookies()[0].find("JSESSIONID\tabc123"), std::string::npos);
+
+    first.ClearCookies();
+    EXPECT_EQ(first.Send(http::Request::Get(s.Url("/who"))).body, "");
+}
+
+TEST(HttpClient, RedirectsFollowOptionAndLimit) {
+    TestServer s;
+    s.server.Get("/a",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
+    s.server.Get("/b",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/c"); });
+    s.server.Get("/c", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("end", "text/plain");
+    });
+    http::Client client;
+    http::Response off = client.Send(http::Request::Get(s.Url("/a")));
+    EXPECT_EQ(off.status, 302);
+    EXPECT_EQ(off.HeaderValue("Location"), "/b");
+
+    client.options().followRedirects = true;
+    http::Response on = client.Send(http::Request::Get(s.Url("/a")));
+    ASSERT_TRUE(on.Ok()) << on.error;
+    EXPECT_EQ(on.body, "end");
+    EXPECT_EQ(on.effectiveUrl, s.Url("/c"));
+
+    client.options().maxRedirects = 1;
+    http::Response limited = client.Send(http::Request::Get(s.Url("/a")));
+    EXPECT_FALSE(limited.Completed());
+}
+
+TEST(HttpClient, ReadTimeoutGivesError) {
+    TestServer s;
+    s.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+        s.Hold();
+        res.set_content("late", "text/plain");
+    });
+    http::Client client;
+    client.options().connectTimeoutMs = 5000;
+    client.options().readTimeoutMs = 200;
+    auto started = std::chrono::steady_clock::now();
+    http::Response r = client.Send(http::Request::Get(s.Url("/slow")));
+    auto waited = std::chrono::steady_clock::now() - started;
+    s.Release();
+    EXPECT_FALSE(r.Completed());
+    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
+    EXPECT_LT(waited, 15s);  // well before the server's own limit
+}
+
+TEST(HttpClient, AbortEndsTransferUnderWay) {
+    TestServer s;
+    s.server.Get("/hang", [&](const httplib::Request&, httplib::Response& res) { s.Hold(); });
+    http::Client client;
+    http::Response r;
+    std::thread sender([&] { r = client.Perform(http::Request::Get(s.Url("/hang"))); });
+    // Abort until the sender has returned (the first call may come before it starts).
+    std::atomic<bool> stop{false};
+    std::thread aborter([&] {
+        while (!stop) {
+            client.Abort();
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    sender.join();
+    stop = true;
+    aborter.join();
+    s.Release();
+    EXPECT_FALSE(r.Completed());
+    EXPECT_NE(r.error.find("aborted"), std::string::npos) << r.error;
+}
+
+TEST(HttpClient, GzipDecodedOnlyWhenAsked) {
+    const std::string text = std::string(1000, 'z') + "税";
+    TestServer s;
+    s.server.Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content(Gzip(text), "application/octet-stream");
+        } else {
+            res.set_content(text, "application/octet-stream");
+        }
+    });
+    http::Client client;
+    auto raw = http::Request::Get(s.Url("/gz"));
+    raw.headers.push_back({"Accept-Encoding", "gzip, deflate"});
+    http::Response undecoded = client.Send(raw);
+    EXPECT_EQ(undecoded.body, Gzip(text));
+
+    client.options().decodeContent = true;
+    EXPECT_EQ(client.Send(http::Request::Get(s.Url("/gz"))).body, text);
+    EXPECT_EQ(client.Send(raw).body, text);
+}
+
+// A self-signed certificate for 127.0.0.1, written as PEM files into `dir`.
+void MakeCertificate(const std::filesystem::path& dir) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+    X509_add_ext(cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert, key, EVP_sha256());
+    FILE* f = std::fopen((dir / "cert.pem").c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    f = std::fopen((dir / "key.pem").c_str(), "w");
+    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(f);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+TEST(HttpClient, HttpsChecksTheCertificate) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("test_http_tls_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    MakeCertificate(dir);
+    httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/";
+
+    {
+        http::Client untrusting;
+        http::Response refused = untrusting.Send(http::Request::Get(url));
+        EXPECT_FALSE(refused.Completed());
+        EXPECT_FALSE(refused.error.empty());
+
+        http::Client trusting;
+        trusting.options().caFile = (dir / "cert.pem").string();
+        http::Response accepted = trusting.Send(http::Request::Get(url));
+        EXPECT_TRUE(accepted.Ok()) << accepted.error;
+        EXPECT_EQ(accepted.body, "secure");
+    }  // the clients close their connections before the server stops
+
+    server.stop();
+    thread.join();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HttpClient, EventLoopKeepsRunningDuringSend) {
+    int argc = 1;
+    char name[] = "test_http";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    http::InstallAntiFreeze();
+
+    TestServer s;
+    std::atomic<bool> timerFired{false};
+    s.server.Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+        // Answers only once the client's event loop has run the timer.
+        bool released = s.Hold();
+        res.set_content(released && timerFired ? "fired" : "frozen", "text/plain");
+    });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        timerFired = true;
+        s.Release();
+    });
+    timer.start(10);
+
+    http::Client client;
+    http::Response r = client.Send(http::Request::Get(s.Url("/wait")));
+    http::SetBlockingRunner(nullptr);
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.body, "fired");
+}
+
+TEST(HttpClient, SendOffTheGuiThreadRunsDirectly) {
+    int argc = 1;
+    char name[] = "test_http";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    http::InstallAntiFreeze();
+    TestServer s;
+    s.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("x", "text/plain");
+    });
+    http::Response r;
+    std::thread worker([&] {
+        http::Client client;
+        r = client.Send(http::Request::Get(s.Url("/x")));
+    });
+    worker.join();
+    http::SetBlockingRunner(nullptr);
+    EXPECT_EQ(r.body, "x");
+}
+
+TEST(HttpForm, EncodesValuesLikeTheServersExpect) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string wire;
+    } cases[] = {
+        {{"<?xml version=\"1.0\" ?><a b = \"1\"/>"},
+         "<?xml version=\"1.0\"%20?%3E%3Ca%20b%20=%20\"1\"/%3E"},
+        {{"k=*#%[]&+=;"}, "k=%2A%23%25%5B%5D&+=;"},
+        {{"k=\x01\x20\x21\x7f\x80\x81\xff"}, "k=%01%20!\x7f\x80%81%FF"},
+        {{"a=1", "b=2"}, "a=1&b=2"},
+        {{"no equals sign"}, "no%20equals%20sign"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(http::EncodeFormLines(c.lines), c.wire);
+    }
+}
+
+TEST(HttpForm, PercentDecodeUndoesEncoding) {
+    const std::string text = "<?xml version=\"1.0\" ?><m n=\"纳税人 &amp; 100%\"/>";
+    EXPECT_EQ(http::PercentDecode(http::EncodeFormLines({text})), text);
+    EXPECT_EQ(http::PercentDecode("a+b%zz%4"), "a+b%zz%4");
+    EXPECT_EQ(http::PercentDecode("%e7%BA%b3"), "纳");
+}
