@@ -1,0 +1,311 @@
+#include "platform/browser/webview.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlScheme>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "platform/browser/bridge.h"
+#include "platform/browser/script_json.h"
+#include "platform/browser/script_value.h"
+
+namespace platform::browser {
+
+using automation::Dispatch;
+using automation::DispParams;
+using automation::HRESULT;
+using automation::Ref;
+using automation::Variant;
+
+namespace {
+
+constexpr char kScriptName[] = "fennimar-bridge";
+// Longest wait of RunPageScript outside a call: for a page to finish loading
+// and for its script engine to run the script.
+constexpr std::chrono::milliseconds kScriptWait{30000};
+
+std::string HexOf(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(hr));
+    return text;
+}
+
+std::string ErrorReply(HRESULT hr, const std::string& message,
+                       const std::vector<std::string>& scripts = {}) {
+    Json::Value reply(Json::objectValue);
+    reply["ok"] = false;
+    reply["hr"] = hr;
+    reply["msg"] = message;
+    if (!scripts.empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const std::string& s : scripts) list.append(s);
+        reply["s"] = list;
+    }
+    return detail::WriteJson(reply);
+}
+
+}  // namespace
+
+WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
+    if (QWebEngineUrlScheme::schemeByName(detail::kBridgeScheme).name().isEmpty())
+        qWarning("platform::browser::RegisterSchemes() was not called before QApplication");
+    detail::BridgeHandler::Install(page()->profile());
+    id_ = detail::BridgeHandler::Register(this);
+
+    // The pages get no context menu: nothing answers the custom menu request.
+    setContextMenuPolicy(Qt::CustomContextMenu);
+
+    interceptor_ = new detail::TranslatingInterceptor(this);
+    page()->setUrlRequestInterceptor(interceptor_);
+
+    connect(this, &QWebEngineView::loadStarted, this, [this] {
+        loading_ = true;
+        navigationPending_ = false;
+        // A new page load: the objects of the documents being left go.
+        documents_.clear();
+    });
+    connect(this, &QWebEngineView::loadFinished, this, [this] {
+        loading_ = false;
+        navigationPending_ = false;
+    });
+}
+
+WebView::~WebView() {
+    detail::BridgeHandler::Unregister(id_);
+    page()->setUrlRequestInterceptor(nullptr);
+}
+
+void WebView::SetExternalFactory(ExternalFactory factory) {
+    factory_ = std::move(factory);
+    UpdateScript();
+}
+
+void WebView::SetTrustedServer(const QUrl& url) {
+    trustedOrigin_ = detail::OriginOf(url);
+    if (trustedOrigin_.isEmpty() && !url.isEmpty())
+        qWarning("platform::browser: the trusted server %s has no web origin",
+                 qUtf8Printable(url.toString()));
+    UpdateScript();
+}
+
+void WebView::SetLocalPagesFolder(const std::string& path) {
+    if (path.empty()) {
+        localFolder_.clear();
+    } else {
+        localFolder_ = QDir::cleanPath(QDir(QString::fromStdString(path)).absolutePath());
+        if (!localFolder_.endsWith('/')) localFolder_ += '/';
+    }
+    // Local pages reach the bridge scheme only with this; views without
+    // local pages keep the engine's default.
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+                             !localFolder_.isEmpty());
+    UpdateScript();
+}
+
+void WebView::Navigate(const QUrl& url) {
+    navigationPending_ = true;
+    setUrl(url);
+}
+
+void WebView::SetUrlTranslator(UrlTranslator translator) { translator_ = std::move(translator); }
+
+void WebView::SetNewWindowHandler(NewWindowHandler handler) { newWindow_ = std::move(handler); }
+
+std::optional<QUrl> WebView::Translate(const QUrl& url) const {
+    if (!translator_) return std::nullopt;
+    return translator_(url);
+}
+
+QWebEngineView* WebView::createWindow(QWebEnginePage::WebWindowType) {
+    if (!newWindow_) return nullptr;
+    return newWindow_();
+}
+
+void WebView::UpdateScript() {
+    QWebEngineScriptCollection& scripts = page()->scripts();
+    for (const QWebEngineScript& old : scripts.find(kScriptName)) scripts.remove(old);
+    if (!factory_ || (trustedOrigin_.isEmpty() && localFolder_.isEmpty())) return;
+
+    Json::Value config(Json::objectValue);
+    config["scheme"] = detail::kBridgeScheme;
+    config["view"] = std::to_string(id_);
+    config["server"] = trustedOrigin_.toStdString();
+    config["local"] = localFolder_.toStdString();
+
+    QWebEngineScript script;
+    script.setName(kScriptName);
+    script.setSourceCode(QString::fromStdString(detail::BridgeScript(detail::WriteJson(config))));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(true);
+    scripts.insert(script);
+}
+
+bool WebView::TrustsInitiator(const QUrl& initiator) const {
+    if (!factory_) return false;
+    if (initiator.scheme().compare("file", Qt::CaseInsensitive) == 0) {
+        // A file origin says nothing about the folder; the view's page must
+        // be one of the local pages.
+        if (localFolder_.isEmpty() || !url().isLocalFile()) return false;
+        return QDir::cleanPath(url().toLocalFile()).startsWith(localFolder_);
+    }
+    const QString origin = detail::OriginOf(initiator);
+    return !origin.isEmpty() && origin == trustedOrigin_;
+}
+
+WebView::Document& WebView::DocumentFor(const std::string& doc) {
+    Document& document = documents_[doc];
+    if (!document.created) {
+        document.created = true;
+        if (factory_) {
+            try {
+                document.object = factory_();
+            } catch (const std::exception& e) {
+                qWarning("platform::browser: window.external cannot be created: %s", e.what());
+            }
+        }
+    }
+    return document;
+}
+
+HRESULT WebView::IdOf(Document& document, const std::string& name, int32_t& id) {
+    if (!document.object) return automation::DISP_E_UNKNOWNNAME;
+    auto it = document.ids.find(name);
+    if (it != document.ids.end()) {
+        id = it->second;
+        return automation::S_OK;
+    }
+    std::vector<int32_t> ids;
+    HRESULT hr;
+    try {
+        hr = document.object->GetIDsOfNames({name}, ids);
+    } catch (...) {
+        hr = automation::DISP_E_EXCEPTION;
+    }
+    if (automation::Failed(hr)) return hr;
+    if (ids.empty()) return automation::DISP_E_UNKNOWNNAME;
+    id = ids[0];
+    document.ids[name] = id;
+    return automation::S_OK;
+}
+
+std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
+                                          const std::string& name, const std::string& args) {
+    if (op == "lookup") {
+        int32_t id = 0;
+        Json::Value reply(Json::objectValue);
+        reply["ok"] = automation::Succeeded(IdOf(DocumentFor(doc), name, id));
+        return detail::WriteJson(reply);
+    }
+    if (op != "call") return std::nullopt;
+
+    // Taken out of the document: a navigation during the call drops it.
+    Document& document = DocumentFor(doc);
+    Ref<Dispatch> object = document.object;
+    int32_t id = 0;
+    HRESULT hr = IdOf(document, name, id);
+    if (automation::Failed(hr))
+        return ErrorReply(hr, "Object doesn't support this property or method: " + name);
+
+    std::vector<Variant> scriptArgs;
+    std::string error;
+    if (!DecodeScriptArgs(args, scriptArgs, error))
+        return ErrorReply(automation::E_INVALIDARG, "Invalid argument: " + error);
+    DispParams params;
+    params.args.assign(scriptArgs.rbegin(), scriptArgs.rend());  // last argument first, as COM
+
+    Variant result;
+    Variant* resultOut = object->FormOf(id) == Dispatch::CallForm::WithResult ? &result : nullptr;
+
+    Call call;
+    calls_.push_back(&call);
+    QPointer<WebView> self(this);
+    try {
+        hr = object->Invoke(id, automation::DISPATCH_METHOD, &params, resultOut);
+    } catch (const std::exception& e) {
+        hr = automation::DISP_E_EXCEPTION;
+        error = e.what();
+    } catch (...) {
+        hr = automation::DISP_E_EXCEPTION;
+    }
+    if (self) calls_.erase(std::remove(calls_.begin(), calls_.end(), &call), calls_.end());
+
+    if (automation::Failed(hr)) {
+        // The object's own text when it gave one; the page reads it as the
+        // error's message, and the HRESULT as its number.
+        std::string message;
+        try {
+            message = object->LastErrorText();
+        } catch (...) {
+        }
+        if (message.empty()) message = error;
+        if (message.empty()) message = "Call of " + name + " failed (" + HexOf(hr) + ")";
+        return ErrorReply(hr, message, call.scripts);
+    }
+    Json::Value reply(Json::objectValue);
+    reply["ok"] = true;
+    reply["r"] = detail::ToJson(result);
+    if (!call.scripts.empty()) {
+        Json::Value list(Json::arrayValue);
+        for (const std::string& s : call.scripts) list.append(s);
+        reply["s"] = list;
+    }
+    return detail::WriteJson(reply);
+}
+
+bool WebView::RunPageScript(const std::string& script) {
+    if (!calls_.empty()) {
+        calls_.back()->scripts.push_back(script);
+        return true;
+    }
+
+    struct Pending {
+        QEventLoop* loop = nullptr;
+        int result = -1;  // -1 not yet run, 0 script error, 1 ran
+    };
+    auto pending = std::make_shared<Pending>();
+    QEventLoop loop;
+    pending->loop = &loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    connect(this, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+    deadline.start(kScriptWait);
+    QPointer<WebView> self(this);
+
+    auto busy = [&] { return navigationPending_ || loading_ || page()->isLoading(); };
+    while (self && busy() && deadline.isActive()) loop.exec();
+    if (!self || busy()) {
+        // A navigation that never started must not hold up later scripts.
+        if (self) navigationPending_ = false;
+        pending->loop = nullptr;
+        return false;
+    }
+
+    // Run through an indirect eval so that the script's declarations land in
+    // the global scope, and report whether it threw.
+    const std::string wrapped = "(function () { try { (0, eval)(" +
+                                detail::WriteJson(Json::Value(script)) +
+                                "); return true; } catch (e) { return false; } })()";
+    page()->runJavaScript(QString::fromStdString(wrapped), QWebEngineScript::MainWorld,
+                          [pending](const QVariant& value) {
+                              pending->result = value.toBool() ? 1 : 0;
+                              if (pending->loop) pending->loop->quit();
+                          });
+    while (self && pending->result < 0 && deadline.isActive()) loop.exec();
+    pending->loop = nullptr;
+    return pending->result == 1;
+}
+
+}  // namespace platform::browser

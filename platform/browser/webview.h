@@ -1,0 +1,109 @@
+// The embedded browser of the suite's windows: a QWebEngineView whose trusted
+// pages get a window.external object served by an automation object of the
+// host, with the hooks the windows need (new windows, address translation,
+// scripts run in the page).
+//
+// Trust: only documents of the configured server's origin (scheme, host,
+// port) and local pages under the configured folder get window.external, and
+// only requests from such documents are answered; the same holds per frame.
+//
+// The browser's defaults stand for the rest; there is no 3-D border to remove.
+#pragma once
+
+#include <QUrl>
+#include <QWebEngineView>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/automation/automation.h"
+
+namespace platform::browser {
+
+// Registers the URL schemes of the browser (the bridge's and "wimbo").
+// Call once in main(), before the QApplication is created.
+void RegisterSchemes();
+
+namespace detail {
+class BridgeHandler;
+class TranslatingInterceptor;
+}  // namespace detail
+
+class WebView : public QWebEngineView {
+public:
+    using ExternalFactory = std::function<automation::Ref<automation::Dispatch>()>;
+    using UrlTranslator = std::function<std::optional<QUrl>(const QUrl&)>;
+    // Returns the view into which a page's new window loads, or null to refuse it.
+    using NewWindowHandler = std::function<WebView*()>;
+
+    explicit WebView(QWidget* parent = nullptr);
+    ~WebView() override;
+
+    // The object a page reaches as window.external: made by the factory on the
+    // page's first use, one per document, released when the view navigates.
+    void SetExternalFactory(ExternalFactory factory);
+    // The server whose origin (scheme, host, port) is trusted.
+    void SetTrustedServer(const QUrl& url);
+    // The folder of the program's local pages (file:// pages under it are trusted).
+    void SetLocalPagesFolder(const std::string& path);
+    // Rewrites addresses of navigations; nullopt leaves an address unchanged.
+    void SetUrlTranslator(UrlTranslator translator);
+    void SetNewWindowHandler(NewWindowHandler handler);
+
+    // Opens an address. Unlike setUrl, the view counts as busy loading from
+    // this call on (the engine starts the load a little later), so a script
+    // handed to RunPageScript right after it runs in the new page.
+    void Navigate(const QUrl& url);
+
+    // Runs a script in the page's global scope. Inside a call of window.external
+    // (the page is waiting for its answer) the script is queued on that call's
+    // answer and runs, in order, before the call returns to the page; true.
+    // Otherwise it runs in the current page once loading is over, waiting in a
+    // nested event loop (bounded); true when it ran without a script error.
+    bool RunPageScript(const std::string& script);
+
+    // True while a call of a page of this view is being served.
+    bool InCall() const { return !calls_.empty(); }
+
+protected:
+    QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
+
+private:
+    friend class detail::BridgeHandler;
+    friend class detail::TranslatingInterceptor;
+
+    struct Document {
+        automation::Ref<automation::Dispatch> object;
+        bool created = false;
+        std::map<std::string, int32_t> ids;
+    };
+    struct Call {
+        std::vector<std::string> scripts;
+    };
+
+    bool TrustsInitiator(const QUrl& initiator) const;
+    // Serves one bridge request; nullopt refuses it.
+    std::optional<std::string> Serve(const std::string& op, const std::string& doc,
+                                     const std::string& name, const std::string& args);
+    Document& DocumentFor(const std::string& doc);
+    automation::HRESULT IdOf(Document& document, const std::string& name, int32_t& id);
+    std::optional<QUrl> Translate(const QUrl& url) const;
+    void UpdateScript();
+
+    uint64_t id_ = 0;
+    ExternalFactory factory_;
+    QString trustedOrigin_;
+    QString localFolder_;
+    UrlTranslator translator_;
+    NewWindowHandler newWindow_;
+    detail::TranslatingInterceptor* interceptor_ = nullptr;
+    std::map<std::string, Document> documents_;
+    std::vector<Call*> calls_;
+    bool loading_ = false;
+    bool navigationPending_ = false;
+};
+
+}  // namespace platform::browser

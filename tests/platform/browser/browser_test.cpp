@@ -1,0 +1,400 @@
+// The browser and its window.external bridge, on the real engine offscreen,
+// with pages served from 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <functional>
+#include <memory>
+
+#include "platform/browser/webview.h"
+#include "support/httpserver/http_server.h"
+
+namespace {
+
+namespace am = platform::automation;
+using am::Ref;
+using am::Variant;
+using platform::browser::WebView;
+
+QApplication* App() {
+    static QApplication* app = [] {
+        platform::browser::RegisterSchemes();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char arg0[] = "test_browser";
+        static char* argv[] = {arg0, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;  // wakes the wait so the condition is looked at again
+    tick.start(10);
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// What the test object saw.
+struct Log {
+    int created = 0;
+    int alive = 0;
+    int invokes = 0;
+    std::vector<Variant> lastArgs;  // as the bridge passed them (reversed)
+    bool lastHadResult = false;
+    bool inCallDuringCall = false;
+    std::vector<bool> scriptsQueued;
+};
+
+// The page's window.external in these tests.
+class TestObject : public am::Dispatch {
+public:
+    enum Id { Num = 1, Str, Arr, Nothing, Refuse, Fail, RunScripts, Echo, NoResult, Take };
+
+    TestObject(Log& log, WebView* view) : log_(log), view_(view) {
+        ++log_.created;
+        ++log_.alive;
+    }
+    ~TestObject() override { --log_.alive; }
+
+    am::HRESULT GetIDsOfNames(const std::vector<std::string>& names,
+                              std::vector<int32_t>& ids) override {
+        static const char* table[] = {"Num",  "Str",        "Arr",  "Nothing",  "Refuse",
+                                      "Fail", "RunScripts", "Echo", "NoResult", "Take"};
+        for (int i = 0; i < 10; ++i)
+            if (names.at(0) == table[i]) {
+                ids.assign(1, i + 1);
+                return am::S_OK;
+            }
+        return am::E_NOTIMPL;
+    }
+    CallForm FormOf(int32_t id) const override {
+        return id == NoResult ? CallForm::WithoutResult : CallForm::WithResult;
+    }
+    std::string LastErrorText() const override { return lastError_; }
+
+    am::HRESULT Invoke(int32_t id, uint16_t flags, const am::DispParams* params,
+                       Variant* result) override {
+        ++log_.invokes;
+        log_.lastArgs = params->args;
+        log_.lastHadResult = result != nullptr;
+        Variant out;
+        switch (id) {
+            case Num:
+                out = Variant(int32_t{42});
+                break;
+            case Str:
+                out = Variant("中文 text");
+                break;
+            case Arr:
+                out = Variant(std::vector<Variant>{Variant("a"), Variant("乙"), Variant("c")});
+                break;
+            case Nothing:
+                break;
+            case Refuse:
+                return am::E_INVALIDARG;
+            case Fail:
+                lastError_ = "磁盘已满";
+                return am::DISP_E_EXCEPTION;
+            case RunScripts:
+                log_.inCallDuringCall = view_->InCall();
+                log_.scriptsQueued.push_back(view_->RunPageScript("var g1 = 'a';"));
+                log_.scriptsQueued.push_back(view_->RunPageScript("g2 = g1 + 'b';"));
+                break;
+            case Echo:
+                out = Variant(static_cast<int32_t>(params->args.size()));
+                break;
+            case NoResult:
+                break;
+            case Take:
+                break;
+            default:
+                return am::DISP_E_MEMBERNOTFOUND;
+        }
+        if (result) *result = out;
+        return am::S_OK;
+    }
+
+private:
+    Log& log_;
+    WebView* view_;
+    std::string lastError_;
+};
+
+am::HRESULT GetProp(am::Dispatch& obj, const std::string& name, Variant& out) {
+    std::vector<int32_t> ids;
+    am::HRESULT hr = obj.GetIDsOfNames({name}, ids);
+    if (am::Failed(hr)) return hr;
+    am::DispParams none;
+    return obj.Invoke(ids[0], am::DISPATCH_PROPERTYGET, &none, &out);
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+// A page of another origin tries the bridge with every view id it can guess;
+// answers how many requests were answered.
+const char kForge[] = R"(<script>
+function forge() {
+  var answered = 0;
+  for (var v = 0; v < 64; v++) {
+    ['lookup?n=Num', 'call?n=Num&a=%5B%5D'].forEach(function (op) {
+      try {
+        var x = new XMLHttpRequest();
+        x.open('GET', 'fnbridge:' + op.replace('?', '?v=' + v + '&d=abcdef&'), false);
+        x.send(null);
+        if (x.responseText) answered++;
+      } catch (e) {}
+    });
+  }
+  return answered;
+}
+</script>)";
+
+class BrowserTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { App(); }
+
+    void SetUp() override {
+        server.Serve("/page.html",
+                     "<html><head><title>page</title></head><body>page</body></html>");
+        view = MakeView();
+        view->SetTrustedServer(QUrl(Q(server.Url("/"))));
+        view->SetExternalFactory(
+            [this] { return Ref<am::Dispatch>::Adopt(new TestObject(log, view.get())); });
+    }
+
+    std::unique_ptr<WebView> MakeView() {
+        auto v = std::make_unique<WebView>();
+        v->resize(640, 480);
+        v->show();
+        return v;
+    }
+
+    bool Load(WebView& v, const QUrl& url) {
+        bool finished = false;
+        auto c =
+            QObject::connect(&v, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+        v.setUrl(url);
+        bool ok = WaitFor([&] { return finished; });
+        QObject::disconnect(c);
+        return ok;
+    }
+    bool Load(WebView& v, const std::string& url) { return Load(v, QUrl(Q(url))); }
+
+    QVariant Eval(WebView& v, const QString& script) {
+        auto out = std::make_shared<std::pair<bool, QVariant>>();
+        v.page()->runJavaScript(script, [out](const QVariant& r) { *out = {true, r}; });
+        EXPECT_TRUE(WaitFor([&] { return out->first; })) << script.toStdString();
+        return out->second;
+    }
+    std::string EvalText(WebView& v, const QString& script) {
+        return Eval(v, script).toString().toStdString();
+    }
+
+    test_support::HttpServer server;
+    test_support::HttpServer other;  // a second origin: same host, other port
+    Log log;
+    std::unique_ptr<WebView> second;
+    std::unique_ptr<WebView> view;
+};
+
+TEST_F(BrowserTest, TrustedPageReadsEveryResultKindAndPassesArgumentsReversed) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(EvalText(*view, R"(JSON.stringify([
+        window.external.Num(),
+        window.external.Str(),
+        new VBArray(window.external.Arr()).toArray(),
+        typeof window.external.Nothing(),
+        (function () { var a = window.external.Arr();
+                       return [a.lbound(), a.ubound(), a.getItem(1), a.toArray().length]; })(),
+        typeof window.external.NoSuch,
+        (function () { try { window.external.NoSuch(); return 'no error'; }
+                       catch (e) { return e instanceof TypeError; } })(),
+        window.external.Echo('s', 7, 2.5, true, null, undefined)
+    ]))"),
+              R"([42,"中文 text",["a","乙","c"],"undefined",[0,2,"乙",3],"undefined",true,6])");
+    ASSERT_EQ(log.lastArgs.size(), 6u);
+    EXPECT_EQ(log.lastArgs[0].type(), Variant::Type::Empty);
+    EXPECT_EQ(log.lastArgs[1].type(), Variant::Type::Null);
+    EXPECT_EQ(log.lastArgs[2], Variant(true));
+    EXPECT_EQ(log.lastArgs[3], Variant(2.5));
+    EXPECT_EQ(log.lastArgs[4], Variant(int32_t{7}));
+    EXPECT_EQ(log.lastArgs[5], Variant("s"));
+    EXPECT_TRUE(log.lastHadResult);
+
+    // A member made for calls without a result is called so.
+    Eval(*view, "window.external.NoResult()");
+    EXPECT_FALSE(log.lastHadResult);
+
+    // One object for the page; a new page load releases it and makes another.
+    EXPECT_EQ(log.created, 1);
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(Eval(*view, "window.external.Num()").toInt(), 42);
+    EXPECT_EQ(log.created, 2);
+    EXPECT_EQ(log.alive, 1);
+}
+
+TEST_F(BrowserTest, RefusedCallThrowsWithTheHresult) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(EvalText(*view, R"(JSON.stringify([
+        (function () { try { window.external.Refuse(); return 'no error'; }
+                       catch (e) { return [e instanceof Error, e.number]; } })(),
+        (function () { try { window.external.Fail(); return 'no error'; }
+                       catch (e) { return [e.number, e.message, e.description]; } })()
+    ]))"),
+              R"([[true,-2147024809],[-2147352567,"磁盘已满","磁盘已满"]])");
+}
+
+TEST_F(BrowserTest, ScriptsRunDuringACallReachThePageInOrderBeforeTheCallReturns) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(EvalText(*view, R"((function () {
+        var g1 = 'local';
+        window.external.RunScripts();
+        return JSON.stringify([g1, window.g1, window.g2]);
+    })())"),
+              R"(["local","a","ab"])");
+    EXPECT_TRUE(log.inCallDuringCall);
+    EXPECT_EQ(log.scriptsQueued, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(view->InCall());
+}
+
+TEST_F(BrowserTest, RunPageScriptOutsideACallRunsInTheCurrentPage) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_TRUE(view->RunPageScript("var z = 5;"));
+    EXPECT_EQ(Eval(*view, "z").toInt(), 5);
+    EXPECT_FALSE(view->RunPageScript("throw new Error('x');"));
+
+    // While a page loads the script waits for it, then runs in the new page.
+    server.Serve("/second.html", "<title>second</title>");
+    view->Navigate(QUrl(Q(server.Url("/second.html"))));
+    EXPECT_TRUE(view->RunPageScript("var w = document.title;"));
+    EXPECT_EQ(EvalText(*view, "window.w"), "second");
+}
+
+TEST_F(BrowserTest, PageOfAnotherOriginHasNoExternalAndItsRequestsRunNothing) {
+    other.Serve("/page.html", std::string("<title>other</title>") + kForge);
+    ASSERT_TRUE(Load(*view, other.Url("/page.html")));
+    EXPECT_EQ(EvalText(*view, R"(JSON.stringify([
+        typeof VBArray, typeof (window.external && window.external.Num), forge()]))"),
+              R"(["undefined","undefined",0])");
+    EXPECT_EQ(log.created, 0);
+    EXPECT_EQ(log.invokes, 0);
+}
+
+TEST_F(BrowserTest, FrameOfAnotherOriginHasNoExternal) {
+    const std::string report = R"(<script>
+        parent.postMessage(JSON.stringify([location.port,
+            typeof (window.external && window.external.Num), forge()]), '*');
+        </script>)";
+    server.Serve("/frame.html", kForge + report);
+    other.Serve("/frame.html", kForge + report);
+    server.Serve("/frames.html",
+                 "<script>window.reports = [];"
+                 "addEventListener('message', function (e) {"
+                 "  reports.push(e.data); });</script>"
+                 "<iframe src='/frame.html'></iframe><iframe src='" +
+                     other.Url("/frame.html") + "'></iframe>");
+    ASSERT_TRUE(Load(*view, server.Url("/frames.html")));
+    ASSERT_TRUE(WaitFor([&] { return Eval(*view, "reports.length").toInt() == 2; }));
+    const std::string reports = EvalText(*view, "JSON.stringify(reports.sort())");
+    // (the trusted frame may call the bridge, so its own tries are answered)
+    const std::string same = "[\\\"" + std::to_string(server.Port()) + "\\\",\\\"function\\\",";
+    const std::string foreign =
+        "[\\\"" + std::to_string(other.Port()) + "\\\",\\\"undefined\\\",0]";
+    EXPECT_NE(reports.find(same), std::string::npos) << reports;
+    EXPECT_NE(reports.find(foreign), std::string::npos) << reports;
+}
+
+TEST_F(BrowserTest, NewWindowOpensInTheViewTheCallbackGives) {
+    server.Serve("/popup.html", "<title>popup</title><body>report</body>");
+    int asked = 0;
+    view->SetNewWindowHandler([&] {
+        ++asked;
+        second = MakeView();
+        return second.get();
+    });
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    Eval(*view, Q("window.open('" + server.Url("/popup.html") + "', '_blank'); 1"));
+    ASSERT_TRUE(WaitFor([&] { return second && second->title() == "popup"; }));
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(second->url().toString().toStdString(), server.Url("/popup.html"));
+    EXPECT_EQ(view->url().toString().toStdString(), server.Url("/page.html"));
+}
+
+TEST_F(BrowserTest, ObjectArgumentIsReadableHostSide) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    Eval(*view, R"(window.external.Take(
+        [[{pageName: 'XiangMu', pageText: '笔'}, {pageName: 'JinE', pageText: '3.50'}],
+         [{pageName: 'A', pageText: ''}]],
+        'form', 3))");
+    ASSERT_EQ(log.lastArgs.size(), 3u);
+    EXPECT_EQ(log.lastArgs[0], Variant(int32_t{3}));
+    EXPECT_EQ(log.lastArgs[1], Variant("form"));
+    ASSERT_EQ(log.lastArgs[2].type(), Variant::Type::Object);
+    am::Dispatch& pages = *log.lastArgs[2].AsObject();
+    Variant v;
+    ASSERT_EQ(GetProp(pages, "length", v), am::S_OK);
+    EXPECT_EQ(v, Variant(int32_t{2}));
+    ASSERT_EQ(GetProp(pages, "0", v), am::S_OK);
+    Ref<am::Dispatch> first = v.AsObject();
+    ASSERT_EQ(GetProp(*first, "1", v), am::S_OK);
+    Ref<am::Dispatch> item = v.AsObject();
+    ASSERT_EQ(GetProp(*item, "pageName", v), am::S_OK);
+    EXPECT_EQ(v, Variant("JinE"));
+    ASSERT_EQ(GetProp(*item, "pageText", v), am::S_OK);
+    EXPECT_EQ(v, Variant("3.50"));
+    ASSERT_EQ(GetProp(*first, "0", v), am::S_OK);
+    ASSERT_EQ(GetProp(*v.AsObject(), "pageText", v), am::S_OK);
+    EXPECT_EQ(v, Variant("笔"));
+}
+
+TEST_F(BrowserTest, TranslatedAddressOpensInsteadOfTheLink) {
+    server.Serve("/home.html", "<title>home</title>");
+    server.Serve("/links.html", "<a id='l' href='wimbo://home/'>home</a>");
+    std::vector<std::string> seen;
+    view->SetUrlTranslator([&](const QUrl& url) -> std::optional<QUrl> {
+        seen.push_back(url.toString().toStdString());
+        if (url.toString() == "wimbo://home/") return QUrl(Q(server.Url("/home.html")));
+        return std::nullopt;
+    });
+    ASSERT_TRUE(Load(*view, server.Url("/links.html")));
+    Eval(*view, "document.getElementById('l').click(); 1");
+    ASSERT_TRUE(WaitFor([&] { return view->title() == "home"; }));
+    EXPECT_EQ(view->url().toString().toStdString(), server.Url("/home.html"));
+}
+
+TEST_F(BrowserTest, LocalPagesUnderTheFolderAreTrustedOthersAreNot) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath("html"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("outside"));
+    for (const char* name : {"html/登录.htm", "outside/x.htm"}) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("<meta charset='utf-8'><title>local</title>") + kForge);
+    }
+    view->SetLocalPagesFolder(dir.filePath("html").toStdString());
+    ASSERT_TRUE(Load(*view, QUrl::fromLocalFile(dir.filePath(QString::fromUtf8("html/登录.htm")))));
+    EXPECT_EQ(Eval(*view, "window.external.Num()").toInt(), 42);
+
+    const int invokes = log.invokes;
+    ASSERT_TRUE(Load(*view, QUrl::fromLocalFile(dir.filePath("outside/x.htm"))));
+    EXPECT_EQ(EvalText(*view,
+                       "JSON.stringify([typeof (window.external && window.external.Num), "
+                       "forge()])"),
+              R"(["undefined",0])");
+    EXPECT_EQ(log.invokes, invokes);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// A test HTTP server on 127.0.0.1 with a port chosen by the system, running
+// on a thread of its own. Bodies and handlers may be added while it runs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace test_support {
+
+class HttpServer {
+public:
+    struct Reply {
+        int status = 200;
+        std::string contentType = "text/html; charset=utf-8";
+        std::string body;
+    };
+    // Receives the request's path, query (without "?") and body.
+    using Handler = std::function<Reply(const std::string& path, const std::string& query,
+                                        const std::string& body)>;
+
+    HttpServer();
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Answers GET and POST of `path` (exact, without query) with a fixed body.
+    void Serve(const std::string& path, std::string body,
+               std::string contentType = "text/html; charset=utf-8");
+    void Handle(const std::string& path, Handler handler);
+
+    int Port() const { return port_; }
+    // "http://127.0.0.1:<port>" followed by path.
+    std::string Url(const std::string& path = "/") const;
+    // How many requests reached `path` so far.
+    int Hits(const std::string& path) const;
+
+private:
+    void Answer(const httplib::Request& req, httplib::Response& res);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::map<std::string, Handler> handlers_;
+    std::map<std::string, int> hits_;
+};
+
+}  // namespace test_support
