@@ -1,7 +1,6 @@
 #include "sim/invoicing-server/invoicing_server.h"
 
 #include <httplib.h>
-#include <iconv.h>
 #include <json/json.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/text/text.h"
 
 namespace sim::invoicing {
 
@@ -68,44 +68,6 @@ const char kDownloadPath[] = "/ActiveX/Default.aspx";
 const char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
 const char kXmlType[] = "text/xml; charset=utf-8";
 
-bool Convert(const std::string& in, const char* from, const char* to, std::string* out) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string result(in.size() * 4 + 16, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = result.data();
-    size_t dstLeft = result.size();
-    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return false;
-    result.resize(result.size() - dstLeft);
-    *out = std::move(result);
-    return true;
-}
-
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 // Compares server times and marks as whole numbers; text that is not one
 // (an empty mark) counts as older than everything.
@@ -139,7 +101,7 @@ std::string BuildReply(const std::vector<Section>& sections) {
                 if (it == section.rows[r].end() || it->second.empty()) {
                     xml += "<" + name + "/>";
                 } else {
-                    xml += "<" + name + ">" + XmlEscape(it->second) + "</" + name + ">";
+                    xml += "<" + name + ">" + platform::text::EscapeXmlText(it->second) + "</" + name + ">";
                 }
             }
             xml += "</ROW>";
@@ -243,10 +205,9 @@ bool ParseFault(const std::string& name, Fault* fault) {
 }
 
 std::string PasswordDigest(const std::string& utf8Password) {
-    std::string gbk;
-    if (!Convert(utf8Password, "UTF-8", "GBK", &gbk)) {
-        throw std::runtime_error("password has characters outside GBK");
-    }
+    const std::optional<std::string> converted = platform::text::Utf8ToGbk(utf8Password);
+    if (!converted) throw std::runtime_error("password has characters outside GBK");
+    const std::string& gbk = *converted;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(gbk.data(), gbk.size(), digest, &length, EVP_md5(), nullptr);
@@ -476,8 +437,9 @@ struct Server::Impl {
     // The user sync: the client lists its users with their last change; the
     // reply holds the full rows of those changed on the server since.
     Reply HandleUserSync(const httplib::Request& req, Fault fault) {
-        std::string text;
-        if (!Convert(req.body, "GBK", "UTF-8", &text)) return BadRequest("body is not GBK text");
+        const std::optional<std::string> decoded = platform::text::GbkToUtf8(req.body);
+        if (!decoded) return BadRequest("body is not GBK text");
+        const std::string& text = *decoded;
         XmlDoc doc(text, true);
         xmlNodePtr list = FindElement(doc.Root(), "KVB_TAXPAYER_USER");
         if (!list) return BadRequest("request is not a user list");
