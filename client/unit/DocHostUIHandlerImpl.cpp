@@ -1,19 +1,9 @@
 #include "client/unit/DocHostUIHandlerImpl.h"
 
+// GetUserInfo (TaxpayerDownload.cpp), GetUserInfo3 (LoginFile.cpp) and
+// LoginFennimar (OfflineLogin.cpp) live in units of their own.
+
 // Not built yet: each of these fails visibly until its command is written.
-
-bool MyCommandHandler::DownloadTaxpayerData(const std::string&, const std::string&) {
-    throw CommandNotImplemented("DownloadTaxpayerData");
-}
-
-bool MyCommandHandler::SaveLoginToUserInfoFile(const std::string&, const std::string&,
-                                               const std::string&) {
-    throw CommandNotImplemented("SaveLoginToUserInfoFile");
-}
-
-bool MyCommandHandler::LoginOffline(const std::string&, const std::string&, const std::string&) {
-    throw CommandNotImplemented("LoginOffline");
-}
 
 int32_t MyCommandHandler::CheckPrinterState(const std::string&, int32_t) {
     throw CommandNotImplemented("CheckPrinterState");

@@ -14,6 +14,13 @@ public:
 
     // Sets the text of one status-bar panel (panel 3: the browser version).
     virtual void SetStatusText(int panel, const std::string& text) = 0;
+
+    // Opens an address in the main browser: a URL, or the absolute path of a
+    // local file. False when the window has no browser to open it in.
+    virtual bool Navigate(const std::string& address) {
+        (void)address;
+        return false;
+    }
 };
 
 // The one main window, or null while there is none.

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+class SqliteDb;
+
 namespace Printparams {
 
 // --- Offline session -------------------------------------------------------
@@ -91,5 +93,22 @@ int64_t LocalDayStartEpochMs(int64_t epochMs);
 // std::out_of_range when the number does not fit a 64-bit count or the
 // instant cannot be shown as a local time.
 std::string FormatEpochMs(std::string_view text);
+
+// --- Month-to-date roll-over ---------------------------------------------
+// The limit rows (KVB_TAXPAYER_AMOUNT, IS_AMOUNT '1') of a taxpayer keep the
+// sum invoiced this month. A row last added to before the local month began
+// gets its sum set back to 0.
+
+// Resets, on `db`, the sums of `taxpayerId`'s limit rows whose LAST_INVOICEDATE
+// (NULL read as 0) lies before `monthStartMs`. Each update stands on its own.
+// Returns the number of rows reset; database errors are thrown
+// (SqliteException), updates made before the error stay.
+int RollOverMonthToDateSums(SqliteDb& db, std::string_view taxpayerId, int64_t monthStartMs);
+
+// The same for the session's taxpayer (TaxpayerId) on a connection of its own
+// to LocalDatabasePath, with the start of the current local month. 1 when it
+// ran to its end (also with nothing to reset), -1 on a database error. Shows
+// nothing.
+int ResetMonthToDateSums();
 
 }  // namespace Printparams

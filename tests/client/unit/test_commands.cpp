@@ -619,6 +619,11 @@ TEST(CommandTable, ErrorTextBelongsToTheCallThatEndsLast) {
 TEST(CommandTable, CommandsNotBuiltYetFailVisibly) {
     const auto rows = CommandRows();
     for (const auto& row : rows) {
+        // Built: GetUserInfo, GetUserInfo3, LoginFennimar (tested with their units).
+        if (row.id == C::kGetUserInfo || row.id == C::kGetUserInfo3 ||
+            row.id == C::kLoginFennimar) {
+            continue;
+        }
         SCOPED_TRACE(row.name);
         auto h = pa::Ref<MyCommandHandler>::Adopt(new MyCommandHandler());
         const auto params = Params(row.args);

@@ -1,0 +1,110 @@
+// Fennimar's entry point: one instance per user, the user category on the
+// first start, the main window, then the start-up decision.
+#include <QApplication>
+#include <QScreen>
+#include <QStringList>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+
+#include "client/app/AppPlatform.h"
+#include "client/app/Serviceipset.h"
+#include "client/app/StartupDecider.h"
+#include "client/app/webBrowerMain.h"
+#include "client/unit/Globle.h"
+#include "platform/browser/webview.h"
+#include "platform/ui/messagebox.h"
+
+namespace {
+
+// FENNIMAR_AUTOANSWER_BOXES=1 (tests): message boxes are written to standard
+// error and answered with their default button instead of waiting for a person.
+class LoggingBoxes : public platform::ui::MessageBoxes {
+public:
+    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& r) override {
+        std::fprintf(stderr, "Fennimar box: [%s] %s\n", r.caption.c_str(), r.text.c_str());
+        std::fflush(stderr);
+        return platform::ui::DefaultAnswer(r.buttons);
+    }
+};
+
+bool EnvFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && std::string(v) == "1";
+}
+
+// FENNIMAR_TRACE=1 (tests): each finished page load is written to standard error.
+void TraceLoads(TfrmMain& w) {
+    QObject::connect(w.CppWebBrowser1, &QWebEngineView::loadFinished, &w, [&w](bool ok) {
+        std::fprintf(stderr, "Fennimar loaded: ok=%d url=%s caption=%s title=%s\n", ok ? 1 : 0,
+                     w.CppWebBrowser1->url().toString().toUtf8().constData(),
+                     w.windowTitle().toUtf8().constData(),
+                     w.CppWebBrowser1->title().toUtf8().constData());
+        std::fflush(stderr);
+    });
+}
+
+int Run(QApplication& app) {
+    // One instance per user.
+    auto instance = platform::process::SingleInstanceLock::TryAcquire("Fennimar");
+    if (!instance) {
+        AppShowBox({.text = "当前已经有一个Fennimar在运行中.",
+                    .caption = "提醒",
+                    .icon = platform::ui::Icon::Warning,
+                    .systemModal = true});
+        return 0;
+    }
+
+    // "/afterupgrade": the upgrade component restarted the program; the
+    // start-up step runs the after-upgrade work in place of the upgrade check.
+    const bool afterUpgrade = IsAfterUpgradeSwitch(app.arguments());
+    (void)afterUpgrade;
+
+    // The user category, asked once.
+    if (Globle::ReadUserCategory() == "-1") {
+        TfrmServiceIPSet dialog;
+        frmServiceIPSet = &dialog;
+        const int answer = dialog.exec();
+        frmServiceIPSet = nullptr;
+        if (answer != QDialog::Accepted) return 0;
+    }
+
+    TfrmMain mainWindow;
+    QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QCoreApplication::quit);
+    if (EnvFlag("FENNIMAR_TRACE")) TraceLoads(mainWindow);
+
+    ProbeStartupDecider decider(Globle::ReadHomePage());
+    const StartupDecision decision = decider.decide();
+    if (decision == StartupDecision::Quit) return 0;
+    mainWindow.OfflineMode = decision == StartupDecision::Offline;
+
+    // Maximised; the size also holds where no window manager maximises.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        mainWindow.resize(screen->availableGeometry().size());
+    }
+    mainWindow.showMaximized();
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    platform::browser::RegisterSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Fennimar"));
+    app.setQuitOnLastWindowClosed(false);
+
+    LoggingBoxes loggingBoxes;
+    if (EnvFlag("FENNIMAR_AUTOANSWER_BOXES")) platform::ui::SetBoxes(&loggingBoxes);
+
+    try {
+        return Run(app);
+    } catch (const std::exception& e) {
+        AppShowBox({.text = e.what(), .caption = "Fennimar", .icon = platform::ui::Icon::Error});
+    } catch (...) {
+        AppShowBox({.text = "", .caption = "Fennimar", .icon = platform::ui::Icon::Error});
+    }
+    return 1;
+}

@@ -1,0 +1,48 @@
+// Shared helpers of Fennimar's local pages: calls into the program and a
+// message area that shows the person what happened.
+"use strict";
+
+// Writes a message into the page's message area (class "err" for failures).
+function fennimarMessage(text, isError) {
+    var box = document.getElementById("message");
+    if (!box) { return; }
+    box.className = isError ? "err" : "ok";
+    box.textContent = text;
+}
+
+// Calls a member of window.external; a refused or failing call throws a script
+// error, which is shown to the person and answered with undefined.
+function fennimarCall(name, args) {
+    if (!window.external || typeof window.external[name] !== "function") {
+        fennimarMessage("无法调用 " + name + "：本页面没有连接到Fennimar。", true);
+        return undefined;
+    }
+    try {
+        return window.external[name].apply(window.external, args || []);
+    } catch (e) {
+        var text = (e && e.message) ? e.message : String(e);
+        if (e && typeof e.number === "number") {
+            text += " (0x" + (e.number >>> 0).toString(16).toUpperCase() + ")";
+        }
+        fennimarMessage(name + " 失败：" + text, true);
+        return undefined;
+    }
+}
+
+// Turns a value handed over by the program into readable text.
+function fennimarDescribe(value) {
+    if (value === undefined) { return "undefined"; }
+    try { return JSON.stringify(value); } catch (e) { return String(value); }
+}
+
+// Shows what a page function received: its name and every argument.
+function fennimarShowReceived(name, args) {
+    var out = document.getElementById("received");
+    var lines = [];
+    for (var i = 0; i < args.length; i++) {
+        lines.push("  " + (i + 1) + ": " + fennimarDescribe(args[i]));
+    }
+    var text = name + "(" + args.length + " 个参数)\n" + lines.join("\n");
+    if (out) { out.textContent = text; }
+    fennimarMessage("已收到 " + name, false);
+}

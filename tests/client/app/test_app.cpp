@@ -1,0 +1,336 @@
+// Fennimar's windows in-process, with the real browser engine offscreen.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <QAbstractButton>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "client/app/Report.h"
+#include "client/app/Serviceipset.h"
+#include "client/app/StartupDecider.h"
+#include "client/app/webBrowerMain.h"
+#include "client/unit/Globle.h"
+#include "client/unit/Printparams.h"
+#include "platform/automation/classids.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/messagebox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = platform::registry;
+using namespace std::chrono_literals;
+
+constexpr int kLoadWaitMs = 60000;
+const char kSettingsKey[] = "SOFTWARE\\Fennimar\\Fennimar\\Settings";
+
+// A small HTTP server on 127.0.0.1 with a port chosen by the system.
+class TestServer {
+public:
+    TestServer() {
+        server_.Get("/start", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(
+                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>开票首页</title>"
+                "</head><body>server page</body></html>",
+                "text/html; charset=utf-8");
+        });
+        server_.Get("/missing",
+                    [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 50 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
+            res.set_content("late", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        // Stopping a server before its loop runs would leave the loop waiting.
+        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~TestServer() {
+        stopping_ = true;
+        server_.stop();
+        thread_.join();
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    int port_ = 0;
+};
+
+// Evaluates an expression in the view's page and returns its value.
+QVariant EvalInPage(QWebEngineView* view, const QString& script) {
+    QVariant value;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& v) {
+        value = v;
+        done = true;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kLoadWaitMs)) << script.toStdString();
+    return value;
+}
+
+// Each test gets its own registry and program folder; the program folder
+// holds the built local pages and no print control library.
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(temp_.isValid());
+        root_ = temp_.path().toStdString();
+        fs::create_directories(root_ / "registry");
+        fs::create_directories(root_ / "Fennimar" / "DB");
+        fs::create_directory_symlink(fs::path(FENNIMAR_DIR) / "html", root_ / "Fennimar" / "html");
+        setenv("FENNIMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+        platform::process::SetProgramFolder(root_ / "Fennimar");
+        Globle::HomePage.clear();
+        Globle::UserCategory.clear();
+    }
+    void TearDown() override {
+        platform::process::SetProgramFolder({});
+        unsetenv("FENNIMAR_REGISTRY_DIR");
+    }
+    static void SetSetting(const char* name, const std::string& value) {
+        ASSERT_TRUE(reg::Key::Create(reg::Hive::CurrentUser, kSettingsKey)->SetString(name, value));
+    }
+    static void RegisterPrintControlClass() {
+        ASSERT_TRUE(reg::Key::Create(reg::Hive::ClassesRoot,
+                                     std::string("CLSID\\") + platform::automation::CLSID_PrintX)
+                        .has_value());
+    }
+    // Shows the window and waits for its first page.
+    static void ShowAndWaitForPage(TfrmMain& w) {
+        QSignalSpy loaded(w.CppWebBrowser1, &QWebEngineView::loadFinished);
+        w.showMaximized();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, kLoadWaitMs));
+        EXPECT_TRUE(loaded.first().first().toBool());
+    }
+    QString ProgramFolder() const { return QString::fromStdString((root_ / "Fennimar/").string()); }
+
+    QTemporaryDir temp_;
+    fs::path root_;
+    platform::ui::ScopedRecordingBoxes boxes_;
+};
+
+TEST_F(AppTest, OfflineStartShowsTheLocalLoginPageAndCaption) {
+    TfrmMain w;
+    // No class key and no library in the program folder: the box, then on.
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].text, "不能载入Pellarin.DLL");
+    EXPECT_EQ(boxes_.Requests()[0].caption, "错误");
+    EXPECT_EQ(Printparams::LocalDatabasePath.str(),
+              (ProgramFolder() + "DB/Fennimar.txt").toStdString());
+    EXPECT_EQ(frmMain(), &w);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Fennimar"));
+
+    w.OfflineMode = true;
+    ShowAndWaitForPage(w);
+    EXPECT_TRUE(w.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Fennimar——您现在正在进行离线开票！"));
+    EXPECT_EQ(w.CppWebBrowser1->url().toLocalFile(),
+              ProgramFolder() + QStringLiteral("html/企业端系统登录.htm"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.CppWebBrowser1->title() == QStringLiteral("企业端系统登录"); }, 10000));
+    EXPECT_EQ(w.ProgressBar->value(), 100);
+
+    // The login page reaches the program through window.external; a login
+    // that fails (no such taxpayer here) is shown to the person in the page.
+    const QVariant hasExternal =
+        EvalInPage(w.CppWebBrowser1, "typeof window.external.LoginFennimar === 'function'");
+    EXPECT_EQ(hasExternal, QVariant(true));
+    EvalInPage(w.CppWebBrowser1,
+               "document.getElementById('taxRegisterNo').value = '440300000000001';"
+               "document.getElementById('loginName').value = 'admin';"
+               "document.getElementById('loginButton').click(); true");
+    const QVariant message =
+        EvalInPage(w.CppWebBrowser1,
+                   "var m = document.getElementById('message'); m.className + '|' + m.textContent");
+    EXPECT_TRUE(message.toString().startsWith("err|")) << message.toString().toStdString();
+}
+
+TEST_F(AppTest, StatusBarHoldsTheSevenPanels) {
+    RegisterPrintControlClass();
+    TfrmMain w;
+    struct Row {
+        const char* text;
+        int width;
+        Qt::Alignment align;
+        bool shown;
+    } rows[] = {
+        {"打印机状态", 100, Qt::AlignRight, true},
+        {"打印机状态", 200, Qt::AlignLeft, false},
+        {"浏览器版本", 100, Qt::AlignRight, true},
+        {"IE8.0", 50, Qt::AlignLeft, true},
+        {"技术支持：Brennick", 300, Qt::AlignLeft, true},
+        {"同步系统时间", 150, Qt::AlignLeft, true},
+        {"", 50, Qt::AlignLeft, false},
+    };
+    for (int i = 0; i < TfrmMain::kPanelCount; ++i) {
+        SCOPED_TRACE(i);
+        auto* label = qobject_cast<QLabel*>(w.StatusPanel(i));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(w.StatusText(i), QString::fromUtf8(rows[i].text));
+        EXPECT_EQ(label->width(), rows[i].width);
+        EXPECT_EQ(label->alignment() & Qt::AlignHorizontal_Mask, rows[i].align);
+        EXPECT_EQ(label->text(), rows[i].shown ? QString::fromUtf8(rows[i].text) : QString());
+    }
+    EXPECT_EQ(w.PrinterLamp->parentWidget(), w.StatusPanel(TfrmMain::kLampPanel));
+    EXPECT_EQ(w.ProgressBar->parentWidget(), w.StatusPanel(TfrmMain::kProgressPanel));
+    w.show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.isVisible(); }, 5000));
+    EXPECT_EQ(w.ProgressBar->width(), w.StatusPanel(TfrmMain::kProgressPanel)->width() / 3);
+
+    // The commands reach the panels through the main window's interface.
+    frmMain()->SetStatusText(TfrmMain::kVersionPanel, "Chromium");
+    EXPECT_EQ(w.StatusText(TfrmMain::kVersionPanel), QStringLiteral("Chromium"));
+    // The class key was there: no registration, no box.
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+TEST_F(AppTest, OnlineStartOpensTheStartPage) {
+    TestServer server;
+    SetSetting("HomePage", server.Url("/start"));
+    RegisterPrintControlClass();
+    TfrmMain w;
+    ShowAndWaitForPage(w);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Fennimar"));
+    EXPECT_EQ(w.CppWebBrowser1->url().toString().toStdString(), server.Url("/start"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return w.CppWebBrowser1->title() == QStringLiteral("开票首页"); }, 10000));
+}
+
+TEST_F(AppTest, NewWindowsOpenReportWindows) {
+    RegisterPrintControlClass();
+    TfrmMain w;
+    w.OfflineMode = true;
+    ShowAndWaitForPage(w);
+
+    ASSERT_TRUE(w.RunPageScript("window.open('Fennimar.htm', '_blank');"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frmReport != nullptr; }, kLoadWaitMs));
+    TfrmReport* first = frmReport;
+    ASSERT_TRUE(w.RunPageScript("window.open('Fennimar.htm?second', '_blank');"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frmReport != first; }, kLoadWaitMs));
+    TfrmReport* second = frmReport;
+
+    // Both stay open and belong to the main window; frmReport names the last.
+    EXPECT_EQ(w.findChildren<TfrmReport*>().size(), 2);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("Fennimar"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second->CppWebBrowser1->url().query() == QStringLiteral("second"); },
+        kLoadWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second->CppWebBrowser1->title() == QStringLiteral("Fennimar 离线开票"); },
+        kLoadWaitMs));
+
+    // "返回" only hides the window.
+    second->Button2->click();
+    EXPECT_FALSE(second->isVisible());
+    EXPECT_EQ(frmReport, second);
+    frmReport = nullptr;
+}
+
+TEST_F(AppTest, ClearPageHeaderFooterEmptiesAnExistingPageSetup) {
+    const char* key = "Software\\Microsoft\\Internet Explorer\\PageSetup";
+    // No page set-up key: nothing is created.
+    TfrmReport::ClearPageHeaderFooter();
+    EXPECT_FALSE(reg::Key::Open(reg::Hive::CurrentUser, key).has_value());
+
+    auto k = reg::Key::Create(reg::Hive::CurrentUser, key);
+    ASSERT_TRUE(k->SetString("header", "&w&b页码，&p/&P"));
+    ASSERT_TRUE(k->SetString("footer", "&u&b&d"));
+    ASSERT_TRUE(k->SetString("margin_top", "0.75"));
+    TfrmReport::ClearPageHeaderFooter();
+    EXPECT_EQ(k->GetString("header"), std::optional<std::string>(""));
+    EXPECT_EQ(k->GetString("footer"), std::optional<std::string>(""));
+    EXPECT_EQ(k->GetString("margin_top"), std::optional<std::string>("0.75"));
+}
+
+TEST_F(AppTest, UserCategoryDialogStoresTheChosenItem) {
+    SetSetting("Delfault", "-1");
+    {
+        // "移动用户" and OK store "1".
+        TfrmServiceIPSet dialog;
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("请选择用户类别"));
+        EXPECT_EQ(dialog.ItemIndex(), 0);
+        auto items = dialog.RadioGroup1->findChildren<QRadioButton*>();
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[0]->text(), QStringLiteral("电信用户"));
+        EXPECT_EQ(items[1]->text(), QStringLiteral("移动用户"));
+        QTimer::singleShot(0, &dialog, [&] {
+            items[1]->click();
+            dialog.Button1->click();
+        });
+        EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+        EXPECT_EQ(Globle::ReadUserCategory(), "1");
+    }
+    {
+        // Cancel leaves the stored category alone.
+        TfrmServiceIPSet dialog;
+        EXPECT_EQ(dialog.Button2->text(), QStringLiteral("取消(&C)"));
+        QTimer::singleShot(0, &dialog, [&] { dialog.Button2->click(); });
+        EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+        EXPECT_EQ(Globle::ReadUserCategory(), "1");
+    }
+}
+
+TEST(StartupDecider, ServerAnswerDecidesOnlineOrOffline) {
+    TestServer server;
+    std::string closedPort;
+    {
+        TestServer gone;
+        closedPort = gone.Url("/start");
+    }
+    struct Case {
+        std::string homePage;
+        StartupDecision expected;
+    } cases[] = {
+        {"", StartupDecision::Offline},
+        {"not a url", StartupDecision::Offline},
+        {"ftp://127.0.0.1/start", StartupDecision::Offline},
+        {server.Url("/start"), StartupDecision::Online},
+        {server.Url("/missing"), StartupDecision::Offline},
+        {server.Url("/slow"), StartupDecision::Offline},
+        {closedPort, StartupDecision::Offline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.homePage);
+        ProbeStartupDecider decider(c.homePage, 500ms);
+        EXPECT_EQ(decider.decide(), c.expected);
+    }
+}
+
+TEST(StartupDecider, CancelEndsTheDecisionWithQuit) {
+    TestServer server;
+    ProbeStartupDecider decider(server.Url("/slow"), 10s);
+    QTimer::singleShot(100, [&] { decider.cancel(); });
+    EXPECT_EQ(decider.decide(), StartupDecision::Quit);
+}
+
+TEST(StartupDecider, AfterUpgradeSwitchIsTheExactFirstArgument) {
+    EXPECT_TRUE(IsAfterUpgradeSwitch({"Fennimar", "/afterupgrade"}));
+    EXPECT_TRUE(IsAfterUpgradeSwitch({"Fennimar", "/afterupgrade", "x"}));
+    EXPECT_FALSE(IsAfterUpgradeSwitch({"Fennimar"}));
+    EXPECT_FALSE(IsAfterUpgradeSwitch({"Fennimar", "/AfterUpgrade"}));
+    EXPECT_FALSE(IsAfterUpgradeSwitch({"Fennimar", "x", "/afterupgrade"}));
+}
+
+}  // namespace
