@@ -230,7 +230,9 @@ void TfrmMain::FormShow() {
     }
 }
 
-void TfrmMain::Navigate(const QUrl& url) { CppWebBrowser1->load(url); }
+// Through the view's own Navigate, so that the browser counts as busy from
+// here on and a page script handed over next waits for the new page.
+void TfrmMain::Navigate(const QUrl& url) { CppWebBrowser1->Navigate(url); }
 
 bool TfrmMain::Navigate(const std::string& address) {
     if (!CppWebBrowser1) return false;

@@ -141,6 +141,26 @@ void InsertRows(SqliteDb& db, const TableSpec& table, const Section& section, bo
     }
 }
 
+// Inserts the sections' rows into their tables in one transaction. On a
+// database error everything is rolled back before the error box is shown;
+// false then.
+bool StoreSections(SqliteDb& db, const std::vector<TableSpec>& tables,
+                   const std::vector<Section>& sections, bool replaceById) {
+    std::optional<Transaction> tx;
+    try {
+        tx.emplace(db);
+        for (size_t t = 0; t < sections.size(); ++t) {
+            InsertRows(db, tables[t], sections[t], replaceById);
+        }
+        tx->Commit();
+        return true;
+    } catch (const SqliteException& e) {
+        if (tx) tx->Rollback();
+        ShowErrorBox(e);
+        return false;
+    }
+}
+
 }  // namespace
 
 const std::vector<TableSpec>& DownloadTables() {
@@ -280,19 +300,10 @@ bool SyncTaxpayerUsers(platform::http::Client& client, const std::string& /*regi
 
     const platform::http::Response reply = Post(client, kUserSyncPath, std::move(body));
     if (!reply.Ok()) return false;
+    const std::vector<TableSpec> tables = {UserTable()};
     std::vector<Section> sections;
-    if (!ReadReply(reply.body, {UserTable()}, sections)) return false;
-
-    std::optional<Transaction> tx;
-    try {
-        tx.emplace(db);
-        InsertRows(db, UserTable(), sections[0], true);
-        tx->Commit();
-    } catch (const SqliteException& e) {
-        if (tx) tx->Rollback();
-        ShowErrorBox(e);
-        return false;
-    }
+    if (!ReadReply(reply.body, tables, sections)) return false;
+    if (!StoreSections(db, tables, sections, true)) return false;
     db.CloseFile();
     ShowTopmostBox(kUpdatedText);
     return true;
@@ -333,20 +344,7 @@ bool MyCommandHandler::DownloadTaxpayerData(const std::string& registrationNo,
         std::vector<Section> sections;
         if (!ReadReply(reply.body, DownloadTables(), sections)) return false;
 
-        {
-            std::optional<Transaction> tx;
-            try {
-                tx.emplace(db);
-                for (size_t t = 0; t < sections.size(); ++t) {
-                    InsertRows(db, DownloadTables()[t], sections[t], false);
-                }
-                tx->Commit();
-            } catch (const SqliteException& e) {
-                if (tx) tx->Rollback();
-                ShowErrorBox(e);
-                return false;
-            }
-        }
+        if (!StoreSections(db, DownloadTables(), sections, false)) return false;
         db.CloseFile();
         ShowTopmostBox(kUpdatedText);
 

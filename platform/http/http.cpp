@@ -144,19 +144,26 @@ Response Client::Send(const Request& request) {
         runner = Runner();
     }
     if (!runner) return Perform(request);
+    // Cleared here, before the work is handed over, so that an abort that
+    // comes before the worker starts the transfer is not lost.
+    abort_ = false;
     Response response;
-    runner([&] { response = Perform(request); }, [this] { Abort(); });
+    runner([&] { response = Run(request); }, [this] { Abort(); });
     return response;
 }
 
 Response Client::Perform(const Request& request) {
+    abort_ = false;
+    return Run(request);
+}
+
+Response Client::Run(const Request& request) {
     Response response;
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock()) {
         response.error = "The HTTP client is busy with another request";
         return response;
     }
-    abort_ = false;
     if (!handle_->easy || !handle_->multi) {
         response.error = "The HTTP library could not be initialised";
         return response;

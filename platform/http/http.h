@@ -89,6 +89,8 @@ public:
     void ClearCookies();
 
 private:
+    Response Run(const Request& request);
+
     struct Handle;
     Options options_;
     std::unique_ptr<Handle> handle_;

@@ -633,7 +633,9 @@ HiveCache& CacheFor(const fs::path& file) {
 fs::path HiveFile(Hive hive) { return RegistryDir() / (std::string(HiveName(hive)) + ".reg"); }
 
 // Brings the cache up to date with the file; called with cache.mutex held.
-void Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
+// False when the file exists but cannot be read: the cache then answers as an
+// empty hive, which must never be written back over the file.
+bool Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) {
         if (!cache.loaded || !cache.absent) {
@@ -643,9 +645,9 @@ void Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
             cache.root = std::make_unique<Node>();
             cache.root->name = HiveName(hive);
         }
-        return;
+        return true;
     }
-    if (cache.loaded && !cache.absent && IdOf(st) == cache.id) return;
+    if (cache.loaded && !cache.absent && IdOf(st) == cache.id) return true;
 
     // Retry a few times in case the file is replaced while we read it.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -663,7 +665,7 @@ void Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
         cache.file = std::move(fd);
         cache.absent = false;
         cache.loaded = true;
-        return;
+        return true;
     }
     // Unreadable: answer as if empty rather than with stale data.
     std::fprintf(stderr, "registry: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
@@ -672,6 +674,7 @@ void Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
     cache.loaded = true;
     cache.root = std::make_unique<Node>();
     cache.root->name = HiveName(hive);
+    return false;
 }
 
 bool EnsureDir(const fs::path& dir) {
@@ -702,7 +705,9 @@ bool Modify(Hive hive, F&& change, bool unchanged = false) {
         if (errno != EINTR) return false;
     }
 
-    Refresh(cache, hive, file);
+    // A hive that exists but cannot be read is left as it is: writing the
+    // empty tree back would lose every value in it.
+    if (!Refresh(cache, hive, file)) return false;
     auto copy = cache.root->Clone();
     if (!change(copy.get())) return unchanged;
 

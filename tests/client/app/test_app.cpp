@@ -10,23 +10,22 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QStatusBar>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
+#include "app_test_support.h"
 #include "client/app/Report.h"
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
 #include "client/unit/Globle.h"
 #include "client/unit/Printparams.h"
-#include "platform/automation/classids.h"
-#include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 
@@ -35,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
 using namespace std::chrono_literals;
+using app_test::RegisterPrintControlClass;
 
 constexpr int kLoadWaitMs = 60000;
 const char kSettingsKey[] = "SOFTWARE\\Fennimar\\Fennimar\\Settings";
@@ -93,27 +93,14 @@ QVariant EvalInPage(QWebEngineView* view, const QString& script) {
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(temp_.isValid());
-        root_ = temp_.path().toStdString();
-        fs::create_directories(root_ / "registry");
-        fs::create_directories(root_ / "Fennimar" / "DB");
-        fs::create_directory_symlink(fs::path(FENNIMAR_DIR) / "html", root_ / "Fennimar" / "html");
-        setenv("FENNIMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
-        platform::process::SetProgramFolder(root_ / "Fennimar");
+        folder_ = std::make_unique<app_test::TempProgramFolder>(FENNIMAR_DIR);
+        root_ = folder_->root();
         Globle::HomePage.clear();
         Globle::UserCategory.clear();
     }
-    void TearDown() override {
-        platform::process::SetProgramFolder({});
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-    }
+    void TearDown() override { folder_.reset(); }
     static void SetSetting(const char* name, const std::string& value) {
         ASSERT_TRUE(reg::Key::Create(reg::Hive::CurrentUser, kSettingsKey)->SetString(name, value));
-    }
-    static void RegisterPrintControlClass() {
-        ASSERT_TRUE(reg::Key::Create(reg::Hive::ClassesRoot,
-                                     std::string("CLSID\\") + platform::automation::CLSID_PrintX)
-                        .has_value());
     }
     // Shows the window and waits for its first page.
     static void ShowAndWaitForPage(TfrmMain& w) {
@@ -124,7 +111,7 @@ protected:
     }
     QString ProgramFolder() const { return QString::fromStdString((root_ / "Fennimar/").string()); }
 
-    QTemporaryDir temp_;
+    std::unique_ptr<app_test::TempProgramFolder> folder_;
     fs::path root_;
     platform::ui::ScopedRecordingBoxes boxes_;
 };
@@ -246,6 +233,20 @@ TEST_F(AppTest, NewWindowsOpenReportWindows) {
     EXPECT_FALSE(second->isVisible());
     EXPECT_EQ(frmReport, second);
     frmReport = nullptr;
+}
+
+// A script handed to the window right after it was told to open a page runs
+// in that page, once it has loaded.
+TEST_F(AppTest, ScriptAfterANavigationRunsInTheNewPage) {
+    RegisterPrintControlClass();
+    TfrmMain w;
+    w.OfflineMode = true;
+    ShowAndWaitForPage(w);
+    ASSERT_TRUE(w.Navigate((ProgramFolder() + "html/Fennimar.htm").toStdString()));
+    ASSERT_TRUE(w.RunPageScript("window.reviewMark = location.pathname;"));
+    EXPECT_TRUE(EvalInPage(w.CppWebBrowser1, "String(window.reviewMark)")
+                    .toString()
+                    .endsWith(QStringLiteral("/html/Fennimar.htm")));
 }
 
 TEST_F(AppTest, ClearPageHeaderFooterEmptiesAnExistingPageSetup) {

@@ -3,47 +3,25 @@
 // database and the local main page opens.
 #include <gtest/gtest.h>
 
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
-#include <QWebEnginePage>
 #include <filesystem>
 #include <fstream>
 
+#include "app_test_support.h"
 #include "client/app/webBrowerMain.h"
 #include "client/unit/Md5code.h"
 #include "client/unit/Printparams.h"
 #include "client/unit/Sqlitedb.h"
-#include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kLoadWaitMs = 60000;
-
-// The value of a script expression in the view's current page, as text.
-QString Evaluate(QWebEngineView* view, const QString& expression) {
-    QString value;
-    bool done = false;
-    view->page()->runJavaScript(expression, [&](const QVariant& v) {
-        value = v.toString();
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000)) return "<no answer>";
-    return value;
-}
+using app_test::Evaluate;
 
 TEST(OfflineLoginPage, RememberedLoginLogsInAndOpensTheMainPage) {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    const fs::path root = temp.path().toStdString();
-    const fs::path program = root / "Fennimar";
-    fs::create_directories(root / "registry");
-    fs::create_directories(program / "DB");
-    fs::create_directory_symlink(fs::path(FENNIMAR_DIR) / "html", program / "html");
-    setenv("FENNIMAR_REGISTRY_DIR", (root / "registry").c_str(), 1);
-    platform::process::SetProgramFolder(program);
+    app_test::TempProgramFolder folder(FENNIMAR_DIR);
+    const std::filesystem::path& program = folder.program();
     platform::ui::ScopedRecordingBoxes boxes;
 
     {
@@ -92,8 +70,6 @@ TEST(OfflineLoginPage, RememberedLoginLogsInAndOpensTheMainPage) {
             EXPECT_NE(r.caption, "提示") << r.text;  // no check failure, no database error
         }
     }
-    platform::process::SetProgramFolder({});
-    unsetenv("FENNIMAR_REGISTRY_DIR");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -321,6 +323,42 @@ TEST_F(RegistryTest, UnwritableFolderFailsCleanly) {
     UseDir(root_ / "file" / "reg");
     EXPECT_FALSE(Key::Create(Hive::CurrentUser, "Software\\X"));
     EXPECT_FALSE(Key::Open(Hive::CurrentUser, "Software\\X"));
+}
+
+// A hive file that exists but cannot be read (here another user's file) reads
+// as empty, but is never replaced by a tree that lacks its values.
+TEST_F(RegistryTest, AnUnreadableHiveIsNeverReplaced) {
+    const std::string original =
+        "Windows Registry Editor Version 5.00\n\n"
+        "[HKEY_CURRENT_USER\\Software\\T]\n\"a\"=\"1\"\n";
+    fs::create_directories(dir_);
+    WriteFile(HkcuFile(), original);
+    ASSERT_EQ(::chmod(HkcuFile().c_str(), 0), 0);
+    auto tryCreate = [] {
+        return Key::Create(Hive::CurrentUser, "Software\\New").has_value() ? 1 : 0;
+    };
+    int created = 0;
+    if (::geteuid() != 0) {
+        created = tryCreate();
+    } else {
+        // The superuser reads every file: make the attempt as an unprivileged user.
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            ::_exit(tryCreate());
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        created = WEXITSTATUS(status);
+        ASSERT_NE(created, 3) << "cannot switch to an unprivileged user";
+    }
+    EXPECT_EQ(created, 0);
+    ASSERT_EQ(::chmod(HkcuFile().c_str(), 0600), 0);
+    EXPECT_EQ(ReadFile(HkcuFile()), original);
 }
 
 TEST_F(RegistryTest, AHandEditIsSeenAtOnce) {

@@ -1,0 +1,88 @@
+// Shared set-up of the in-process window tests: a temporary program folder
+// with its own registry, and a script evaluator for the browser's page.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <filesystem>
+#include <string>
+
+#include "platform/automation/classids.h"
+#include "platform/process/process.h"
+#include "platform/registry/registry.h"
+
+namespace app_test {
+
+// The value of a script expression in the view's current page, as text;
+// "<no answer>" when the page gives none within the time-out.
+inline QString Evaluate(QWebEngineView* view, const QString& expression, int timeoutMs = 10000) {
+    QString value;
+    bool done = false;
+    view->page()->runJavaScript(expression, [&](const QVariant& v) {
+        value = v.toString();
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, timeoutMs)) return "<no answer>";
+    return value;
+}
+
+// A program folder in a temporary folder, for the life of the object:
+//   <temp>/registry/        the registry (FENNIMAR_REGISTRY_DIR)
+//   <temp>/Fennimar/DB/     the database folder (empty, or the shipped database)
+//   <temp>/Fennimar/html    the built local pages (a link)
+// The program looks there until the object goes.
+class TempProgramFolder {
+public:
+    // `builtProgram`: the build tree's program folder, where html/ and DB/ lie.
+    explicit TempProgramFolder(const std::filesystem::path& builtProgram,
+                               bool copyShippedDatabase = false) {
+        namespace fs = std::filesystem;
+        if (!temp_.isValid()) {
+            ADD_FAILURE() << "no temporary folder";
+            return;
+        }
+        root_ = temp_.path().toStdString();
+        program_ = root_ / "Fennimar";
+        fs::create_directories(root_ / "registry");
+        fs::create_directories(program_ / "DB");
+        fs::create_directory_symlink(builtProgram / "html", program_ / "html");
+        if (copyShippedDatabase) {
+            fs::copy_file(builtProgram / "DB" / "Fennimar.txt", program_ / "DB" / "Fennimar.txt");
+        }
+        setenv("FENNIMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
+        platform::process::SetProgramFolder(program_);
+    }
+    ~TempProgramFolder() {
+        platform::process::SetProgramFolder({});
+        unsetenv("FENNIMAR_REGISTRY_DIR");
+    }
+    TempProgramFolder(const TempProgramFolder&) = delete;
+    TempProgramFolder& operator=(const TempProgramFolder&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& program() const { return program_; }
+    std::filesystem::path Database() const { return program_ / "DB" / "Fennimar.txt"; }
+
+private:
+    QTemporaryDir temp_;
+    std::filesystem::path root_;
+    std::filesystem::path program_;
+};
+
+// Writes the print control's class key, as its installation leaves it, so a
+// main window starts without the "cannot load" box.
+inline void RegisterPrintControlClass() {
+    namespace reg = platform::registry;
+    ASSERT_TRUE(reg::Key::Create(reg::Hive::ClassesRoot,
+                                 std::string("CLSID\\") + platform::automation::CLSID_PrintX)
+                    .has_value());
+}
+
+}  // namespace app_test
