@@ -72,7 +72,8 @@ const char kXmlType[] = "text/xml; charset=utf-8";
 // Compares server times and marks as whole numbers; text that is not one
 // (an empty mark) counts as older than everything.
 long long AsNumber(const std::string& text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), ::isdigit)) return -1;
+    if (text.empty() || !std::all_of(text.begin(), text.end(),
+                                         [](unsigned char c) { return std::isdigit(c) != 0; })) return -1;
     try {
         return std::stoll(text);
     } catch (...) {
@@ -181,7 +182,7 @@ std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
         if (n.size() == name.size() &&
             std::equal(n.begin(), n.end(), name.begin(),
-                       [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
             return v;
         }
     }
