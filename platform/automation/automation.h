@@ -143,8 +143,8 @@ private:
     struct NullTag {
         bool operator==(const NullTag&) const { return true; }
     };
-    std::variant<std::monostate, NullTag, int32_t, double, bool, std::string,
-                 std::vector<Variant>, Ref<Dispatch>>
+    std::variant<std::monostate, NullTag, int32_t, double, bool, std::string, std::vector<Variant>,
+                 Ref<Dispatch>>
         v_;
 };
 

@@ -68,12 +68,12 @@ const char kDownloadPath[] = "/ActiveX/Default.aspx";
 const char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
 const char kXmlType[] = "text/xml; charset=utf-8";
 
-
 // Compares server times and marks as whole numbers; text that is not one
 // (an empty mark) counts as older than everything.
 long long AsNumber(const std::string& text) {
     if (text.empty() || !std::all_of(text.begin(), text.end(),
-                                         [](unsigned char c) { return std::isdigit(c) != 0; })) return -1;
+                                     [](unsigned char c) { return std::isdigit(c) != 0; }))
+        return -1;
     try {
         return std::stoll(text);
     } catch (...) {
@@ -102,7 +102,8 @@ std::string BuildReply(const std::vector<Section>& sections) {
                 if (it == section.rows[r].end() || it->second.empty()) {
                     xml += "<" + name + "/>";
                 } else {
-                    xml += "<" + name + ">" + platform::text::EscapeXmlText(it->second) + "</" + name + ">";
+                    xml += "<" + name + ">" + platform::text::EscapeXmlText(it->second) + "</" +
+                           name + ">";
                 }
             }
             xml += "</ROW>";
@@ -181,8 +182,9 @@ Reply BadRequest(const std::string& why) {
 std::string RecordedRequest::Header(const std::string& name) const {
     for (const auto& [n, v] : headers) {
         if (n.size() == name.size() &&
-            std::equal(n.begin(), n.end(), name.begin(),
-                       [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); })) {
+            std::equal(n.begin(), n.end(), name.begin(), [](unsigned char a, unsigned char b) {
+                return std::tolower(a) == std::tolower(b);
+            })) {
             return v;
         }
     }
