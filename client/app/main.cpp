@@ -14,20 +14,10 @@
 #include "client/app/webBrowerMain.h"
 #include "client/unit/Globle.h"
 #include "platform/browser/webview.h"
+#include "platform/http/http_qt.h"
 #include "platform/ui/messagebox.h"
 
 namespace {
-
-// FENNIMAR_AUTOANSWER_BOXES=1 (tests): message boxes are written to standard
-// error and answered with their default button instead of waiting for a person.
-class LoggingBoxes : public platform::ui::MessageBoxes {
-public:
-    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& r) override {
-        std::fprintf(stderr, "Fennimar box: [%s] %s\n", r.caption.c_str(), r.text.c_str());
-        std::fflush(stderr);
-        return platform::ui::DefaultAnswer(r.buttons);
-    }
-};
 
 bool EnvFlag(const char* name) {
     const char* v = std::getenv(name);
@@ -95,9 +85,13 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Fennimar"));
     app.setQuitOnLastWindowClosed(false);
+    // Requests to the servers run off this thread while the windows keep painting.
+    platform::http::InstallAntiFreeze();
 
-    LoggingBoxes loggingBoxes;
-    if (EnvFlag("FENNIMAR_AUTOANSWER_BOXES")) platform::ui::SetBoxes(&loggingBoxes);
+    // FENNIMAR_AUTOANSWER_BOXES=1 (tests): message boxes are written to standard
+    // error and answered with their default button instead of waiting for a person.
+    platform::ui::ConsoleBoxes consoleBoxes;
+    if (EnvFlag("FENNIMAR_AUTOANSWER_BOXES")) platform::ui::SetBoxes(&consoleBoxes);
 
     try {
         return Run(app);

@@ -46,17 +46,6 @@ const PanelSpec kPanels[TfrmMain::kPanelCount] = {
     {"", 50, Qt::AlignLeft | Qt::AlignVCenter, true},
 };
 
-// The origin (scheme, host, port) of an address; empty when it has none.
-QUrl OriginOf(const QString& address) {
-    QUrl url(address);
-    if (!url.isValid() || url.host().isEmpty()) return {};
-    QUrl origin;
-    origin.setScheme(url.scheme());
-    origin.setHost(url.host());
-    origin.setPort(url.port());
-    return origin;
-}
-
 }  // namespace
 
 QString ProgramFolderPath() {
@@ -219,7 +208,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::FormShow() {
     const QString homePage = QString::fromStdString(Globle::ReadHomePage());
     MainDocHandler = platform::automation::Ref<MyDocHandler>::Adopt(new MyDocHandler);
-    trustedServer_ = OriginOf(homePage);
+    trustedServer_ = QUrl(homePage);  // the view keeps only its origin
     ConfigureBrowser(CppWebBrowser1);
     if (OfflineMode) {
         Navigate(QUrl::fromLocalFile(ProgramFolderPath() + QString::fromUtf8(kOfflineLoginPage)));

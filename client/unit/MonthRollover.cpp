@@ -8,11 +8,6 @@
 namespace Printparams {
 
 int RollOverMonthToDateSums(SqliteDb& db, std::string_view taxpayerId, int64_t monthStartMs) {
-    const int count = db.QueryInteger(
-        "SELECT COUNT(*) FROM KVB_TAXPAYER_AMOUNT WHERE TAXPAYER_ID = ? AND IS_AMOUNT = '1'",
-        {Bind::TextOrNull(taxpayerId)});
-    if (count <= 0) return 0;
-
     // Read the rows first, then update: no cursor stays open over the table
     // while it changes.
     std::vector<std::pair<std::string, int64_t>> rows;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "client/unit/Globle.h"
 #include "client/unit/MyCommandHandler.h"
 #include "platform/registry/registry.h"
 
@@ -31,8 +32,7 @@ std::optional<std::string> TranslateUrl(std::string_view address, std::string_vi
 
 std::string ReadWimboHost() {
     namespace reg = platform::registry;
-    if (auto key =
-            reg::Key::Open(reg::Hive::CurrentUser, "SOFTWARE\\Fennimar\\Fennimar\\Settings")) {
+    if (auto key = reg::Key::Open(reg::Hive::CurrentUser, Globle::kSettingsKey)) {
         if (auto host = key->GetString(kWimboHostValue); host && !host->empty()) return *host;
     }
     return std::string(kDefaultWimboHost);

@@ -40,17 +40,23 @@ std::string HexOf(HRESULT hr) {
     return text;
 }
 
-std::string ErrorReply(HRESULT hr, const std::string& message,
-                       const std::vector<std::string>& scripts = {}) {
+// A call's reply; the scripts that the call ran in the page travel with it.
+Json::Value CallReply(bool ok, const std::vector<std::string>& scripts) {
     Json::Value reply(Json::objectValue);
-    reply["ok"] = false;
-    reply["hr"] = hr;
-    reply["msg"] = message;
+    reply["ok"] = ok;
     if (!scripts.empty()) {
         Json::Value list(Json::arrayValue);
         for (const std::string& s : scripts) list.append(s);
         reply["s"] = list;
     }
+    return reply;
+}
+
+std::string ErrorReply(HRESULT hr, const std::string& message,
+                       const std::vector<std::string>& scripts = {}) {
+    Json::Value reply = CallReply(false, scripts);
+    reply["hr"] = hr;
+    reply["msg"] = message;
     return detail::WriteJson(reply);
 }
 
@@ -252,14 +258,8 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
         if (message.empty()) message = "Call of " + name + " failed (" + HexOf(hr) + ")";
         return ErrorReply(hr, message, call.scripts);
     }
-    Json::Value reply(Json::objectValue);
-    reply["ok"] = true;
+    Json::Value reply = CallReply(true, call.scripts);
     reply["r"] = detail::ToJson(result);
-    if (!call.scripts.empty()) {
-        Json::Value list(Json::arrayValue);
-        for (const std::string& s : call.scripts) list.append(s);
-        reply["s"] = list;
-    }
     return detail::WriteJson(reply);
 }
 

@@ -320,29 +320,6 @@ void SetBlockingRunner(BlockingRunner runner) {
     Runner() = std::move(runner);
 }
 
-std::string EncodeFormLines(const std::vector<std::string>& lines) {
-    static const char* kHex = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) out += '&';
-        const std::string& line = lines[i];
-        size_t eq = line.find('=');
-        size_t start = eq == std::string::npos ? 0 : eq + 1;
-        out.append(line, 0, start);
-        for (size_t k = start; k < line.size(); ++k) {
-            unsigned char c = static_cast<unsigned char>(line[k]);
-            if (c < 0x21 || c > 0x80 || std::strchr("*#%<>[]", c)) {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
-}
-
 std::string PercentDecode(const std::string& text) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

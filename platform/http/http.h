@@ -106,12 +106,6 @@ using BlockingRunner =
 // Installs the runner used by every Client::Send (empty: run on the calling thread).
 void SetBlockingRunner(BlockingRunner runner);
 
-// Form post of a list of "name=value" lines, as the programs' servers expect
-// it: each line up to and including its first "=" unchanged, the rest with
-// every blank, "*", "#", "%", "<", ">", "[", "]", byte below 0x21 or above 0x80
-// written as "%XX" (upper-case hex); lines joined with "&".
-std::string EncodeFormLines(const std::vector<std::string>& lines);
-
 // Undoes "%XX" escapes ("+" stays "+"); a "%" without two hex digits stays.
 std::string PercentDecode(const std::string& text);
 

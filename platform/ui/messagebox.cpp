@@ -30,20 +30,14 @@ const char* ButtonsText(Buttons b) {
     return "";
 }
 
-// Without a window system: the box goes to standard error and its default
-// button answers.
-class ConsoleBoxes : public MessageBoxes {
-public:
-    Answer Show(const MessageBoxRequest& r) override {
-        std::fprintf(stderr, "[%s] %s %s\n", r.caption.c_str(), r.text.c_str(),
-                     ButtonsText(r.buttons));
-        return DefaultAnswer(r.buttons);
-    }
-};
-
 }  // namespace
 
 MessageBoxes::~MessageBoxes() = default;
+
+Answer ConsoleBoxes::Show(const MessageBoxRequest& r) {
+    std::fprintf(stderr, "[%s] %s %s\n", r.caption.c_str(), r.text.c_str(), ButtonsText(r.buttons));
+    return DefaultAnswer(r.buttons);
+}
 
 Answer DefaultAnswer(Buttons buttons) {
     switch (buttons) {

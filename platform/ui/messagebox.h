@@ -30,6 +30,13 @@ public:
     virtual Answer Show(const MessageBoxRequest& request) = 0;
 };
 
+// Boxes without a window system: each box goes to standard error and its
+// default button answers.
+class ConsoleBoxes : public MessageBoxes {
+public:
+    Answer Show(const MessageBoxRequest& request) override;
+};
+
 // The answer of a box's first (default) button: Ok, Yes, Retry or Abort.
 Answer DefaultAnswer(Buttons buttons);
 

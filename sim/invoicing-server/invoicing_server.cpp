@@ -169,6 +169,18 @@ struct Reply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Bytes as hex digits, two per byte.
+std::string HexOf(const unsigned char* bytes, size_t size, bool upper = false) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    std::string hex;
+    hex.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
 Reply BadRequest(const std::string& why) {
     Reply r;
     r.status = 400;
@@ -214,13 +226,7 @@ std::string PasswordDigest(const std::string& utf8Password) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(gbk.data(), gbk.size(), digest, &length, EVP_md5(), nullptr);
-    static const char* kHex = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 15];
-    }
-    return hex;
+    return HexOf(digest, length);
 }
 
 DataSet LoadDataSet(const std::string& path) {
@@ -358,13 +364,8 @@ struct Server::Impl {
         if (req.get_header_value("Cookie").find("JSESSIONID=") == std::string::npos) {
             unsigned char bytes[16];
             RAND_bytes(bytes, sizeof bytes);
-            std::string id;
-            static const char* kHex = "0123456789ABCDEF";
-            for (unsigned char b : bytes) {
-                id += kHex[b >> 4];
-                id += kHex[b & 15];
-            }
-            r.headers.emplace_back("Set-Cookie", "JSESSIONID=" + id + "; Path=/; HttpOnly");
+            r.headers.emplace_back("Set-Cookie", "JSESSIONID=" + HexOf(bytes, sizeof bytes, true) +
+                                                     "; Path=/; HttpOnly");
         }
         return r;
     }
@@ -492,13 +493,8 @@ struct Server::Impl {
             out["method"] = last.method;
             out["target"] = last.target;
             for (const auto& [name, value] : last.headers) out["headers"][name] = value;
-            std::string hex;
-            static const char* kHex = "0123456789abcdef";
-            for (unsigned char c : last.body) {
-                hex += kHex[c >> 4];
-                hex += kHex[c & 15];
-            }
-            out["bodyHex"] = hex;
+            out["bodyHex"] =
+                HexOf(reinterpret_cast<const unsigned char*>(last.body.data()), last.body.size());
             res.set_content(Json::writeString(Json::StreamWriterBuilder(), out),
                             "application/json");
         } else {

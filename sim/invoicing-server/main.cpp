@@ -4,19 +4,16 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "platform/process/process.h"
 #include "sim/invoicing-server/invoicing_server.h"
 
 namespace {
 
-std::string DefaultDataFile(const char* argv0) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) exe = std::filesystem::absolute(argv0);
-    return (exe.parent_path() / "data" / "sample.json").string();
+std::string DefaultDataFile() {
+    return (platform::process::ProgramFolder() / "data" / "sample.json").string();
 }
 
 int Usage() {
@@ -28,7 +25,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int port = 0;
-    std::string dataFile = DefaultDataFile(argv[0]);
+    std::string dataFile = DefaultDataFile();
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if ((arg == "--port" || arg == "--data") && i + 1 < argc) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/text/text.h"
 
 namespace inv = sim::invoicing;
 namespace http = platform::http;
@@ -88,8 +89,12 @@ protected:
     void SetUp() override { server.Start(); }
 
     http::Response Download(const std::string& text) {
-        return client.Send(http::Request::Post(server.BaseUrl() + "/ActiveX/Default.aspx",
-                                               http::EncodeFormLines({text}), kFormType));
+        // As the client posts it: the text up to its first "=" as it stands,
+        // the rest form-encoded.
+        const size_t eq = text.find('=') + 1;
+        const std::string body = text.substr(0, eq) + platform::text::FormEncode(text.substr(eq));
+        return client.Send(
+            http::Request::Post(server.BaseUrl() + "/ActiveX/Default.aspx", body, kFormType));
     }
     http::Response SyncUsers(const std::string& body) {
         return client.Send(http::Request::Post(server.BaseUrl() + "/ActiveX/updateUserInfo.aspx",
@@ -222,7 +227,7 @@ TEST_F(InvoicingServerTest, EscapedLoginNameIsReadBack) {
     Sections s = DownloadSections(DownloadText("1", "0", "1", "1", kRegNo, "a&amp;b&quot;c"));
     EXPECT_TRUE(s.empty());
     inv::RecordedRequest last = server.LastRequest();
-    EXPECT_NE(last.body.find("a&amp;b&quot;c"), std::string::npos);
+    EXPECT_NE(last.body.find("a%26amp%3Bb%26quot%3Bc"), std::string::npos);
     EXPECT_EQ(http::PercentDecode(last.body),
               DownloadText("1", "0", "1", "1", kRegNo, "a&amp;b&quot;c"));
 }

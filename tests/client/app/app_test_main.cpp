@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/browser/webview.h"
+#include "platform/http/http_qt.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    platform::http::InstallAntiFreeze();
     return RUN_ALL_TESTS();
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/http/http_qt.h"
+#include "platform/text/text.h"
 
 namespace http = platform::http;
 using namespace std::chrono_literals;
@@ -372,27 +373,9 @@ TEST(HttpClient, SendOffTheGuiThreadRunsDirectly) {
     EXPECT_EQ(r.body, "x");
 }
 
-TEST(HttpForm, EncodesValuesLikeTheServersExpect) {
-    struct Case {
-        std::vector<std::string> lines;
-        std::string wire;
-    } cases[] = {
-        {{"<?xml version=\"1.0\" ?><a b = \"1\"/>"},
-         "<?xml version=\"1.0\"%20?%3E%3Ca%20b%20=%20\"1\"/%3E"},
-        {{"k=*#%[]&+=;"}, "k=%2A%23%25%5B%5D&+=;"},
-        {{"k=\x01\x20\x21\x7f\x80\x81\xff"}, "k=%01%20!\x7f\x80%81%FF"},
-        {{"a=1", "b=2"}, "a=1&b=2"},
-        {{"no equals sign"}, "no%20equals%20sign"},
-        {{}, ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(http::EncodeFormLines(c.lines), c.wire);
-    }
-}
-
 TEST(HttpForm, PercentDecodeUndoesEncoding) {
     const std::string text = "<?xml version=\"1.0\" ?><m n=\"纳税人 &amp; 100%\"/>";
-    EXPECT_EQ(http::PercentDecode(http::EncodeFormLines({text})), text);
+    EXPECT_EQ(http::PercentDecode(platform::text::FormEncode(text)), text);
     EXPECT_EQ(http::PercentDecode("a+b%zz%4"), "a+b%zz%4");
     EXPECT_EQ(http::PercentDecode("%e7%BA%b3"), "纳");
 }
