@@ -525,6 +525,8 @@ int Server::Start(int port) {
     };
     impl->http.Get("/__sim/fault", control);
     impl->http.Get("/__sim/last-request", control);
+    // Stop waits for idle keep-alive connections; a browser keeps one open.
+    impl->http.set_keep_alive_timeout(1);
 
     if (port == 0) {
         impl->port = impl->http.bind_to_any_port("127.0.0.1");

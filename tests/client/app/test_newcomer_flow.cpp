@@ -3,10 +3,14 @@
 // page, fetches the taxpayer's data and remembers a login there; after a
 // restart without the server it starts offline, the local login page comes
 // up filled with the remembered login, and logging in opens the local main
-// page with the taxpayer's session.
+// page with the taxpayer's session. And while a page's download waits on a
+// server that does not answer, the window keeps running.
 #include <gtest/gtest.h>
 
+#include <QPixmap>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -21,6 +25,7 @@
 #include "client/unit/Md5code.h"
 #include "client/unit/Printparams.h"
 #include "client/unit/Sqlitedb.h"
+#include "client/unit/TaxpayerDownload.h"
 #include "platform/ui/messagebox.h"
 #include "sim/invoicing-server/invoicing_server.h"
 
@@ -179,6 +184,75 @@ TEST(NewcomerFlow, FetchOnlineThenLogInOfflineAfterRestart) {
     }
     for (const auto& r : boxes.Requests()) ADD_FAILURE() << "box: " << r.text;
     stopped.wait();
+}
+
+// The page's GetUserInfo waits on the server's download reply, which the
+// server holds back. The call runs on the window's thread; meanwhile that
+// thread must go on serving its events: a timer keeps firing inside the wait
+// and the window can be painted. Released, the reply (empty) ends the call
+// and the page gets its answer.
+TEST(NewcomerFlow, StalledDownloadKeepsTheWindowRunning) {
+    app_test::TempProgramFolder folder(FENNIMAR_DIR, /*copyShippedDatabase=*/true);
+    app_test::RegisterPrintControlClass();
+    platform::ui::ScopedRecordingBoxes boxes;
+    Globle::HomePage.clear();
+
+    sim::invoicing::Server server(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA));
+    server.Start(0);
+    ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
+
+    TfrmMain w;
+    w.OfflineMode = false;
+    w.showMaximized();
+    QWebEngineView* view = w.CppWebBrowser1;
+    ASSERT_TRUE(WaitForPage(view, "网络发票系统"));
+    ASSERT_EQ(Evaluate(view, "typeof window.external.GetUserInfo"), Q("function"));
+
+    server.SetFault(offline::kDownloadPath, sim::invoicing::Fault::Stall);
+
+    // The call blocks the page's script and, on this side, runs inside an
+    // event loop of its own until the transfer ends; this test's own code
+    // waits beneath that loop. So the timer does the watching: it counts
+    // its ticks while the request is held by the server and the call is
+    // still under way (an event loop deeper than this test's), grabs the
+    // window meanwhile, and releases the reply after a few ticks.
+    const int outerLoopLevel = QThread::currentThread()->loopLevel();
+    int ticksWhileWaiting = 0;
+    bool released = false;
+    QSize grabbedSize;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (released || server.LastRequest().path != offline::kDownloadPath) return;
+        if (QThread::currentThread()->loopLevel() <= outerLoopLevel) return;
+        ++ticksWhileWaiting;
+        if (ticksWhileWaiting == 3) grabbedSize = w.grab().size();
+        if (ticksWhileWaiting == 6) {
+            released = true;
+            server.ReleaseStalled();
+        }
+    });
+    timer.start();
+
+    Evaluate(view, QString("window.stalledResult = 'pending';"
+                           "setTimeout(function () {"
+                           "  window.stalledResult ="
+                           "      String(window.external.GetUserInfo('%1', '%2'));"
+                           "}, 0); 1")
+                       .arg(Q(kRegNo), Q(kLogin)));
+    const bool answered = QTest::qWaitFor(
+        [&] { return Evaluate(view, "window.stalledResult") != QStringLiteral("pending"); }, 10000);
+    timer.stop();
+
+    ASSERT_TRUE(answered) << "the page's call never ended";
+    EXPECT_TRUE(released) << "the timer did not fire while the call waited on the server";
+    EXPECT_EQ(ticksWhileWaiting, 6);
+    EXPECT_EQ(grabbedSize, w.size()) << "the window could not be painted during the wait";
+    // An empty reply stores nothing: the page is told the download failed.
+    EXPECT_EQ(Evaluate(view, "window.stalledResult"), Q("0"));
+    EXPECT_EQ(server.LastRequest().path, offline::kDownloadPath);
+    EXPECT_EQ(Scalar(folder.Database(), "SELECT COUNT(*) FROM KVB_TAXPAYER"), "0");
+    for (const auto& r : boxes.Requests()) ADD_FAILURE() << "box: " << r.text;
 }
 
 }  // namespace
