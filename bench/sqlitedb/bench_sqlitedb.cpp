@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "client/unit/Sqlitedb.h"
+#include "client/db/Sqlitedb.h"
 
 namespace {
 

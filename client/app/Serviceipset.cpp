@@ -8,7 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "client/unit/Globle.h"
+#include "client/session/Globle.h"
 
 TfrmServiceIPSet* frmServiceIPSet = nullptr;
 

@@ -12,10 +12,12 @@
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
-#include "client/unit/Globle.h"
+#include "client/session/Globle.h"
 #include "platform/browser/webview.h"
 #include "platform/http/http_qt.h"
+#include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qt_messagebox.h"
 
 namespace {
 
@@ -85,11 +87,14 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Fennimar"));
     app.setQuitOnLastWindowClosed(false);
+    platform::log::OpenProgramLog("Fennimar");
     // Requests to the servers run off this thread while the windows keep painting.
     platform::http::InstallAntiFreeze();
 
     // FENNIMAR_AUTOANSWER_BOXES=1 (tests): message boxes are written to standard
     // error and answered with their default button instead of waiting for a person.
+    platform::ui::QtMessageBoxes qtBoxes;
+    platform::ui::SetDefaultBoxes(&qtBoxes);
     platform::ui::ConsoleBoxes consoleBoxes;
     if (EnvFlag("FENNIMAR_AUTOANSWER_BOXES")) platform::ui::SetBoxes(&consoleBoxes);
 

@@ -13,9 +13,9 @@
 
 #include "client/app/AppPlatform.h"
 #include "client/app/Report.h"
-#include "client/unit/ComServer.h"
-#include "client/unit/Globle.h"
-#include "client/unit/Printparams.h"
+#include "client/commands/ComServer.h"
+#include "client/session/Globle.h"
+#include "client/session/Printparams.h"
 #include "platform/text/text.h"
 
 TfrmMain* TfrmMain::instance_ = nullptr;

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "client/app/AppWebView.h"
-#include "client/unit/LoginFile.h"
-#include "client/unit/MainWindowApi.h"
-#include "client/unit/MyDocHandler.h"
+#include "client/commands/MyDocHandler.h"
+#include "client/login/LoginFile.h"
+#include "client/session/MainWindowApi.h"
 class QProgressBar;
 class QStatusBar;
 class TfrmReport;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "client/unit/Sqlitedb.h"
+#include "client/db/Sqlitedb.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

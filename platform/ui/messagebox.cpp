@@ -3,14 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
-// Defined by platform_ui_qt when it is linked: the Qt boxes, or null when no
-// QApplication exists.
-extern "C" platform::ui::MessageBoxes* platform_ui_qt_default_boxes() __attribute__((weak));
-
 namespace platform::ui {
 namespace {
 
 std::atomic<MessageBoxes*> g_installed{nullptr};
+std::atomic<MessageBoxes*> g_default{nullptr};
 
 const char* ButtonsText(Buttons b) {
     switch (b) {
@@ -57,14 +54,14 @@ Answer DefaultAnswer(Buttons buttons) {
 
 MessageBoxes& Boxes() {
     if (MessageBoxes* b = g_installed.load()) return *b;
-    if (platform_ui_qt_default_boxes) {
-        if (MessageBoxes* b = platform_ui_qt_default_boxes()) return *b;
-    }
+    if (MessageBoxes* b = g_default.load()) return *b;
     static ConsoleBoxes console;
     return console;
 }
 
 void SetBoxes(MessageBoxes* boxes) { g_installed.store(boxes); }
+
+void SetDefaultBoxes(MessageBoxes* boxes) { g_default.store(boxes); }
 
 MessageBoxes* InstalledBoxes() { return g_installed.load(); }
 

@@ -40,12 +40,15 @@ public:
 // The answer of a box's first (default) button: Ok, Yes, Retry or Abort.
 Answer DefaultAnswer(Buttons buttons);
 
-// The current message boxes: the one installed with SetBoxes(); else the Qt
-// boxes when platform_ui_qt is linked and a QApplication exists; else boxes
-// that print to standard error and answer with the default button.
+// The current message boxes: the one installed with SetBoxes(); else the
+// program's default (SetDefaultBoxes: a windowed program sets its Qt boxes
+// there in main()); else boxes that print to standard error and answer with
+// the default button.
 MessageBoxes& Boxes();
 // Installs `boxes` (not owned); null restores the default.
 void SetBoxes(MessageBoxes* boxes);
+// The program's own boxes (not owned), used while none is installed.
+void SetDefaultBoxes(MessageBoxes* boxes);
 // The boxes installed with SetBoxes(), or null.
 MessageBoxes* InstalledBoxes();
 

@@ -103,9 +103,3 @@ Answer QtMessageBoxes::Show(const MessageBoxRequest& r) {
 }
 
 }  // namespace platform::ui
-
-extern "C" platform::ui::MessageBoxes* platform_ui_qt_default_boxes() {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
-    static platform::ui::QtMessageBoxes boxes;
-    return &boxes;
-}

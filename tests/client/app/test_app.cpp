@@ -24,8 +24,8 @@
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
-#include "client/unit/Globle.h"
-#include "client/unit/Printparams.h"
+#include "client/session/Globle.h"
+#include "client/session/Printparams.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 

@@ -9,9 +9,9 @@
 
 #include "app_test_support.h"
 #include "client/app/webBrowerMain.h"
-#include "client/unit/Md5code.h"
-#include "client/unit/Printparams.h"
-#include "client/unit/Sqlitedb.h"
+#include "client/db/Sqlitedb.h"
+#include "client/login/Md5code.h"
+#include "client/session/Printparams.h"
 #include "platform/ui/messagebox.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/unit/Sqlitedb.h"
+#include "client/db/Sqlitedb.h"
 
 namespace fs = std::filesystem;
 

@@ -56,9 +56,18 @@ void WhenBoxOpens(Seen& seen, std::function<void(QMessageBox*)> act) {
     });
 }
 
-TEST(QtMessageBoxesTest, IsTheDefaultOnceAQApplicationExists) {
+TEST(QtMessageBoxesTest, AreTheDefaultOnceSetAndInstalledBoxesGoFirst) {
     SetBoxes(nullptr);
-    EXPECT_NE(dynamic_cast<QtMessageBoxes*>(&Boxes()), nullptr);
+    QtMessageBoxes qt;
+    SetDefaultBoxes(&qt);
+    EXPECT_EQ(&Boxes(), &qt);
+    {
+        ScopedRecordingBoxes recorder;
+        EXPECT_EQ(&Boxes(), &recorder);
+    }
+    EXPECT_EQ(&Boxes(), &qt);
+    SetDefaultBoxes(nullptr);
+    EXPECT_NE(dynamic_cast<ConsoleBoxes*>(&Boxes()), nullptr);
 }
 
 TEST(QtMessageBoxesTest, ShowsTheRequestAndAnswersTheClickedButton) {

@@ -1,0 +1,119 @@
+#include "client/commands/DocHostUIHandlerImpl.h"
+
+#include "client/login/LoginFile.h"
+#include "client/login/OfflineLogin.h"
+#include "client/login/TaxpayerDownload.h"
+
+// GetUserInfo, GetUserInfo3 and LoginFennimar live in the login units.
+
+bool MyCommandHandler::DownloadTaxpayerData(const std::string& registrationNo,
+                                            const std::string& loginName) {
+    return offline::DownloadTaxpayerData(registrationNo, loginName);
+}
+
+bool MyCommandHandler::SaveLoginToUserInfoFile(const std::string& registrationNo,
+                                               const std::string& loginName,
+                                               const std::string& password) {
+    return LoginFile::RememberInProgramFolder(registrationNo, loginName, password);
+}
+
+bool MyCommandHandler::LoginOffline(const std::string& registrationNo, const std::string& loginName,
+                                    const std::string& password) {
+    return offline::LoginFennimar(registrationNo, loginName, password);
+}
+
+// Not built yet: each of these fails visibly until its command is written.
+
+int32_t MyCommandHandler::CheckPrinterState(const std::string&, int32_t) {
+    throw CommandNotImplemented("CheckPrinterState");
+}
+
+std::vector<std::string> MyCommandHandler::ProbePrinterPorts() {
+    throw CommandNotImplemented("ProbePrinterPorts");
+}
+
+bool MyCommandHandler::LoadPosPrinterSettings(const std::string&, std::string&) {
+    throw CommandNotImplemented("LoadPosPrinterSettings");
+}
+
+std::vector<std::string> MyCommandHandler::ProbePosPrinterPorts(const std::string&) {
+    throw CommandNotImplemented("ProbePosPrinterPorts");
+}
+
+bool MyCommandHandler::PreviewReport() { throw CommandNotImplemented("PreviewReport"); }
+
+int32_t MyCommandHandler::CheckPrinterType(const std::string&) {
+    throw CommandNotImplemented("CheckPrinterType");
+}
+
+void MyCommandHandler::ShowIEVersion(const std::string&) {
+    throw CommandNotImplemented("ShowIEVersion");
+}
+
+void MyCommandHandler::ListClientTerminals() { throw CommandNotImplemented("ListClientTerminals"); }
+
+void MyCommandHandler::PrepareInvoiceNumber(const std::string&) {
+    throw CommandNotImplemented("PrepareInvoiceNumber");
+}
+
+void MyCommandHandler::SubmitInvoicePages(const std::string&, const std::string&,
+                                          const platform::automation::Ref<Dispatch>&) {
+    throw CommandNotImplemented("SubmitInvoicePages");
+}
+
+int32_t MyCommandHandler::ShowInvoiceDetail(const std::string&, const std::string&) {
+    throw CommandNotImplemented("ShowInvoiceDetail");
+}
+
+void MyCommandHandler::ShowSubmitOfflineDataWindow(const std::string&, const std::string&) {
+    throw CommandNotImplemented("ShowSubmitOfflineDataWindow");
+}
+
+void MyCommandHandler::RecordOnlineInvoiceNumber(const std::string&, const std::string&,
+                                                 const std::string&, const std::string&,
+                                                 const std::string&, const std::string&,
+                                                 const std::string&) {
+    throw CommandNotImplemented("RecordOnlineInvoiceNumber");
+}
+
+std::string MyCommandHandler::GetInvoiceState(const std::string&, const std::string&) {
+    throw CommandNotImplemented("GetInvoiceState");
+}
+
+void MyCommandHandler::SetTaxpayerFreezeState(const std::string&, const std::string&,
+                                              const std::string&) {
+    throw CommandNotImplemented("SetTaxpayerFreezeState");
+}
+
+int32_t MyCommandHandler::CheckAndAddInvoiceAmount(const std::string&, const std::string&,
+                                                   const std::string&, const std::string&,
+                                                   const std::string&) {
+    throw CommandNotImplemented("CheckAndAddInvoiceAmount");
+}
+
+void MyCommandHandler::WriteInvoiceListJson(const std::string&, const std::string&,
+                                            const std::string&, const std::string&,
+                                            const std::string&, const std::string&,
+                                            const std::string&, const std::string&) {
+    throw CommandNotImplemented("WriteInvoiceListJson");
+}
+
+int32_t MyCommandHandler::VoidInvoice(const std::string&, const std::string&) {
+    throw CommandNotImplemented("VoidInvoice");
+}
+
+std::string MyCommandHandler::ReadKeyField(int32_t) { throw CommandNotImplemented("ReadKeyField"); }
+
+std::string MyCommandHandler::WriteKeyData(int32_t, const std::string&) {
+    throw CommandNotImplemented("WriteKeyData");
+}
+
+void MyCommandHandler::CancelBlankInvoices(const std::string&, const std::string&,
+                                           const std::string&, const std::string&,
+                                           const std::string&, const std::string&) {
+    throw CommandNotImplemented("CancelBlankInvoices");
+}
+
+void MyCommandHandler::RefreshSessionCookie() {
+    throw CommandNotImplemented("RefreshSessionCookie");
+}

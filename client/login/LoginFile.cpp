@@ -1,0 +1,95 @@
+#include "client/login/LoginFile.h"
+
+#include <system_error>
+
+#include "platform/process/process.h"
+#include "platform/xml/xml.h"
+
+namespace LoginFile {
+
+namespace {
+
+using platform::xml::Document;
+using platform::xml::Element;
+
+constexpr char kRow[] = "ROW";
+constexpr char kTaxRegisterNo[] = "TAXREGISTERNO";
+constexpr char kLoginName[] = "LOGINNAME";
+constexpr char kPassword[] = "PASSWORD";
+constexpr char kDefault[] = "DELFAULT";
+
+// Sets the text of the row's child `name`, adding the child when the row lacks it.
+bool SetChildText(Element row, const char* name, std::string_view text) {
+    Element child = row.FirstChild(name);
+    if (child) return child.SetText(text);
+    return static_cast<bool>(row.AppendChild(name, text));
+}
+
+bool AppendRow(Element root, std::string_view taxRegisterNo, std::string_view loginName,
+               std::string_view password, std::string_view isDefault) {
+    Element row = root.AppendChild(kRow);
+    if (!row) return false;
+    return row.AppendChild(kTaxRegisterNo, taxRegisterNo) &&
+           row.AppendChild(kLoginName, loginName) && row.AppendChild(kPassword, password) &&
+           row.AppendChild(kDefault, isDefault);
+}
+
+}  // namespace
+
+std::filesystem::path DefaultPath() { return platform::process::ProgramFolder() / kFileName; }
+
+bool Remember(const std::filesystem::path& path, std::string_view taxRegisterNo,
+              std::string_view loginName, std::string_view password) {
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(path, ec) || ec;
+    std::optional<Document> doc;
+    if (exists) {
+        doc = Document::LoadFile(path);
+        if (!doc || !doc->Root()) return false;
+        Element root = doc->Root();
+        Element match;
+        for (Element row = root.FirstChild(kRow); row; row = row.NextSibling(kRow)) {
+            // A row without a login name matches nothing and stays as it is.
+            Element name = row.FirstChild(kLoginName);
+            if (name && name.Text() == loginName) {
+                match = row;
+                break;
+            }
+        }
+        if (match) {
+            if (!SetChildText(match, kTaxRegisterNo, taxRegisterNo) ||
+                !SetChildText(match, kLoginName, loginName) ||
+                !SetChildText(match, kPassword, password)) {
+                return false;
+            }
+        } else if (!AppendRow(root, taxRegisterNo, loginName, password, "0")) {
+            return false;
+        }
+    } else {
+        doc = Document::Create("root", "utf-8");
+        if (!doc || !AppendRow(doc->Root(), taxRegisterNo, loginName, password, "1")) return false;
+    }
+    return doc->SaveFile(path, platform::xml::SaveOptions{.owner_only = true});
+}
+
+std::optional<Login> ReadDefault(const std::filesystem::path& path) {
+    std::optional<Document> doc = Document::LoadFile(path);
+    if (!doc || !doc->Root()) return std::nullopt;
+    for (Element row = doc->Root().FirstChild(kRow); row; row = row.NextSibling(kRow)) {
+        if (row.FirstChild(kDefault).Text() != "1") continue;
+        return Login{row.FirstChild(kTaxRegisterNo).Text(), row.FirstChild(kLoginName).Text(),
+                     row.FirstChild(kPassword).Text()};
+    }
+    return std::nullopt;
+}
+
+}  // namespace LoginFile
+
+bool LoginFile::RememberInProgramFolder(const std::string& registrationNo,
+                                        const std::string& loginName, const std::string& password) {
+    try {
+        return LoginFile::Remember(LoginFile::DefaultPath(), registrationNo, loginName, password);
+    } catch (...) {
+        return false;
+    }
+}
