@@ -10,6 +10,9 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     auto answer = [this](const httplib::Request& req, httplib::Response& res) { Answer(req, res); };
     server_->Get(".*", answer);
     server_->Post(".*", answer);
+    // Idle connections close after 1 s (5 s by default), so that a browser
+    // that holds one does not keep a test waiting at its end.
+    server_->set_keep_alive_timeout(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTP server cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
