@@ -16,6 +16,8 @@ const char kPageSetupKey[] = "Software\\Microsoft\\Internet Explorer\\PageSetup"
 
 TfrmReport::TfrmReport(QWidget* owner) : QWidget(owner, Qt::Window) {
     setObjectName("frmReport");
+    // Closed means gone, with its browser; frmReport forgets it then.
+    setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Fennimar"));
     setFont(QFont(QStringLiteral("Tahoma")));
     resize(684, 520);
@@ -82,4 +84,4 @@ void TfrmReport::PrintPage(QPrinter* printer) {
 
 void TfrmReport::Button1Click() { ShowPrintPreview(); }
 
-void TfrmReport::Button2Click() { hide(); }
+void TfrmReport::Button2Click() { close(); }

@@ -13,7 +13,8 @@ class QWidget;
 class TfrmReport : public QWidget {
     Q_OBJECT
 public:
-    // `owner` is the main window; the report window lives until it goes.
+    // `owner` is the main window. The report window is freed when it is
+    // closed, or with the main window.
     explicit TfrmReport(QWidget* owner);
 
     // Empties the page header and footer that printing puts on each page.
@@ -24,7 +25,7 @@ public:
 
     QWidget* Panel1 = nullptr;
     QPushButton* Button1 = nullptr;  // "打印预览"
-    QPushButton* Button2 = nullptr;  // "返回"
+    QPushButton* Button2 = nullptr;  // "返回": closes the window
     AppWebView* CppWebBrowser1 = nullptr;
 
 public slots:

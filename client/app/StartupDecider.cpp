@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "platform/clock/clock.h"
+
 bool IsAfterUpgradeSwitch(const QStringList& arguments) {
     return arguments.size() > 1 && arguments.at(1) == QLatin1String("/afterupgrade");
 }
@@ -40,13 +42,14 @@ StartupDecision ProbeStartupDecider::decide() {
     loop_ = &loop;
     connect(reply_, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     // A guard in case the transfer time-out does not cover a stalled
-    // connection attempt.
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [this] {
-        if (reply_) reply_->abort();
+    // connection attempt, measured on the suite's clock; the tick only looks
+    // at it.
+    const platform::clock::Deadline guard(timeout_ + std::chrono::seconds(1));
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [this, &guard] {
+        if (guard.Expired() && reply_) reply_->abort();
     });
-    guard.start(timeout_ + std::chrono::seconds(1));
+    tick.start(std::chrono::milliseconds(50));
     if (!reply_->isFinished()) loop.exec();
     loop_ = nullptr;
 

@@ -19,7 +19,7 @@
 #include "platform/text/text.h"
 
 TfrmMain* TfrmMain::instance_ = nullptr;
-TfrmReport* frmReport = nullptr;
+QPointer<TfrmReport> frmReport;
 platform::automation::Ref<MyDocHandler> MainDocHandler;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QUrl>
@@ -114,8 +115,9 @@ private:
 
 // The one browser host handler, created when the main window is shown.
 extern platform::automation::Ref<MyDocHandler> MainDocHandler;
-// The report window that was opened last (earlier ones stay open).
-extern TfrmReport* frmReport;
+// The report window that was opened last (earlier ones stay open); null once
+// that window is closed.
+extern QPointer<TfrmReport> frmReport;
 
 // The folder of the running program, with a trailing "/".
 QString ProgramFolderPath();

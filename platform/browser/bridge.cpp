@@ -1,15 +1,20 @@
 #include "platform/browser/bridge.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QUrlQuery>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <deque>
+#include <exception>
 #include <map>
 
+#include "platform/automation/automation.h"
 #include "platform/browser/webview.h"
+#include "platform/log/log.h"
 
 namespace platform::browser {
 
@@ -37,14 +42,26 @@ namespace detail {
 
 namespace {
 
-std::map<uint64_t, QPointer<WebView>>& Views() {
-    static std::map<uint64_t, QPointer<WebView>> views;
+constexpr char kLogWhere[] = "browser bridge";
+
+struct ViewEntry {
+    QPointer<WebView> view;
+    uint64_t openedDuring = 0;  // the request being served when it was made
+};
+
+std::map<uint64_t, ViewEntry>& Views() {
+    static std::map<uint64_t, ViewEntry> views;
     return views;
 }
 
-WebView* FindView(uint64_t id) {
+const ViewEntry* FindEntry(uint64_t id) {
     auto it = Views().find(id);
-    return it == Views().end() ? nullptr : it->second.data();
+    return it == Views().end() || !it->second.view ? nullptr : &it->second;
+}
+
+std::vector<RunningRequest>& Running() {
+    static std::vector<RunningRequest> running;
+    return running;
 }
 
 bool IsDocumentId(const QString& doc) {
@@ -54,33 +71,141 @@ bool IsDocumentId(const QString& doc) {
     return true;
 }
 
-}  // namespace
+void Fail(QWebEngineUrlRequestJob* job, QWebEngineUrlRequestJob::Error error) {
+    if (job) job->fail(error);
+}
 
-void BridgeHandler::Serve(QPointer<QWebEngineUrlRequestJob> job, const QUrl& url,
-                          const QUrl& initiator) {
+void Reply(QWebEngineUrlRequestJob* job, const std::string& body) {
     if (!job) return;
-    const QUrlQuery query(url);
-    bool ok = false;
-    const uint64_t viewId = query.queryItemValue("v").toULongLong(&ok);
-    WebView* view = ok ? FindView(viewId) : nullptr;
-    const QString doc = query.queryItemValue("d");
-    if (!view || !IsDocumentId(doc) || !view->TrustsInitiator(initiator)) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
-    std::optional<std::string> body =
-        view->Serve(url.path().toStdString(), doc.toStdString(),
-                    query.queryItemValue("n", QUrl::FullyDecoded).toStdString(),
-                    query.queryItemValue("a", QUrl::FullyDecoded).toStdString());
-    if (!job) return;  // the page went away while the call ran
-    if (!body) {
-        job->fail(QWebEngineUrlRequestJob::RequestDenied);
-        return;
-    }
     auto* buffer = new QBuffer(job);
-    buffer->setData(QByteArray::fromStdString(*body));
+    buffer->setData(QByteArray::fromStdString(body));
     buffer->open(QIODevice::ReadOnly);
     job->reply("application/json", buffer);
+}
+
+// What the page reads as a failed call: an error with this number and text.
+std::string ErrorBody(automation::HRESULT hr, const char* message) {
+    return std::string("{\"ok\":false,\"hr\":") + std::to_string(hr) + ",\"msg\":\"" + message +
+           "\"}";
+}
+
+}  // namespace
+
+struct BridgeHandler::Request {
+    QPointer<QWebEngineUrlRequestJob> job;
+    QUrl url;
+    QUrl initiator;
+    uint64_t view = 0;
+};
+
+namespace {
+
+std::deque<BridgeHandler::Request>& Queue() {
+    static std::deque<BridgeHandler::Request> queue;
+    return queue;
+}
+
+}  // namespace
+
+GateAction Admit(const std::vector<RunningRequest>& running, uint64_t view, uint64_t openedDuring) {
+    if (running.empty()) return GateAction::Serve;
+    for (const RunningRequest& r : running)
+        if (r.view == view) return GateAction::Refuse;
+    if (openedDuring != 0 && openedDuring == running.back().serial) return GateAction::Serve;
+    return GateAction::Wait;
+}
+
+void BridgeHandler::Arrive(QPointer<QWebEngineUrlRequestJob> job, const QUrl& url,
+                           const QUrl& initiator) {
+    if (!job) return;
+    Request request{job, url, initiator, 0};
+    bool ok = false;
+    request.view = QUrlQuery(url).queryItemValue("v").toULongLong(&ok);
+    if (!ok) request.view = 0;
+    Queue().push_back(std::move(request));
+    Drain();
+}
+
+void BridgeHandler::Drain() {
+    // Looked at afresh after each request served: what that request ran may
+    // have served or queued others meanwhile.
+    for (;;) {
+        auto& queue = Queue();
+        auto next = queue.end();
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (!it->job) {  // the page went away while it waited
+                it = queue.erase(it);
+                continue;
+            }
+            const ViewEntry* entry = FindEntry(it->view);
+            // A request of no known view is refused at once; it runs nothing.
+            const GateAction action =
+                entry ? Admit(Running(), it->view, entry->openedDuring) : GateAction::Serve;
+            if (action == GateAction::Refuse) {
+                platform::log::Warning(kLogWhere,
+                                       "a second request of a view whose call is still running "
+                                       "was refused");
+                Reply(it->job,
+                      ErrorBody(automation::E_UNEXPECTED, "A call of this page is still running"));
+                it = queue.erase(it);
+                continue;
+            }
+            if (action == GateAction::Serve) {
+                next = it;
+                break;
+            }
+            ++it;
+        }
+        if (next == queue.end()) return;
+        Request request = std::move(*next);
+        queue.erase(next);
+        Serve(request);
+    }
+}
+
+size_t BridgeHandler::Waiting() { return Queue().size(); }
+
+void BridgeHandler::Serve(const Request& request) {
+    QPointer<QWebEngineUrlRequestJob> job = request.job;
+    if (!job) return;
+    try {
+        const QUrlQuery query(request.url);
+        const ViewEntry* entry = FindEntry(request.view);
+        WebView* view = entry ? entry->view.data() : nullptr;
+        const QString doc = query.queryItemValue("d");
+        if (!view || !IsDocumentId(doc) || !view->TokenMatches(query.queryItemValue("t")) ||
+            !view->TrustsInitiator(request.initiator)) {
+            Fail(job, QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+
+        static uint64_t serial = 0;
+        Running().push_back({request.view, ++serial});
+        struct Done {
+            ~Done() {
+                Running().pop_back();
+                // Requests that waited for this one may be served now.
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(app, &BridgeHandler::Drain, Qt::QueuedConnection);
+            }
+        } done;
+        std::optional<std::string> body =
+            view->Serve(request.url.path().toStdString(), doc.toStdString(),
+                        query.queryItemValue("n", QUrl::FullyDecoded).toStdString(),
+                        query.queryItemValue("a", QUrl::FullyDecoded).toStdString());
+        if (!job) return;  // the page went away while the call ran
+        if (!body) {
+            Fail(job, QWebEngineUrlRequestJob::RequestDenied);
+            return;
+        }
+        Reply(job, *body);
+    } catch (const std::exception& e) {
+        platform::log::Error(kLogWhere, std::string("a request failed: ") + e.what());
+        Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
+    } catch (...) {
+        platform::log::Error(kLogWhere, "a request failed with an unknown exception");
+        Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
+    }
 }
 
 QString OriginOf(const QUrl& url) {
@@ -106,7 +231,7 @@ void BridgeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
     const QUrl initiator = job->initiator();
     QMetaObject::invokeMethod(
-        this, [guard, url, initiator] { Serve(guard, url, initiator); }, Qt::QueuedConnection);
+        this, [guard, url, initiator] { Arrive(guard, url, initiator); }, Qt::QueuedConnection);
 }
 
 void BridgeHandler::Install(QWebEngineProfile* profile) {
@@ -119,7 +244,7 @@ void BridgeHandler::Install(QWebEngineProfile* profile) {
 uint64_t BridgeHandler::Register(WebView* view) {
     static uint64_t next = 0;
     const uint64_t id = ++next;
-    Views()[id] = view;
+    Views()[id] = {view, Running().empty() ? 0 : Running().back().serial};
     return id;
 }
 

@@ -1,5 +1,22 @@
 // Internals of the page bridge: the scheme handler that serves window.external
 // calls and the registry of views it serves them for.
+//
+// One command at a time. A command may wait in a nested event loop (a request
+// to the server under the anti-freeze, a modal window), and that loop would
+// otherwise serve every bridge request that comes in meanwhile: a second
+// command would run in the middle of the first, change the session under it,
+// and hold up the first one's answer until it is done itself. So while a
+// request is being served:
+//   - requests from other views wait in arrival order and are served one by
+//     one once the running request is done;
+//   - requests from views that were created while the innermost running
+//     request was being served (the windows that command opened, such as a
+//     modal window with a browser of its own) are served at once;
+//   - a request from a view whose own request is still running cannot come
+//     from its page (the request is synchronous) and is answered with an
+//     error.
+// Every request carries the random token of its view, which the view's
+// script is given; a request without it is refused.
 #pragma once
 
 #include <QPointer>
@@ -8,6 +25,7 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QWebEngineProfile;
 
@@ -27,6 +45,16 @@ std::string BridgeScript(const std::string& configJson);
 // ("http://host:port", default ports left out); empty when it has none.
 QString OriginOf(const QUrl& url);
 
+// The rule above, on its own: what to do with a request of `view` (created
+// while the running request numbered `openedDuring` was served, 0 when none
+// ran), given the running requests, outermost first.
+enum class GateAction { Serve, Wait, Refuse };
+struct RunningRequest {
+    uint64_t view = 0;
+    uint64_t serial = 0;
+};
+GateAction Admit(const std::vector<RunningRequest>& running, uint64_t view, uint64_t openedDuring);
+
 // Answers the bridge scheme. A request is not served inside requestStarted:
 // it is queued to the event loop, so that what a call runs (modal windows with
 // browsers of their own) never runs inside the browser engine's task.
@@ -38,10 +66,16 @@ public:
     static void Install(QWebEngineProfile* profile);
     static uint64_t Register(WebView* view);
     static void Unregister(uint64_t id);
+    // Requests waiting for the running one to end.
+    static size_t Waiting();
+
+    struct Request;
 
 private:
-    static void Serve(QPointer<QWebEngineUrlRequestJob> job, const QUrl& url,
-                      const QUrl& initiator);
+    static void Arrive(QPointer<QWebEngineUrlRequestJob> job, const QUrl& url,
+                       const QUrl& initiator);
+    static void Drain();
+    static void Serve(const Request& request);
 };
 
 // Addresses of the "wimbo" scheme that no translator rewrote lead nowhere.

@@ -35,7 +35,8 @@ static const char kScriptBody[] = R"JS(
 
   function send(op, query) {
     var x = new XHR();
-    x.open('GET', CFG.scheme + ':' + op + '?v=' + CFG.view + '&d=' + doc + query, false);
+    x.open('GET', CFG.scheme + ':' + op + '?v=' + CFG.view + '&t=' + CFG.token + '&d=' + doc + query,
+           false);
     x.send(null);
     return parse(x.responseText);
   }

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "platform/browser/script_json.h"
+#include "platform/browser/script_value.h"
 
 namespace platform::browser {
 
@@ -54,7 +55,7 @@ Variant FromJsonValue(const Json::Value& value) {
 
 Ref<ScriptObject> ScriptObject::Parse(const std::string& json) {
     Json::Value root;
-    if (!detail::ReadJson(json, root, nullptr)) return {};
+    if (!detail::ReadJson(json, root, nullptr, kMaxScriptArgDepth)) return {};
     if (!root.isObject() && !root.isArray()) return {};
     return ScriptObjectBuilder::Build(root);
 }

@@ -1,5 +1,6 @@
 #include "platform/browser/script_value.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -22,14 +23,52 @@ std::string WriteJson(const Json::Value& value) {
     return Json::writeString(builder, value);
 }
 
-bool ReadJson(const std::string& text, Json::Value& out, std::string* error) {
+// The deepest nesting of objects and arrays in JSON text, or maxDepth + 1 as
+// soon as it goes deeper. Looked at before parsing, so that the recursive
+// parser never meets more than it can take.
+int NestingOf(const std::string& text, int maxDepth) {
+    int depth = 0, deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (depth > maxDepth) return depth;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+bool ReadJson(const std::string& text, Json::Value& out, std::string* error, int maxDepth) {
+    if (NestingOf(text, maxDepth) > maxDepth) {
+        if (error) *error = "nested deeper than " + std::to_string(maxDepth) + " levels";
+        return false;
+    }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    // Without comments the nesting counted above is the parser's.
+    builder["allowComments"] = false;
     builder["failIfExtra"] = true;
     builder["rejectDupKeys"] = false;
+    builder["stackLimit"] = maxDepth + 1;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string message;
-    bool ok = reader->parse(text.data(), text.data() + text.size(), &out, &message);
+    bool ok = false;
+    try {
+        ok = reader->parse(text.data(), text.data() + text.size(), &out, &message);
+    } catch (const std::exception& e) {
+        message = e.what();
+        ok = false;
+    }
     if (!ok && error) *error = message;
     return ok;
 }
@@ -109,8 +148,19 @@ static bool DecodeOne(const Json::Value& entry, Variant& out) {
 
 bool DecodeScriptArgs(const std::string& json, std::vector<Variant>& args, std::string& error) {
     args.clear();
+    if (json.size() > kMaxScriptArgsBytes) {
+        error = "the arguments are larger than " + std::to_string(kMaxScriptArgsBytes) + " bytes";
+        return false;
+    }
+    // The list and each tagged entry add two levels above the values.
+    const int maxDepth = kMaxScriptArgDepth + 2;
+    if (detail::NestingOf(json, maxDepth) > maxDepth) {
+        error =
+            "an argument is nested deeper than " + std::to_string(kMaxScriptArgDepth) + " levels";
+        return false;
+    }
     Json::Value root;
-    if (!detail::ReadJson(json, root, &error)) return false;
+    if (!detail::ReadJson(json, root, &error, maxDepth)) return false;
     if (!root.isArray()) {
         error = "arguments are not an array";
         return false;

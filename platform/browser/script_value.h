@@ -9,6 +9,7 @@
 // numbers JSON cannot hold.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,15 @@
 
 namespace platform::browser {
 
+// Limits of what a page may pass in one call: the text of all arguments, and
+// how deeply objects and arrays may nest inside one argument.
+inline constexpr size_t kMaxScriptArgsBytes = 1024 * 1024;
+inline constexpr int kMaxScriptArgDepth = 64;
+
 // Decodes call arguments into variants (script order). Strings become String,
 // integers I4, other numbers Double, booleans Bool, undefined Empty, null
-// Null, objects and arrays a ScriptObject. False, with a message, on bad input.
+// Null, objects and arrays a ScriptObject. False, with a message, on bad input
+// and on arguments beyond the limits above; it never throws on any text.
 bool DecodeScriptArgs(const std::string& json, std::vector<automation::Variant>& args,
                       std::string& error);
 

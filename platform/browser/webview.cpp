@@ -1,5 +1,8 @@
 #include "platform/browser/webview.h"
 
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <QDir>
 #include <QEventLoop>
 #include <QPointer>
@@ -13,11 +16,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "platform/browser/bridge.h"
 #include "platform/browser/script_json.h"
 #include "platform/browser/script_value.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace platform::browser {
 
@@ -30,9 +36,33 @@ using automation::Variant;
 namespace {
 
 constexpr char kScriptName[] = "fennimar-bridge";
+constexpr char kLogWhere[] = "browser";
 // Longest wait of RunPageScript outside a call: for a page to finish loading
 // and for its script engine to run the script.
 constexpr std::chrono::milliseconds kScriptWait{30000};
+// How often a wait of RunPageScript looks at its deadline.
+constexpr std::chrono::milliseconds kWaitTick{50};
+
+// 32 random bytes as hex, or empty when the system gives none.
+std::string RandomToken() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        platform::log::Error(kLogWhere, "no random bytes for the bridge token; the bridge is off");
+        return {};
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += digits[b >> 4];
+        token += digits[b & 15];
+    }
+    return token;
+}
+
+// A member name as the log shows it: the page chose it, so only its start.
+std::string LoggedName(const std::string& name) {
+    return name.size() <= 64 ? name : name.substr(0, 64) + "...";
+}
 
 std::string HexOf(HRESULT hr) {
     char text[16];
@@ -67,6 +97,7 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
         qWarning("platform::browser::RegisterSchemes() was not called before QApplication");
     detail::BridgeHandler::Install(page()->profile());
     id_ = detail::BridgeHandler::Register(this);
+    token_ = RandomToken();
 
     // The pages get no context menu: nothing answers the custom menu request.
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -145,6 +176,7 @@ void WebView::UpdateScript() {
     Json::Value config(Json::objectValue);
     config["scheme"] = detail::kBridgeScheme;
     config["view"] = std::to_string(id_);
+    config["token"] = token_;
     config["server"] = trustedOrigin_.toStdString();
     config["local"] = localFolder_.toStdString();
 
@@ -155,6 +187,14 @@ void WebView::UpdateScript() {
     script.setWorldId(QWebEngineScript::MainWorld);
     script.setRunsOnSubFrames(true);
     scripts.insert(script);
+}
+
+size_t WebView::WaitingRequests() { return detail::BridgeHandler::Waiting(); }
+
+bool WebView::TokenMatches(const QString& token) const {
+    const QByteArray given = token.toLatin1();
+    if (token_.empty() || static_cast<size_t>(given.size()) != token_.size()) return false;
+    return CRYPTO_memcmp(given.constData(), token_.data(), token_.size()) == 0;
 }
 
 bool WebView::TrustsInitiator(const QUrl& initiator) const {
@@ -177,7 +217,8 @@ WebView::Document& WebView::DocumentFor(const std::string& doc) {
             try {
                 document.object = factory_();
             } catch (const std::exception& e) {
-                qWarning("platform::browser: window.external cannot be created: %s", e.what());
+                platform::log::Error(kLogWhere,
+                                     std::string("window.external cannot be created: ") + e.what());
             }
         }
     }
@@ -207,6 +248,25 @@ HRESULT WebView::IdOf(Document& document, const std::string& name, int32_t& id) 
 
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
                                           const std::string& name, const std::string& args) {
+    // Nothing a page sends may end the program.
+    std::string reason;
+    try {
+        return ServeRequest(op, doc, name, args);
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = "unknown exception";
+    }
+    platform::log::Error(kLogWhere, "the call of " + LoggedName(name) + " failed: " + reason);
+    try {
+        return ErrorReply(automation::E_UNEXPECTED, "Call of " + name + " failed");
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> WebView::ServeRequest(const std::string& op, const std::string& doc,
+                                                 const std::string& name, const std::string& args) {
     if (op == "lookup") {
         int32_t id = 0;
         Json::Value reply(Json::objectValue);
@@ -225,8 +285,11 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
 
     std::vector<Variant> scriptArgs;
     std::string error;
-    if (!DecodeScriptArgs(args, scriptArgs, error))
+    if (!DecodeScriptArgs(args, scriptArgs, error)) {
+        platform::log::Warning(kLogWhere, "the arguments of a call of " + LoggedName(name) +
+                                              " were refused: " + error);
         return ErrorReply(automation::E_INVALIDARG, "Invalid argument: " + error);
+    }
     DispParams params;
     params.args.assign(scriptArgs.rbegin(), scriptArgs.rend());  // last argument first, as COM
 
@@ -276,17 +339,25 @@ bool WebView::RunPageScript(const std::string& script) {
     auto pending = std::make_shared<Pending>();
     QEventLoop loop;
     pending->loop = &loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // The deadline is the suite's clock's; the tick only wakes the loop to
+    // look at it.
+    const platform::clock::Deadline deadline(kScriptWait);
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(kWaitTick);
     connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
     connect(this, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
-    deadline.start(kScriptWait);
     QPointer<WebView> self(this);
+    // exec() gives -1 without waiting while the application quits: no wait
+    // can end well then.
+    bool quitting = false;
+    auto wait = [&] {
+        if (loop.exec() < 0) quitting = true;
+    };
 
     auto busy = [&] { return navigationPending_ || loading_ || page()->isLoading(); };
-    while (self && busy() && deadline.isActive()) loop.exec();
-    if (!self || busy()) {
+    while (self && busy() && !deadline.Expired() && !quitting) wait();
+    if (!self || busy() || quitting) {
         // A navigation that never started must not hold up later scripts.
         if (self) navigationPending_ = false;
         pending->loop = nullptr;
@@ -303,7 +374,7 @@ bool WebView::RunPageScript(const std::string& script) {
                               pending->result = value.toBool() ? 1 : 0;
                               if (pending->loop) pending->loop->quit();
                           });
-    while (self && pending->result < 0 && deadline.isActive()) loop.exec();
+    while (self && pending->result < 0 && !deadline.Expired() && !quitting) wait();
     pending->loop = nullptr;
     return pending->result == 1;
 }

@@ -6,6 +6,12 @@
 // Trust: only documents of the configured server's origin (scheme, host,
 // port) and local pages under the configured folder get window.external, and
 // only requests from such documents are answered; the same holds per frame.
+// Each view has a random token that only its own script knows; requests that
+// do not carry it are refused, so no page can speak for another view.
+//
+// One command at a time: while a call is served, calls from other views wait
+// for it, except those from views that the running command opened (see
+// bridge.h for the whole rule).
 //
 // The browser's defaults stand for the rest; there is no 3-D border to remove.
 #pragma once
@@ -68,6 +74,9 @@ public:
     // True while a call of a page of this view is being served.
     bool InCall() const { return !calls_.empty(); }
 
+    // Bridge requests (of all views) waiting for the running call to end.
+    static size_t WaitingRequests();
+
 protected:
     QWebEngineView* createWindow(QWebEnginePage::WebWindowType type) override;
 
@@ -85,15 +94,21 @@ private:
     };
 
     bool TrustsInitiator(const QUrl& initiator) const;
-    // Serves one bridge request; nullopt refuses it.
+    // True when `token` is this view's (compared in constant time).
+    bool TokenMatches(const QString& token) const;
+    // Serves one bridge request; nullopt refuses it. Never throws: whatever
+    // goes wrong becomes an error reply.
     std::optional<std::string> Serve(const std::string& op, const std::string& doc,
                                      const std::string& name, const std::string& args);
+    std::optional<std::string> ServeRequest(const std::string& op, const std::string& doc,
+                                            const std::string& name, const std::string& args);
     Document& DocumentFor(const std::string& doc);
     automation::HRESULT IdOf(Document& document, const std::string& name, int32_t& id);
     std::optional<QUrl> Translate(const QUrl& url) const;
     void UpdateScript();
 
     uint64_t id_ = 0;
+    std::string token_;  // empty when no random bytes could be had: nothing is served
     ExternalFactory factory_;
     QString trustedOrigin_;
     QString localFolder_;

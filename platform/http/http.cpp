@@ -8,11 +8,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/clock/clock.h"
+
 namespace platform::http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Waits are measured on the suite's clock, so tests can move time on.
+platform::clock::MonotonicTime Now() { return platform::clock::Current().Monotonic(); }
 
 void GlobalInit() {
     static std::once_flag once;
@@ -45,20 +48,20 @@ bool HasHeader(const Request& request, const char* name) {
 
 struct Transfer {
     Response* response;
-    Clock::time_point lastActivity;
+    platform::clock::MonotonicTime lastActivity;
     curl_off_t lastUpload = 0;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->response->body.append(data, size * count);
-    t->lastActivity = Clock::now();
+    t->lastActivity = Now();
     return size * count;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->lastActivity = Clock::now();
+    t->lastActivity = Now();
     std::string line(data, size * count);
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -79,7 +82,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
     auto* t = static_cast<Transfer*>(user);
     if (ulnow != t->lastUpload) {
         t->lastUpload = ulnow;
-        t->lastActivity = Clock::now();
+        t->lastActivity = Now();
     }
     return 0;
 }
@@ -114,17 +117,37 @@ std::string Response::HeaderValue(const std::string& name) const {
     return {};
 }
 
+// The client's cookies and open connections live in a share handle; each
+// transfer runs on a fresh easy handle that uses it. (Reusing one easy handle
+// with curl_easy_reset loses the cookie engine's file list on every reset:
+// libcurl does not free it.)
 struct Client::Handle {
-    CURL* easy = nullptr;
+    CURLSH* share = nullptr;
     CURLM* multi = nullptr;
     Handle() {
         GlobalInit();
-        easy = curl_easy_init();
+        share = curl_share_init();
+        if (share) {
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        }
         multi = curl_multi_init();
     }
     ~Handle() {
         if (multi) curl_multi_cleanup(multi);
-        if (easy) curl_easy_cleanup(easy);
+        if (share) curl_share_cleanup(share);
+    }
+    struct EasyDeleter {
+        void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    };
+    using Easy = std::unique_ptr<CURL, EasyDeleter>;
+    // A transfer handle with this client's cookies and connections; null when
+    // libcurl cannot make one.
+    Easy NewEasy() const {
+        if (!share) return nullptr;
+        Easy easy(curl_easy_init());
+        if (easy) curl_easy_setopt(easy.get(), CURLOPT_SHARE, share);
+        return easy;
     }
 };
 
@@ -164,16 +187,15 @@ Response Client::Run(const Request& request) {
         response.error = "The HTTP client is busy with another request";
         return response;
     }
-    if (!handle_->easy || !handle_->multi) {
+    Handle::Easy transferHandle = handle_->multi ? handle_->NewEasy() : nullptr;
+    if (!transferHandle) {
         response.error = "The HTTP library could not be initialised";
         return response;
     }
-    CURL* easy = handle_->easy;
-    // Keeps cookies and open connections; clears every option.
-    curl_easy_reset(easy);
+    CURL* easy = transferHandle.get();
 
     char errorText[CURL_ERROR_SIZE] = {0};
-    Transfer transfer{&response, Clock::now()};
+    Transfer transfer{&response, Now()};
     HeaderList headers;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -259,7 +281,7 @@ Response Client::Run(const Request& request) {
         }
         int waitMs = 1000;
         if (readTimeout > 0) {
-            auto now = Clock::now();
+            auto now = Now();
             if (!connected) {
                 curl_off_t pretransfer = 0;
                 curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
@@ -293,9 +315,6 @@ Response Client::Run(const Request& request) {
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
         response.effectiveUrl = url;
     }
-    // The options point into this call's buffers: drop them.
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     return response;
 }
 
@@ -303,7 +322,8 @@ std::vector<std::string> Client::Cookies() {
     std::lock_guard<std::mutex> lock(busy_);
     std::vector<std::string> lines;
     curl_slist* list = nullptr;
-    if (curl_easy_getinfo(handle_->easy, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    Handle::Easy easy = handle_->NewEasy();
+    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
         for (curl_slist* p = list; p; p = p->next) lines.emplace_back(p->data);
         curl_slist_free_all(list);
     }
@@ -312,7 +332,8 @@ std::vector<std::string> Client::Cookies() {
 
 void Client::ClearCookies() {
     std::lock_guard<std::mutex> lock(busy_);
-    curl_easy_setopt(handle_->easy, CURLOPT_COOKIELIST, "ALL");
+    if (Handle::Easy easy = handle_->NewEasy())
+        curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
 }
 
 void SetBlockingRunner(BlockingRunner runner) {

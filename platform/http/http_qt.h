@@ -7,7 +7,8 @@ namespace platform::http {
 // the transfer on a worker thread while the caller runs a nested QEventLoop
 // until it ends: timers fire, windows paint and input is handled meanwhile.
 // Calls from other threads, or without an application object, run directly.
-// Programs call this once at start.
+// Page calls that arrive meanwhile wait for the running one (the bridge's rule,
+// platform/browser/bridge.h). Programs call this once at start.
 void InstallAntiFreeze();
 
 }  // namespace platform::http

@@ -3,10 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QString>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -17,6 +15,7 @@
 #include "platform/automation/classids.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace app_test {
 
@@ -33,8 +32,8 @@ inline QString Evaluate(QWebEngineView* view, const QString& expression, int tim
     return value;
 }
 
-// A program folder in a temporary folder, for the life of the object:
-//   <temp>/registry/        the registry (FENNIMAR_REGISTRY_DIR)
+// A program folder in a temporary folder, with a registry of its own, for the
+// life of the object:
 //   <temp>/Fennimar/DB/     the database folder (empty, or the shipped database)
 //   <temp>/Fennimar/html    the built local pages (a link)
 // The program looks there until the object goes.
@@ -44,35 +43,25 @@ public:
     explicit TempProgramFolder(const std::filesystem::path& builtProgram,
                                bool copyShippedDatabase = false) {
         namespace fs = std::filesystem;
-        if (!temp_.isValid()) {
-            ADD_FAILURE() << "no temporary folder";
-            return;
-        }
-        root_ = temp_.path().toStdString();
-        program_ = root_ / "Fennimar";
-        fs::create_directories(root_ / "registry");
+        program_ = root() / "Fennimar";
         fs::create_directories(program_ / "DB");
         fs::create_directory_symlink(builtProgram / "html", program_ / "html");
         if (copyShippedDatabase) {
             fs::copy_file(builtProgram / "DB" / "Fennimar.txt", program_ / "DB" / "Fennimar.txt");
         }
-        setenv("FENNIMAR_REGISTRY_DIR", (root_ / "registry").c_str(), 1);
         platform::process::SetProgramFolder(program_);
     }
-    ~TempProgramFolder() {
-        platform::process::SetProgramFolder({});
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-    }
+    ~TempProgramFolder() { platform::process::SetProgramFolder({}); }
     TempProgramFolder(const TempProgramFolder&) = delete;
     TempProgramFolder& operator=(const TempProgramFolder&) = delete;
 
-    const std::filesystem::path& root() const { return root_; }
+    const std::filesystem::path& root() const { return temp_.path(); }
     const std::filesystem::path& program() const { return program_; }
     std::filesystem::path Database() const { return program_ / "DB" / "Fennimar.txt"; }
 
 private:
-    QTemporaryDir temp_;
-    std::filesystem::path root_;
+    test_support::TempDir temp_;
+    test_support::TempRegistry registry_;
     std::filesystem::path program_;
 };
 

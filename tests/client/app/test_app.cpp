@@ -1,10 +1,10 @@
 // Fennimar's windows in-process, with the real browser engine offscreen.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,12 +12,9 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "app_test_support.h"
 #include "client/app/Report.h"
@@ -26,8 +23,10 @@
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
+#include "support/httpserver/http_server.h"
 
 namespace {
 
@@ -39,41 +38,22 @@ using app_test::RegisterPrintControlClass;
 constexpr int kLoadWaitMs = 60000;
 const char kSettingsKey[] = "SOFTWARE\\Fennimar\\Fennimar\\Settings";
 
-// A small HTTP server on 127.0.0.1 with a port chosen by the system.
-class TestServer {
+// The start page, a missing page and one that answers only when the server
+// stops, on 127.0.0.1.
+class TestServer : public test_support::HttpServer {
 public:
     TestServer() {
-        server_.Get("/start", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(
-                "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>开票首页</title>"
-                "</head><body>server page</body></html>",
-                "text/html; charset=utf-8");
+        Serve("/start",
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>开票首页</title>"
+              "</head><body>server page</body></html>");
+        Handle("/missing", [](const std::string&, const std::string&, const std::string&) {
+            return Reply{.status = 404};
         });
-        server_.Get("/missing",
-                    [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-        server_.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-            for (int i = 0; i < 50 && !stopping_; ++i) std::this_thread::sleep_for(100ms);
-            res.set_content("late", "text/plain");
+        Handle("/slow", [this](const std::string&, const std::string&, const std::string&) {
+            WaitForRelease();
+            return Reply{.contentType = "text/plain", .body = "late"};
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // Stopping a server before its loop runs would leave the loop waiting.
-        while (!server_.is_running()) std::this_thread::sleep_for(1ms);
     }
-    ~TestServer() {
-        stopping_ = true;
-        server_.stop();
-        thread_.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    int port_ = 0;
 };
 
 // Evaluates an expression in the view's page and returns its value.
@@ -228,11 +208,17 @@ TEST_F(AppTest, NewWindowsOpenReportWindows) {
         [&] { return second->CppWebBrowser1->title() == QStringLiteral("Fennimar 离线开票"); },
         kLoadWaitMs));
 
-    // "返回" only hides the window.
+    // Closed ("返回" closes), a report window is freed with its browser, and
+    // frmReport names none once the last one opened is gone.
+    QPointer<TfrmReport> firstAlive(first);
+    QPointer<TfrmReport> secondAlive(second);
     second->Button2->click();
-    EXPECT_FALSE(second->isVisible());
-    EXPECT_EQ(frmReport, second);
-    frmReport = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondAlive.isNull(); }, kLoadWaitMs));
+    EXPECT_TRUE(frmReport.isNull());
+    EXPECT_TRUE(firstAlive->isVisible());
+    first->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstAlive.isNull(); }, kLoadWaitMs));
+    EXPECT_TRUE(w.findChildren<TfrmReport*>().isEmpty());
 }
 
 // A script handed to the window right after it was told to open a page runs
@@ -317,6 +303,16 @@ TEST(StartupDecider, ServerAnswerDecidesOnlineOrOffline) {
         ProbeStartupDecider decider(c.homePage, 500ms);
         EXPECT_EQ(decider.decide(), c.expected);
     }
+}
+
+// The probe's own guard is measured on the suite's clock: a server that never
+// answers is given up when that clock passes the time-out, not Qt's.
+TEST(StartupDecider, GuardRunsOnTheSuitesClock) {
+    platform::clock::ScopedFakeClock clock;
+    TestServer server;
+    ProbeStartupDecider decider(server.Url("/slow"), 10min);
+    QTimer::singleShot(100, [&] { clock.Advance(11min); });
+    EXPECT_EQ(decider.decide(), StartupDecision::Offline);
 }
 
 TEST(StartupDecider, CancelEndsTheDecisionWithQuit) {

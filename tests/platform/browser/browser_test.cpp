@@ -55,12 +55,27 @@ struct Log {
     bool lastHadResult = false;
     bool inCallDuringCall = false;
     std::vector<bool> scriptsQueued;
+    std::function<void()> onHold;    // what Hold() runs while its call is served
+    std::vector<std::string> marks;  // the texts Mark() was called with, in order
 };
 
 // The page's window.external in these tests.
 class TestObject : public am::Dispatch {
 public:
-    enum Id { Num = 1, Str, Arr, Nothing, Refuse, Fail, RunScripts, Echo, NoResult, Take };
+    enum Id {
+        Num = 1,
+        Str,
+        Arr,
+        Nothing,
+        Refuse,
+        Fail,
+        RunScripts,
+        Echo,
+        NoResult,
+        Take,
+        Hold,
+        Mark
+    };
 
     TestObject(Log& log, WebView* view) : log_(log), view_(view) {
         ++log_.created;
@@ -70,9 +85,10 @@ public:
 
     am::HRESULT GetIDsOfNames(const std::vector<std::string>& names,
                               std::vector<int32_t>& ids) override {
-        static const char* table[] = {"Num",  "Str",        "Arr",  "Nothing",  "Refuse",
-                                      "Fail", "RunScripts", "Echo", "NoResult", "Take"};
-        for (int i = 0; i < 10; ++i)
+        static const char* table[] = {"Num",      "Str",  "Arr",        "Nothing",
+                                      "Refuse",   "Fail", "RunScripts", "Echo",
+                                      "NoResult", "Take", "Hold",       "Mark"};
+        for (int i = 0; i < 12; ++i)
             if (names.at(0) == table[i]) {
                 ids.assign(1, i + 1);
                 return am::S_OK;
@@ -118,6 +134,12 @@ public:
             case NoResult:
                 break;
             case Take:
+                break;
+            case Hold:
+                if (log_.onHold) log_.onHold();
+                break;
+            case Mark:
+                log_.marks.push_back(params->args.at(0).AsString());
                 break;
             default:
                 return am::DISP_E_MEMBERNOTFOUND;
@@ -178,6 +200,15 @@ protected:
         auto v = std::make_unique<WebView>();
         v->resize(640, 480);
         v->show();
+        return v;
+    }
+    // A view of the trusted server whose window.external is a TestObject.
+    std::unique_ptr<WebView> MakeTrustedView() {
+        auto v = MakeView();
+        WebView* raw = v.get();
+        v->SetTrustedServer(QUrl(Q(server.Url("/"))));
+        v->SetExternalFactory(
+            [this, raw] { return Ref<am::Dispatch>::Adopt(new TestObject(log, raw)); });
         return v;
     }
 
@@ -388,13 +419,105 @@ TEST_F(BrowserTest, LocalPagesUnderTheFolderAreTrustedOthersAreNot) {
     ASSERT_TRUE(Load(*view, QUrl::fromLocalFile(dir.filePath(QString::fromUtf8("html/登录.htm")))));
     EXPECT_EQ(Eval(*view, "window.external.Num()").toInt(), 42);
 
+    // A local page outside the folder in a second view, while this view shows
+    // a trusted local page, cannot speak for this view.
+    second = MakeView();
+    second->SetLocalPagesFolder(dir.filePath("html").toStdString());
+    second->SetExternalFactory(
+        [this] { return Ref<am::Dispatch>::Adopt(new TestObject(log, second.get())); });
     const int invokes = log.invokes;
+    ASSERT_TRUE(Load(*second, QUrl::fromLocalFile(dir.filePath("outside/x.htm"))));
+    EXPECT_EQ(Eval(*second, "forge()").toInt(), 0);
+    EXPECT_EQ(log.invokes, invokes);
+
     ASSERT_TRUE(Load(*view, QUrl::fromLocalFile(dir.filePath("outside/x.htm"))));
     EXPECT_EQ(EvalText(*view,
                        "JSON.stringify([typeof (window.external && window.external.Num), "
                        "forge()])"),
               R"(["undefined",0])");
     EXPECT_EQ(log.invokes, invokes);
+}
+
+// Nothing a page sends, and nothing that fails while it is served, ends the
+// program: arguments too deep or too large are refused with an error, and a
+// host object that throws anything answers as a failure.
+TEST_F(BrowserTest, NothingAPageSendsEndsTheProgram) {
+    second = MakeView();
+    second->SetTrustedServer(QUrl(Q(server.Url("/"))));
+    second->SetExternalFactory([]() -> Ref<am::Dispatch> { throw 42; });
+    ASSERT_TRUE(Load(*second, server.Url("/page.html")));
+    EXPECT_EQ(EvalText(*second, "typeof window.external.Num"), "undefined");
+
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(EvalText(*view, R"((function () {
+        function tryTake(arg) {
+            try { window.external.Take(arg); return 'taken'; }
+            catch (e) { return e.number + ' ' + e.message.split(':')[0]; }
+        }
+        var deep = [], inner = deep;
+        for (var i = 0; i < 1500; i++) { var next = []; inner.push(next); inner = next; }
+        var fine = [], f = fine;
+        for (var j = 1; j < 64; j++) { var n = []; f.push(n); f = n; }
+        return JSON.stringify([tryTake(deep), tryTake('x'.repeat(1100 * 1024)), tryTake(fine),
+                               window.external.Num()]);
+    })())"),
+              R"(["-2147024809 Invalid argument","-2147024809 Invalid argument","taken",42])");
+    EXPECT_EQ(log.invokes, 2);
+}
+
+// While a call is served, calls of other views wait and are answered in the
+// order they came once it is done; a view that the running call opened is
+// served at once.
+TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
+    auto b = MakeTrustedView();
+    auto c = MakeTrustedView();
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    ASSERT_TRUE(Load(*b, server.Url("/page.html")));
+    ASSERT_TRUE(Load(*c, server.Url("/page.html")));
+    // Member lookups first, so that each later call is one request.
+    for (WebView* v : {view.get(), b.get(), c.get()})
+        ASSERT_EQ(Eval(*v, "typeof window.external.Mark + typeof window.external.Hold").toString(),
+                  "functionfunction");
+
+    std::unique_ptr<WebView> opened;
+    bool heldToTheEnd = false;
+    log.onHold = [&] {
+        log.marks.push_back("hold");
+        b->page()->runJavaScript(
+            "setTimeout(function () { window.r = window.external.Mark('b'); })");
+        ASSERT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 1; }));
+        c->page()->runJavaScript(
+            "setTimeout(function () { window.r = window.external.Mark('c'); })");
+        ASSERT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 2; }));
+        // A window this call opens works meanwhile.
+        opened = MakeTrustedView();
+        ASSERT_TRUE(Load(*opened, server.Url("/page.html")));
+        Eval(*opened, "window.external.Mark('opened')");
+        heldToTheEnd = true;
+        log.marks.push_back("held");
+    };
+    Eval(*view, "window.external.Hold(); 1");
+    ASSERT_TRUE(heldToTheEnd);
+    ASSERT_TRUE(WaitFor([&] { return log.marks.size() == 5; }));
+    EXPECT_EQ(log.marks, (std::vector<std::string>{"hold", "opened", "held", "b", "c"}));
+    EXPECT_EQ(WebView::WaitingRequests(), 0u);
+}
+
+// Last: it leaves the application quitting.
+TEST_F(BrowserTest, RunPageScriptGivesUpWhenTheApplicationQuits) {
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    server.Handle("/stalled", [this](const std::string&, const std::string&, const std::string&) {
+        server.WaitForRelease();
+        return test_support::HttpServer::Reply{};
+    });
+    view->Navigate(QUrl(Q(server.Url("/stalled"))));
+    QCoreApplication::exit(0);
+    // Before, every wait ended at once and the deadline never came: a spin.
+    EXPECT_FALSE(view->RunPageScript("1"));
+    server.Release();
+    // Lets the application leave its quitting state for what follows.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "platform/browser/bridge.h"
 #include "platform/browser/script_object.h"
 
 namespace {
@@ -70,6 +71,49 @@ TEST(BrowserScriptArgs, RejectsMalformedInput) {
         EXPECT_FALSE(DecodeScriptArgs(text, args, error)) << text;
         EXPECT_TRUE(args.empty()) << text;
     }
+}
+
+// An argument nested `levels` deep: ["o",[[...]]].
+std::string NestedArgument(int levels, const char* open = "[", const char* close = "]") {
+    std::string text = R"([["o",)";
+    for (int i = 0; i < levels; ++i) text += open;
+    for (int i = 0; i < levels; ++i) text += close;
+    return text + "]]";
+}
+
+// Limits on what a page may pass: errors, never an exception, on any text.
+TEST(BrowserScriptArgs, DepthAndSizeLimits) {
+    using platform::browser::kMaxScriptArgDepth;
+    using platform::browser::kMaxScriptArgsBytes;
+    std::string nestedObjects = R"([["o",)";
+    for (int i = 0; i < 1500; ++i) nestedObjects += R"({"a":)";
+    nestedObjects += "1" + std::string(1500, '}') + "]]";
+    // A string full of brackets is no nesting at all.
+    const std::string bracketsInText =
+        R"([["s","\"[[[[)" + std::string(5000, '[') + R"("],["o",[1]]])";
+    struct Case {
+        std::string text;
+        bool ok;
+        const char* error;
+    } cases[] = {
+        {NestedArgument(kMaxScriptArgDepth), true, ""},
+        {NestedArgument(kMaxScriptArgDepth + 1), false, "nested deeper"},
+        {NestedArgument(1500), false, "nested deeper"},
+        {nestedObjects, false, "nested deeper"},
+        {NestedArgument(1500, "[", ""), false, "nested deeper"},  // and unterminated
+        {bracketsInText, true, ""},
+        {R"([["s",")" + std::string(kMaxScriptArgsBytes - 10, 'x') + R"("]])", true, ""},
+        {R"([["s",")" + std::string(kMaxScriptArgsBytes - 9, 'x') + R"("]])", false, "larger"},
+        {R"([["s","x"]] /* a comment */)", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        std::vector<Variant> args;
+        std::string error;
+        EXPECT_EQ(DecodeScriptArgs(c.text, args, error), c.ok) << error;
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+    EXPECT_FALSE(ScriptObject::Parse(std::string(1500, '[') + std::string(1500, ']')));
 }
 
 TEST(BrowserScriptResult, EncodesEachKind) {
@@ -140,6 +184,40 @@ TEST(BrowserScriptObject, InvokeOnlyAnswersPropertyGets) {
     EXPECT_EQ(obj->Get("n")->type(), Variant::Type::Null);
     EXPECT_FALSE(ScriptObject::Parse("\"text\""));
     EXPECT_FALSE(ScriptObject::Parse("[1,"));
+}
+
+}  // namespace
+
+namespace {
+
+// Who is served while a call runs: views are numbered, running requests are
+// (view, serial) outermost first, and a view remembers the request that was
+// being served when it was made (0: none).
+TEST(BridgeGate, OneCommandAtATimeExceptWindowsItOpened) {
+    using platform::browser::detail::Admit;
+    using platform::browser::detail::GateAction;
+    using Running = std::vector<platform::browser::detail::RunningRequest>;
+    struct Case {
+        Running running;
+        uint64_t view;
+        uint64_t openedDuring;
+        GateAction expected;
+    } cases[] = {
+        {{}, 1, 0, GateAction::Serve},
+        {{}, 2, 7, GateAction::Serve},
+        {{{1, 5}}, 2, 0, GateAction::Wait},            // another view waits
+        {{{1, 5}}, 2, 4, GateAction::Wait},            // opened by an earlier call
+        {{{1, 5}}, 2, 5, GateAction::Serve},           // opened by the running call
+        {{{1, 5}}, 1, 0, GateAction::Refuse},          // its own call still runs
+        {{{1, 5}, {2, 6}}, 3, 5, GateAction::Wait},    // opened by the outer call only
+        {{{1, 5}, {2, 6}}, 3, 6, GateAction::Serve},   // opened by the innermost
+        {{{1, 5}, {2, 6}}, 2, 5, GateAction::Refuse},  // the opened window's call runs
+        {{{1, 5}, {2, 6}}, 1, 0, GateAction::Refuse},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.view);
+        EXPECT_EQ(Admit(c.running, c.view, c.openedDuring), c.expected);
+    }
 }
 
 }  // namespace

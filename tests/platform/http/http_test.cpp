@@ -9,58 +9,33 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/http/http_qt.h"
 #include "platform/text/text.h"
+#include "support/httpserver/http_server.h"
 
 namespace http = platform::http;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A local server on a port the OS picks; handlers may be held until released.
-class TestServer {
-public:
-    TestServer() {
-        port_ = server.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::yield();
-    }
-    ~TestServer() {
-        Release();
-        server.stop();
-        thread_.join();
-    }
-    std::string Url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    // Blocks a handler until Release() (or a generous safety limit).
-    bool Hold() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, 20s, [this] { return released_; });
-    }
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        released_ = true;
-        cv_.notify_all();
-    }
+using test_support::HttpServer;
+using Reply = HttpServer::Reply;
 
-    httplib::Server server;
-    std::mutex mutex_;
-    httplib::Request last;
-
-private:
-    int port_ = 0;
-    std::thread thread_;
-    std::condition_variable cv_;
-    bool released_ = false;
-};
+Reply Text(std::string body, int status = 200) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "text/plain";
+    reply.body = std::move(body);
+    return reply;
+}
 
 std::string Gzip(const std::string& data) {
     z_stream z{};
@@ -81,13 +56,16 @@ const std::string kGbk = "\xc4\xc9\xcb\xb0\xc8\xcb&a=1%\x80+ \r\n";  // 纳税�
 }  // namespace
 
 TEST(HttpClient, PostSendsExactBodyAndHeaders) {
-    TestServer s;
-    s.server.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard<std::mutex> lock(s.mutex_);
-        s.last = req;
-        res.status = 201;
-        res.set_header("X-Reply", "yes");
-        res.set_content(kGbk, "text/plain; charset=GBK");
+    HttpServer s;
+    std::mutex mutex;
+    HttpServer::Request last;
+    s.HandleRequest("/echo", [&](const HttpServer::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = req;
+        Reply reply = Text(kGbk, 201);
+        reply.contentType = "text/plain; charset=GBK";
+        reply.headers = {{"X-Reply", "yes"}};
+        return reply;
     });
     http::Client client;
     client.options().userAgent = "Mozilla/4.0 (compatible; MSIE 6.0)";
@@ -101,38 +79,39 @@ TEST(HttpClient, PostSendsExactBodyAndHeaders) {
     EXPECT_EQ(r.HeaderValue("x-reply"), "yes");
     EXPECT_EQ(r.HeaderValue("Content-Type"), "text/plain; charset=GBK");
 
-    std::lock_guard<std::mutex> lock(s.mutex_);
-    EXPECT_EQ(s.last.body, kGbk);
-    EXPECT_EQ(s.last.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(s.last.get_header_value("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0)");
-    EXPECT_EQ(s.last.get_header_value("Cache-Control"), "no-cache");
-    EXPECT_EQ(s.last.get_header_value("Accept"), "text/html, */*");
-    EXPECT_FALSE(s.last.has_header("Expect"));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(last.method, "POST");
+    EXPECT_EQ(last.body, kGbk);
+    EXPECT_EQ(last.Header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(last.Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 6.0)");
+    EXPECT_EQ(last.Header("Cache-Control"), "no-cache");
+    EXPECT_EQ(last.Header("Accept"), "text/html, */*");
+    EXPECT_FALSE(last.HasHeader("Expect"));
 }
 
 TEST(HttpClient, BodyWithoutTypeGoesOutWithoutContentTypeOrUserAgent) {
-    TestServer s;
-    s.server.Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard<std::mutex> lock(s.mutex_);
-        s.last = req;
+    HttpServer s;
+    std::mutex mutex;
+    HttpServer::Request last;
+    s.HandleRequest("/raw", [&](const HttpServer::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = req;
+        return Text("");
     });
     http::Client client;
     std::string big(200000, 'x');  // large enough that curl would otherwise ask "Expect"
     http::Response r = client.Send(http::Request::Post(s.Url("/raw"), big, ""));
     ASSERT_TRUE(r.Ok()) << r.error;
-    std::lock_guard<std::mutex> lock(s.mutex_);
-    EXPECT_EQ(s.last.body, big);
-    EXPECT_FALSE(s.last.has_header("Content-Type"));
-    EXPECT_FALSE(s.last.has_header("User-Agent"));
-    EXPECT_FALSE(s.last.has_header("Expect"));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(last.body, big);
+    EXPECT_FALSE(last.HasHeader("Content-Type"));
+    EXPECT_FALSE(last.HasHeader("User-Agent"));
+    EXPECT_FALSE(last.HasHeader("Expect"));
 }
 
 TEST(HttpClient, ErrorStatusCompletesButIsNotOk) {
-    TestServer s;
-    s.server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 404;
-        res.set_content("no", "text/plain");
-    });
+    HttpServer s;
+    s.HandleRequest("/missing", [](const HttpServer::Request&) { return Text("no", 404); });
     http::Client client;
     http::Response r = client.Send(http::Request::Get(s.Url("/missing")));
     EXPECT_TRUE(r.Completed());
@@ -144,8 +123,8 @@ TEST(HttpClient, ErrorStatusCompletesButIsNotOk) {
 TEST(HttpClient, RefusedConnectionGivesCurlError) {
     int port;
     {
-        TestServer s;  // a port that was just free and is closed again
-        port = std::stoi(s.Url("").substr(std::string("http://127.0.0.1:").size()));
+        HttpServer s;  // a port that was just free and is closed again
+        port = s.Port();
     }
     http::Client client;
     http::Response r = client.Send(http::Request::Get("http://127.0.0.1:" + std::to_string(port)));
@@ -155,14 +134,14 @@ TEST(HttpClient, RefusedConnectionGivesCurlError) {
 }
 
 TEST(HttpClient, CookiesAreKeptPerClient) {
-    TestServer s;
-    s.server.Get("/login", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Set-Cookie", "JSESSIONID=abc123; Path=/");
-        res.set_content("ok", "text/plain");
+    HttpServer s;
+    s.HandleRequest("/login", [](const HttpServer::Request&) {
+        Reply reply = Text("ok");
+        reply.headers = {{"Set-Cookie", "JSESSIONID=abc123; Path=/"}};
+        return reply;
     });
-    s.server.Get("/who", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_content(req.get_header_value("Cookie"), "text/plain");
-    });
+    s.HandleRequest("/who",
+                    [](const HttpServer::Request& req) { return Text(req.Header("Cookie")); });
     http::Client first;
     http::Client second;
     ASSERT_TRUE(first.Send(http::Request::Get(s.Url("/login"))).Ok());
@@ -176,14 +155,17 @@ TEST(HttpClient, CookiesAreKeptPerClient) {
 }
 
 TEST(HttpClient, RedirectsFollowOptionAndLimit) {
-    TestServer s;
-    s.server.Get("/a",
-                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/b"); });
-    s.server.Get("/b",
-                 [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/c"); });
-    s.server.Get("/c", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("end", "text/plain");
-    });
+    HttpServer s;
+    auto redirect = [](const char* to) {
+        return [to](const HttpServer::Request&) {
+            Reply reply = Text("", 302);
+            reply.headers = {{"Location", to}};
+            return reply;
+        };
+    };
+    s.HandleRequest("/a", redirect("/b"));
+    s.HandleRequest("/b", redirect("/c"));
+    s.HandleRequest("/c", [](const HttpServer::Request&) { return Text("end"); });
     http::Client client;
     http::Response off = client.Send(http::Request::Get(s.Url("/a")));
     EXPECT_EQ(off.status, 302);
@@ -200,27 +182,39 @@ TEST(HttpClient, RedirectsFollowOptionAndLimit) {
     EXPECT_FALSE(limited.Completed());
 }
 
-TEST(HttpClient, ReadTimeoutGivesError) {
-    TestServer s;
-    s.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        s.Hold();
-        res.set_content("late", "text/plain");
+// The read time-out is measured on the suite's clock: a server that stalls
+// for a minute of that clock times out, however little real time passed.
+TEST(HttpClient, ReadTimeoutGivesErrorOnTheSuitesClock) {
+    platform::clock::ScopedFakeClock clock;
+    HttpServer s;
+    s.HandleRequest("/slow", [&](const HttpServer::Request&) {
+        s.WaitForRelease();
+        return Text("late");
     });
     http::Client client;
     client.options().connectTimeoutMs = 5000;
-    client.options().readTimeoutMs = 200;
-    auto started = std::chrono::steady_clock::now();
+    client.options().readTimeoutMs = 60000;
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        while (!done) {
+            clock.Advance(10s);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     http::Response r = client.Send(http::Request::Get(s.Url("/slow")));
-    auto waited = std::chrono::steady_clock::now() - started;
+    done = true;
+    mover.join();
     s.Release();
     EXPECT_FALSE(r.Completed());
-    EXPECT_NE(r.error.find("timed out"), std::string::npos) << r.error;
-    EXPECT_LT(waited, 15s);  // well before the server's own limit
+    EXPECT_NE(r.error.find("Read timed out after 60000"), std::string::npos) << r.error;
 }
 
 TEST(HttpClient, AbortEndsTransferUnderWay) {
-    TestServer s;
-    s.server.Get("/hang", [&](const httplib::Request&, httplib::Response& res) { s.Hold(); });
+    HttpServer s;
+    s.HandleRequest("/hang", [&](const HttpServer::Request&) {
+        s.WaitForRelease();
+        return Text("");
+    });
     http::Client client;
     http::Response r;
     std::thread sender([&] { r = client.Perform(http::Request::Get(s.Url("/hang"))); });
@@ -242,14 +236,15 @@ TEST(HttpClient, AbortEndsTransferUnderWay) {
 
 TEST(HttpClient, GzipDecodedOnlyWhenAsked) {
     const std::string text = std::string(1000, 'z') + "税";
-    TestServer s;
-    s.server.Get("/gz", [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos) {
-            res.set_header("Content-Encoding", "gzip");
-            res.set_content(Gzip(text), "application/octet-stream");
-        } else {
-            res.set_content(text, "application/octet-stream");
+    HttpServer s;
+    s.HandleRequest("/gz", [&](const HttpServer::Request& req) {
+        Reply reply = Text(text);
+        reply.contentType = "application/octet-stream";
+        if (req.Header("Accept-Encoding").find("gzip") != std::string::npos) {
+            reply.headers = {{"Content-Encoding", "gzip"}};
+            reply.body = Gzip(text);
         }
+        return reply;
     });
     http::Client client;
     auto raw = http::Request::Get(s.Url("/gz"));
@@ -331,12 +326,12 @@ TEST(HttpClient, EventLoopKeepsRunningDuringSend) {
     QCoreApplication app(argc, argv);
     http::InstallAntiFreeze();
 
-    TestServer s;
+    HttpServer s;
     std::atomic<bool> timerFired{false};
-    s.server.Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+    s.HandleRequest("/wait", [&](const HttpServer::Request&) {
         // Answers only once the client's event loop has run the timer.
-        bool released = s.Hold();
-        res.set_content(released && timerFired ? "fired" : "frozen", "text/plain");
+        bool released = s.WaitForRelease();
+        return Text(released && timerFired ? "fired" : "frozen");
     });
     QTimer timer;
     timer.setSingleShot(true);
@@ -359,10 +354,8 @@ TEST(HttpClient, SendOffTheGuiThreadRunsDirectly) {
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     http::InstallAntiFreeze();
-    TestServer s;
-    s.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content("x", "text/plain");
-    });
+    HttpServer s;
+    s.HandleRequest("/x", [](const HttpServer::Request&) { return Text("x"); });
     http::Response r;
     std::thread worker([&] {
         http::Client client;

@@ -1,6 +1,7 @@
 #include "support/httpserver/http_server.h"
 
 #include <httplib.h>
+#include <strings.h>
 
 #include <stdexcept>
 
@@ -16,9 +17,17 @@ HttpServer::HttpServer() : server_(std::make_unique<httplib::Server>()) {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("test HTTP server cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Stopping a server before its loop runs would leave the loop waiting.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpServer::~HttpServer() {
+    {
+        // Stalled handlers give up, so that the server can stop.
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    released_cv_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -32,8 +41,40 @@ void HttpServer::Serve(const std::string& path, std::string body, std::string co
 }
 
 void HttpServer::Handle(const std::string& path, Handler handler) {
+    HandleRequest(path, [handler = std::move(handler)](const Request& request) {
+        return handler(request.path, request.query, request.body);
+    });
+}
+
+void HttpServer::HandleRequest(const std::string& path, RequestHandler handler) {
     std::lock_guard<std::mutex> lock(mutex_);
     handlers_[path] = std::move(handler);
+}
+
+bool HttpServer::WaitForRelease(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_cv_.wait_for(lock, limit, [this] { return released_ || stopping_; });
+    return released_;
+}
+
+void HttpServer::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+    }
+    released_cv_.notify_all();
+}
+
+std::string HttpServer::Request::Header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return {};
+}
+
+bool HttpServer::Request::HasHeader(const std::string& name) const {
+    for (const auto& header : headers)
+        if (strcasecmp(header.first.c_str(), name.c_str()) == 0) return true;
+    return false;
 }
 
 std::string HttpServer::Url(const std::string& path) const {
@@ -47,7 +88,7 @@ int HttpServer::Hits(const std::string& path) const {
 }
 
 void HttpServer::Answer(const httplib::Request& req, httplib::Response& res) {
-    Handler handler;
+    RequestHandler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++hits_[req.path];
@@ -59,11 +100,16 @@ void HttpServer::Answer(const httplib::Request& req, httplib::Response& res) {
         res.set_content("not found", "text/plain");
         return;
     }
-    std::string query;
+    Request request;
+    request.method = req.method;
+    request.path = req.path;
     auto q = req.target.find('?');
-    if (q != std::string::npos) query = req.target.substr(q + 1);
-    Reply reply = handler(req.path, query, req.body);
+    if (q != std::string::npos) request.query = req.target.substr(q + 1);
+    request.body = req.body;
+    for (const auto& header : req.headers) request.headers.emplace_back(header);
+    Reply reply = handler(request);
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     res.set_content(reply.body, reply.contentType);
 }
 
