@@ -16,6 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/log/log.h"
+
 namespace platform::registry {
 namespace {
 
@@ -40,13 +42,24 @@ bool LessName(std::string_view a, std::string_view b) {
     });
 }
 
-std::vector<std::string> SplitPath(std::string_view path) {
+// Orders names ignoring ASCII letter case; looks up by std::string_view too.
+struct NameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return LessName(a, b); }
+};
+
+// The parts of a key path; nullopt when it has more than `maxParts` parts
+// (checked before any part is copied).
+std::optional<std::vector<std::string>> SplitPath(std::string_view path, size_t maxParts) {
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('\\', start);
         if (end == std::string_view::npos) end = path.size();
-        if (end > start) parts.emplace_back(path.substr(start, end - start));
+        if (end > start) {
+            if (parts.size() == maxParts) return std::nullopt;
+            parts.emplace_back(path.substr(start, end - start));
+        }
         start = end + 1;
     }
     return parts;
@@ -78,38 +91,61 @@ void AppendUtf16(std::vector<uint8_t>& out, uint32_t unit) {
     out.push_back(static_cast<uint8_t>(unit >> 8));
 }
 
+// Decodes the UTF-8 sequence at s[i] into `cp`; its length, or 0 when the
+// byte there does not start a valid sequence.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t& cp) {
+    auto b0 = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xe0) == 0xc0) {
+        cp = b0 & 0x1f;
+        len = 2;
+    } else if ((b0 & 0xf0) == 0xe0) {
+        cp = b0 & 0x0f;
+        len = 3;
+    } else if ((b0 & 0xf8) == 0xf0) {
+        cp = b0 & 0x07;
+        len = 4;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3f);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+// The length of a name as the registry counts it: UTF-16 code units, each
+// byte that is not UTF-8 counting as one unit (as it is stored).
+bool NameTooLong(std::string_view name) {
+    // Every unit takes at most three bytes.
+    if (name.size() <= kMaxNameLength) return false;
+    if (name.size() > 3 * kMaxNameLength) return true;
+    size_t units = 0;
+    for (size_t i = 0; i < name.size();) {
+        uint32_t cp = 0;
+        size_t len = DecodeUtf8(name, i, cp);
+        units += (len > 0 && cp >= 0x10000) ? 2 : 1;
+        i += len > 0 ? len : 1;
+    }
+    return units > kMaxNameLength;
+}
+
 std::vector<uint8_t> Utf8ToUtf16Le(std::string_view s) {
     std::vector<uint8_t> out;
     size_t i = 0;
     while (i < s.size()) {
-        auto b0 = static_cast<unsigned char>(s[i]);
         uint32_t cp = 0;
-        size_t len = 0;
-        if (b0 < 0x80) {
-            cp = b0;
-            len = 1;
-        } else if ((b0 & 0xe0) == 0xc0) {
-            cp = b0 & 0x1f;
-            len = 2;
-        } else if ((b0 & 0xf0) == 0xe0) {
-            cp = b0 & 0x0f;
-            len = 3;
-        } else if ((b0 & 0xf8) == 0xf0) {
-            cp = b0 & 0x07;
-            len = 4;
-        }
-        bool ok = len > 0 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) {
-            auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xc0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3f);
-        }
-        if (ok) {
-            static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-            ok = cp >= kMin[len] && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
-        }
-        if (!ok) {
-            AppendUtf16(out, 0xdc00 + b0);
+        size_t len = DecodeUtf8(s, i, cp);
+        if (len == 0) {
+            AppendUtf16(out, 0xdc00 + static_cast<unsigned char>(s[i]));
             i += 1;
             continue;
         }
@@ -176,40 +212,99 @@ struct StoredValue {
     int hexType = -1;  // the type number of a "hex(N):" form read from the file, else -1
 };
 
+// Trees are walked with explicit stacks, never by recursion over their depth.
 struct Node {
+    using Children = std::map<std::string, std::unique_ptr<Node>, NameLess>;
+
     std::string name;
-    std::vector<StoredValue> values;              // in the order written
-    std::vector<std::unique_ptr<Node>> children;  // sorted by name, ignoring case
+    std::vector<StoredValue> values;  // in the order written
+    Children children;                // keyed by name, ignoring case
+
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    ~Node() {
+        // Tears the subtree down level by level; a nested unique_ptr would
+        // recurse once per level.
+        std::vector<std::unique_ptr<Node>> pending;
+        auto detach = [&pending](Node& n) {
+            for (auto& entry : n.children) pending.push_back(std::move(entry.second));
+            n.children.clear();
+        };
+        detach(*this);
+        while (!pending.empty()) {
+            std::unique_ptr<Node> n = std::move(pending.back());
+            pending.pop_back();
+            detach(*n);
+        }
+    }
 
     Node* Child(std::string_view n) const {
-        for (const auto& c : children) {
-            if (SameName(c->name, n)) return c.get();
-        }
-        return nullptr;
+        auto it = children.find(n);
+        return it == children.end() ? nullptr : it->second.get();
     }
     Node* AddChild(std::string_view n) {
-        if (Node* c = Child(n)) return c;
+        auto it = children.lower_bound(n);
+        if (it != children.end() && SameName(it->first, n)) return it->second.get();
         auto node = std::make_unique<Node>();
         node->name = std::string(n);
-        auto pos = std::upper_bound(children.begin(), children.end(), n,
-                                    [](std::string_view a, const std::unique_ptr<Node>& b) {
-                                        return LessName(a, b->name);
-                                    });
-        return children.insert(pos, std::move(node))->get();
+        std::string key(n);
+        return children.emplace_hint(it, std::move(key), std::move(node))->second.get();
     }
+
     StoredValue* FindValue(std::string_view n) {
-        for (auto& v : values) {
-            if (SameName(v.name, n)) return &v;
+        if (values.size() <= kIndexFrom) {
+            for (auto& v : values) {
+                if (SameName(v.name, n)) return &v;
+            }
+            return nullptr;
         }
-        return nullptr;
+        if (!valueIndex) {
+            valueIndex = std::make_unique<std::map<std::string, size_t, NameLess>>();
+            for (size_t i = 0; i < values.size(); ++i) valueIndex->emplace(values[i].name, i);
+        }
+        auto it = valueIndex->find(n);
+        return it == valueIndex->end() ? nullptr : &values[it->second];
     }
+    void AddValue(StoredValue v) {
+        if (valueIndex) valueIndex->emplace(v.name, values.size());
+        values.push_back(std::move(v));
+    }
+    bool EraseValue(std::string_view n) {
+        auto it = std::find_if(values.begin(), values.end(),
+                               [&](const StoredValue& v) { return SameName(v.name, n); });
+        if (it == values.end()) return false;
+        values.erase(it);
+        valueIndex.reset();  // positions moved: rebuilt on the next lookup
+        return true;
+    }
+
+    // A copy of the subtree.
     std::unique_ptr<Node> Clone() const {
-        auto n = std::make_unique<Node>();
-        n->name = name;
-        n->values = values;
-        for (const auto& c : children) n->children.push_back(c->Clone());
-        return n;
+        auto shallow = [](const Node& from) {
+            auto n = std::make_unique<Node>();
+            n->name = from.name;
+            n->values = from.values;
+            return n;
+        };
+        auto root = shallow(*this);
+        std::vector<std::pair<const Node*, Node*>> pending{{this, root.get()}};
+        while (!pending.empty()) {
+            auto [from, to] = pending.back();
+            pending.pop_back();
+            for (const auto& [childName, child] : from->children) {
+                auto copy = shallow(*child);
+                pending.emplace_back(child.get(), copy.get());
+                to->children.emplace_hint(to->children.end(), childName, std::move(copy));
+            }
+        }
+        return root;
     }
+
+private:
+    // Keys with many values look their names up in an index.
+    static constexpr size_t kIndexFrom = 16;
+    std::unique_ptr<std::map<std::string, size_t, NameLess>> valueIndex;
 };
 
 Node* Find(Node* root, const std::vector<std::string>& parts) {
@@ -225,6 +320,15 @@ Node* FindOrCreate(Node* root, const std::vector<std::string>& parts) {
     Node* n = root;
     for (const auto& p : parts) n = n->AddChild(p);
     return n;
+}
+
+// Why a key path or name cannot be stored; nullptr when it can.
+const char* PathProblem(const std::vector<std::string>& parts) {
+    if (parts.size() > kMaxKeyDepth) return "key path deeper than 512 levels";
+    for (const auto& p : parts) {
+        if (NameTooLong(p)) return "key name longer than 255 characters";
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,24 +468,27 @@ bool ParseData(std::string_view data, StoredValue& out) {
     return true;
 }
 
-void ParseValueLine(std::string_view line, Node* key) {
+// False when the value is left out for a name beyond the limit.
+bool ParseValueLine(std::string_view line, Node* key) {
     StoredValue v;
     if (line.front() == '@') {
         line.remove_prefix(1);
     } else {
         auto name = ParseQuoted(line);
-        if (!name) return;
+        if (!name) return true;
         v.name = std::move(*name);
     }
     line = Trim(line);
-    if (line.empty() || line.front() != '=') return;
-    if (!ParseData(line.substr(1), v)) return;
+    if (line.empty() || line.front() != '=') return true;
+    if (NameTooLong(v.name)) return false;
+    if (!ParseData(line.substr(1), v)) return true;
     if (StoredValue* existing = key->FindValue(v.name)) {
         existing->value = std::move(v.value);
         existing->hexType = v.hexType;
     } else {
-        key->values.push_back(std::move(v));
+        key->AddValue(std::move(v));
     }
+    return true;
 }
 
 std::string DecodeFileText(std::string bytes) {
@@ -394,14 +501,49 @@ std::string DecodeFileText(std::string bytes) {
     return bytes;
 }
 
-std::unique_ptr<Node> Parse(const std::string& raw, std::string_view hiveName) {
+// Parses a hive file's content; `what` names it in the log. Sections deeper
+// than the limit or with a name beyond it are left out with their values.
+std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName,
+                            std::string_view what) {
     auto root = std::make_unique<Node>();
     root->name = std::string(hiveName);
-    std::string text = DecodeFileText(raw);
+    std::string text = DecodeFileText(std::string(raw));
 
-    // Join continued lines (a trailing "\" in hex data) into logical lines. A
-    // line that starts a new section or value ends a continuation early.
-    std::vector<std::string> lines;
+    size_t droppedKeys = 0;
+    size_t droppedValues = 0;
+    Node* current = nullptr;  // null: outside any section of this hive
+    auto handle = [&](std::string_view line) {
+        if (line.empty()) return;
+        if (line.front() == '[') {
+            size_t close = line.rfind(']');
+            current = nullptr;
+            if (close == std::string_view::npos) return;
+            std::string_view section = line.substr(1, close - 1);
+            if (!section.empty() && section.front() == '-') return;  // a deletion entry
+            size_t first = section.find_first_not_of('\\');
+            if (first == std::string_view::npos) return;
+            std::string_view top = section.substr(first, section.find('\\', first) - first);
+            if (!SameName(top, hiveName)) return;               // another hive's key
+            auto parts = SplitPath(section, kMaxKeyDepth + 1);  // with the hive's name
+            if (parts) parts->erase(parts->begin());
+            if (!parts || PathProblem(*parts)) {
+                ++droppedKeys;
+                return;
+            }
+            current = FindOrCreate(root.get(), *parts);
+            return;
+        }
+        if (!current) return;
+        if (line.front() == '@' || line.front() == '"') {
+            if (!ParseValueLine(line, current)) ++droppedValues;
+        }
+    };
+
+    // Joins continued lines (a trailing "\" in hex data) into logical lines and
+    // handles each when it is complete. A line that starts a new section or
+    // value ends a continuation early.
+    std::string logical;
+    bool have = false;
     bool continued = false;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -418,35 +560,26 @@ std::unique_ptr<Node> Parse(const std::string& raw, std::string_view hiveName) {
             continue;
         }
         if (continued) {
-            lines.back() += line;
+            logical += line;
         } else if (line.empty() || line.front() == ';') {
             continue;
         } else {
-            lines.emplace_back(line);
+            if (have) handle(logical);
+            logical.assign(line);
+            have = true;
         }
-        std::string& last = lines.back();
-        continued = !last.empty() && last.front() != '[' && last.back() == '\\';
-        if (continued) last.pop_back();
+        continued = !logical.empty() && logical.front() != '[' && logical.back() == '\\';
+        if (continued) logical.pop_back();
     }
+    if (have) handle(logical);
 
-    Node* current = nullptr;  // null: outside any section of this hive
-    for (const std::string& logical : lines) {
-        std::string_view line = logical;
-        if (line.empty()) continue;
-        if (line.front() == '[') {
-            size_t close = line.rfind(']');
-            current = nullptr;
-            if (close == std::string_view::npos) continue;
-            std::string_view section = line.substr(1, close - 1);
-            if (!section.empty() && section.front() == '-') continue;  // a deletion entry
-            auto parts = SplitPath(section);
-            if (parts.empty() || !SameName(parts.front(), hiveName)) continue;
-            parts.erase(parts.begin());
-            current = FindOrCreate(root.get(), parts);
-            continue;
-        }
-        if (!current) continue;
-        if (line.front() == '@' || line.front() == '"') ParseValueLine(line, current);
+    if (droppedKeys > 0 || droppedValues > 0) {
+        platform::log::Warning("registry",
+                               std::string(what) + ": left out " + std::to_string(droppedKeys) +
+                                   " key(s) deeper than 512 levels or with a name longer than 255 "
+                                   "characters, and " +
+                                   std::to_string(droppedValues) +
+                                   " value(s) with a name longer than 255 characters");
     }
     return root;
 }
@@ -523,19 +656,41 @@ void WriteValue(std::string& out, const StoredValue& v) {
     }
 }
 
-void WriteNode(std::string& out, const Node& node, const std::string& fullPath, bool isRoot) {
-    if (!isRoot || !node.values.empty()) {
-        out += "[" + fullPath + "]\n";
-        for (const auto& v : node.values) WriteValue(out, v);
-        out += "\n";
-    }
-    for (const auto& c : node.children) WriteNode(out, *c, fullPath + "\\" + c->name, false);
+void WriteSection(std::string& out, const Node& node, const std::string& fullPath) {
+    out += "[" + fullPath + "]\n";
+    for (const auto& v : node.values) WriteValue(out, v);
+    out += "\n";
 }
 
-std::string Serialize(const Node& root) {
+// The file's content; nullopt when it would be larger than a hive file may be.
+std::optional<std::string> Serialize(const Node& root) {
     std::string out = kHeader;
     out += "\n\n";
-    WriteNode(out, root, root.name, true);
+    std::string path = root.name;
+    if (!root.values.empty()) WriteSection(out, root, path);
+
+    // Depth first, each key before its subkeys; `path` holds the current key's.
+    struct Frame {
+        const Node* node;
+        Node::Children::const_iterator next;
+        size_t pathSize;
+    };
+    std::vector<Frame> pending{{&root, root.children.begin(), path.size()}};
+    while (!pending.empty()) {
+        Frame& top = pending.back();
+        if (top.next == top.node->children.end()) {
+            pending.pop_back();
+            continue;
+        }
+        const Node& child = *(top.next++)->second;
+        path.resize(top.pathSize);
+        path += '\\';
+        path += child.name;
+        WriteSection(out, child, path);
+        if (out.size() > kMaxFileBytes) return std::nullopt;
+        pending.push_back(Frame{&child, child.children.begin(), path.size()});
+    }
+    if (out.size() > kMaxFileBytes) return std::nullopt;
     return out;
 }
 
@@ -583,16 +738,21 @@ private:
     int fd_ = -1;
 };
 
-bool ReadAll(int fd, std::string& out) {
+enum class ReadResult { Ok, Failed, TooLarge };
+
+// Reads the file to its end, giving up past kMaxFileBytes (it may grow while
+// it is read).
+ReadResult ReadAll(int fd, std::string& out) {
     out.clear();
     char buf[65536];
     while (true) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return ReadResult::Failed;
         }
-        if (n == 0) return true;
+        if (n == 0) return ReadResult::Ok;
+        if (out.size() + static_cast<size_t>(n) > kMaxFileBytes) return ReadResult::TooLarge;
         out.append(buf, static_cast<size_t>(n));
     }
 }
@@ -619,6 +779,9 @@ struct HiveCache {
     bool absent = false;  // the tree stands for a missing file
     bool loaded = false;
     std::unique_ptr<Node> root;
+    // The version of the file last refused as too large, so that it is
+    // reported once rather than at every read.
+    std::optional<FileId> refused;
 };
 
 HiveCache& CacheFor(const fs::path& file) {
@@ -650,25 +813,53 @@ bool Refresh(HiveCache& cache, Hive hive, const fs::path& file) {
     if (cache.loaded && !cache.absent && IdOf(st) == cache.id) return true;
 
     // Retry a few times in case the file is replaced while we read it.
+    std::string reason;
+    bool tooLarge = false;
     for (int attempt = 0; attempt < 5; ++attempt) {
+        reason.clear();
         Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd) break;
         struct stat before;
         if (::fstat(fd.get(), &before) != 0) break;
+        if (cache.refused && IdOf(before) == *cache.refused) {
+            tooLarge = true;  // reported already
+            break;
+        }
+        if (static_cast<uint64_t>(before.st_size) > kMaxFileBytes) {
+            cache.refused = IdOf(before);
+            tooLarge = true;
+            reason = "larger than 16 MiB";
+            break;
+        }
         std::string raw;
-        if (!ReadAll(fd.get(), raw)) break;
+        ReadResult read = ReadAll(fd.get(), raw);
+        if (read == ReadResult::Failed) break;
         struct stat after;
         if (::fstat(fd.get(), &after) != 0) break;
-        if (!(IdOf(before) == IdOf(after))) continue;  // edited in place while reading
-        cache.root = Parse(raw, HiveName(hive));
+        if (!(IdOf(before) == IdOf(after))) {  // edited in place while reading
+            reason = "it kept changing while it was read";
+            continue;
+        }
+        if (read == ReadResult::TooLarge) {
+            cache.refused = IdOf(after);
+            tooLarge = true;
+            reason = "larger than 16 MiB";
+            break;
+        }
+        cache.root = Parse(raw, HiveName(hive), file.string());
         cache.id = IdOf(after);
         cache.file = std::move(fd);
         cache.absent = false;
         cache.loaded = true;
+        cache.refused.reset();
         return true;
     }
     // Unreadable: answer as if empty rather than with stale data.
-    std::fprintf(stderr, "registry: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+    if (!tooLarge && reason.empty()) reason = std::strerror(errno);
+    if (!reason.empty()) {
+        platform::log::Error("registry", "cannot read " + file.string() + ": " + reason +
+                                             "; it reads as empty and is not written over");
+    }
     cache.file.Reset();
     cache.absent = true;
     cache.loaded = true;
@@ -711,11 +902,16 @@ bool Modify(Hive hive, F&& change, bool unchanged = false) {
     auto copy = cache.root->Clone();
     if (!change(copy.get())) return unchanged;
 
-    std::string data = Serialize(*copy);
+    std::optional<std::string> data = Serialize(*copy);
+    if (!data) {
+        platform::log::Error("registry",
+                             "not written: " + file.string() + " would grow beyond 16 MiB");
+        return false;
+    }
     std::string tmpl = (dir / (file.filename().string() + ".XXXXXX")).string();
     Fd tmp(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!tmp) return false;
-    bool ok = WriteAll(tmp.get(), data) && ::fsync(tmp.get()) == 0;
+    bool ok = WriteAll(tmp.get(), *data) && ::fsync(tmp.get()) == 0;
     struct stat st;
     ok = ok && ::fstat(tmp.get(), &st) == 0 && ::rename(tmpl.c_str(), file.c_str()) == 0;
     if (!ok) {
@@ -771,15 +967,24 @@ const char* HiveName(Hive hive) {
 }
 
 std::optional<Key> Key::Open(Hive hive, std::string_view path) {
-    auto parts = SplitPath(path);
-    bool exists = Read(hive, [&](Node* root) { return Find(root, parts) != nullptr; });
+    // A key beyond the limits cannot exist.
+    auto parts = SplitPath(path, kMaxKeyDepth);
+    if (!parts || PathProblem(*parts)) return std::nullopt;
+    bool exists = Read(hive, [&](Node* root) { return Find(root, *parts) != nullptr; });
     if (!exists) return std::nullopt;
-    return Key(hive, JoinPath(parts));
+    return Key(hive, JoinPath(*parts));
 }
 
 std::optional<Key> Key::Create(Hive hive, std::string_view path) {
-    auto parts = SplitPath(path);
     if (!ValidName(path)) return std::nullopt;
+    auto split = SplitPath(path, kMaxKeyDepth);
+    const char* problem = split ? PathProblem(*split) : "key path deeper than 512 levels";
+    if (problem) {
+        platform::log::Warning(
+            "registry", std::string("key not created in ") + HiveName(hive) + ": " + problem);
+        return std::nullopt;
+    }
+    const std::vector<std::string>& parts = *split;
     bool exists = Read(hive, [&](Node* root) { return Find(root, parts) != nullptr; });
     if (!exists) {
         bool ok = Modify(
@@ -795,8 +1000,15 @@ std::optional<Key> Key::Create(Hive hive, std::string_view path) {
     return Key(hive, JoinPath(parts));
 }
 
+namespace {
+// The parts of a key handle's path (it passed the limits when it was made).
+std::vector<std::string> PartsOf(const std::string& path) {
+    return SplitPath(path, kMaxKeyDepth).value_or(std::vector<std::string>{});
+}
+}  // namespace
+
 std::optional<Value> Key::Get(std::string_view name) const {
-    auto parts = SplitPath(path_);
+    auto parts = PartsOf(path_);
     return Read(hive_, [&](Node* root) -> std::optional<Value> {
         Node* n = Find(root, parts);
         if (!n) return std::nullopt;
@@ -820,7 +1032,13 @@ std::optional<uint32_t> Key::GetDword(std::string_view name) const {
 
 bool Key::Set(std::string_view name, Value value) {
     if (!ValidName(name)) return false;
-    auto parts = SplitPath(path_);
+    if (NameTooLong(name)) {
+        platform::log::Warning("registry", "value not set in " + std::string(HiveName(hive_)) +
+                                               "\\" + path_ +
+                                               ": value name longer than 255 characters");
+        return false;
+    }
+    auto parts = PartsOf(path_);
     bool missing = false;
     bool ok = Modify(hive_, [&](Node* root) {
         Node* n = Find(root, parts);
@@ -832,7 +1050,7 @@ bool Key::Set(std::string_view name, Value value) {
             v->value = std::move(value);
             v->hexType = -1;
         } else {
-            n->values.push_back(StoredValue{std::string(name), std::move(value), -1});
+            n->AddValue(StoredValue{std::string(name), std::move(value), -1});
         }
         return true;
     });
@@ -861,31 +1079,26 @@ bool Key::SetBinary(std::string_view name, const std::vector<uint8_t>& value) {
 }
 
 bool Key::DeleteValue(std::string_view name) {
-    auto parts = SplitPath(path_);
+    auto parts = PartsOf(path_);
     return Modify(hive_, [&](Node* root) {
         Node* n = Find(root, parts);
-        if (!n) return false;
-        auto it = std::find_if(n->values.begin(), n->values.end(),
-                               [&](const StoredValue& v) { return SameName(v.name, name); });
-        if (it == n->values.end()) return false;
-        n->values.erase(it);
-        return true;
+        return n && n->EraseValue(name);
     });
 }
 
 std::vector<std::string> Key::SubKeyNames() const {
-    auto parts = SplitPath(path_);
+    auto parts = PartsOf(path_);
     return Read(hive_, [&](Node* root) {
         std::vector<std::string> names;
         if (Node* n = Find(root, parts)) {
-            for (const auto& c : n->children) names.push_back(c->name);
+            for (const auto& entry : n->children) names.push_back(entry.second->name);
         }
         return names;
     });
 }
 
 std::vector<std::string> Key::ValueNames() const {
-    auto parts = SplitPath(path_);
+    auto parts = PartsOf(path_);
     return Read(hive_, [&](Node* root) {
         std::vector<std::string> names;
         if (Node* n = Find(root, parts)) {
@@ -896,19 +1109,31 @@ std::vector<std::string> Key::ValueNames() const {
 }
 
 bool DeleteKey(Hive hive, std::string_view path) {
-    auto parts = SplitPath(path);
-    if (parts.empty()) return false;  // the hive's root cannot be deleted
+    auto split = SplitPath(path, kMaxKeyDepth);
+    if (!split || split->empty() || PathProblem(*split)) return false;  // root or cannot exist
+    std::vector<std::string> parts = std::move(*split);
     std::string last = parts.back();
     parts.pop_back();
     return Modify(hive, [&](Node* root) {
         Node* parent = Find(root, parts);
         if (!parent) return false;
-        auto it = std::find_if(parent->children.begin(), parent->children.end(),
-                               [&](const auto& c) { return SameName(c->name, last); });
+        auto it = parent->children.find(last);
         if (it == parent->children.end()) return false;
         parent->children.erase(it);
         return true;
     });
+}
+
+std::optional<std::string> RewriteHiveText(Hive hive, std::string_view bytes, std::string* error) {
+    auto fail = [error](const char* reason) -> std::optional<std::string> {
+        if (error) *error = reason;
+        return std::nullopt;
+    };
+    if (bytes.size() > kMaxFileBytes) return fail("larger than 16 MiB");
+    auto root = Parse(bytes, HiveName(hive), "hive text");
+    auto text = Serialize(*root);
+    if (!text) return fail("its written form would be larger than 16 MiB");
+    return text;
 }
 
 }  // namespace platform::registry

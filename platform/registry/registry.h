@@ -6,12 +6,20 @@
 // names compare without regard to ASCII letter case, and the first spelling
 // written is kept. The empty value name is the key's default value.
 //
+// Limits, as the Windows registry has them: a key lies at most 512 levels
+// below its hive's root, and a key or value name has at most 255 characters
+// (UTF-16 code units). A hive file over 16 MiB is not read (it answers as an
+// empty hive and is never written over). Keys and values in a file beyond
+// these limits are left out with a warning in the log; a call that would
+// create them fails, as does a write whose file would exceed 16 MiB.
+//
 // Every write rewrites the hive file atomically (temporary file + rename)
 // under an advisory lock, so concurrent writers in several processes never
 // lose each other's values; every read rereads the file when it changed, so
 // a write is visible to every process at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -23,6 +31,10 @@
 namespace platform::registry {
 
 enum class Hive { CurrentUser, LocalMachine, ClassesRoot };
+
+inline constexpr size_t kMaxKeyDepth = 512;
+inline constexpr size_t kMaxNameLength = 255;
+inline constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 enum class ValueType { String, Dword, Binary };
 
 struct Value {
@@ -46,8 +58,8 @@ public:
     // nullopt when the key is absent.
     static std::optional<Key> Open(Hive hive, std::string_view path);
     // Opens the key, creating it and its parents; nullopt when the hive file
-    // cannot be written or the path holds a control character (a line break
-    // cannot be stored in the file).
+    // cannot be written, the path holds a control character (a line break
+    // cannot be stored in the file) or goes beyond the limits above.
     static std::optional<Key> Create(Hive hive, std::string_view path);
 
     // nullopt when the value (or by now the key) is absent.
@@ -58,8 +70,8 @@ public:
     std::optional<uint32_t> GetDword(std::string_view name) const;
 
     // The setters fail (false) when the key has been deleted meanwhile, the
-    // value name holds a control character, or the hive file cannot be
-    // written.
+    // value name holds a control character or is longer than 255 characters,
+    // or the hive file cannot be written.
     bool SetString(std::string_view name, std::string_view value);
     bool SetDword(std::string_view name, uint32_t value);
     bool SetBinary(std::string_view name, const std::vector<uint8_t>& value);
@@ -84,5 +96,12 @@ private:
 // Deletes a key with its subkeys; false when it was absent or the file cannot
 // be written.
 bool DeleteKey(Hive hive, std::string_view path);
+
+// Reads the content of a hive file (UTF-8, or UTF-16 LE with a byte order
+// mark as regedit exports it) and writes it back in the form a write gives
+// it. nullopt, with the reason in `error`, when the content is over 16 MiB or
+// its written form would be.
+std::optional<std::string> RewriteHiveText(Hive hive, std::string_view bytes,
+                                           std::string* error = nullptr);
 
 }  // namespace platform::registry

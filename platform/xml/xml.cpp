@@ -9,11 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <random>
 #include <regex>
+#include <utility>
+#include <vector>
 
 #include "platform/text/text.h"
 
@@ -98,6 +101,87 @@ Prolog ReadProlog(std::string_view bytes) {
     if (std::regex_search(decl, m, kEncoding)) p.encoding = m[2].str();
     return p;
 }
+
+// Limits on what is loaded: no file or reply the suite reads comes near them.
+constexpr size_t kMaxBytes = 16 * 1024 * 1024;
+constexpr int kMaxDepth = 256;
+
+// Called by the parser at "<!DOCTYPE", before any internal subset is read: no document the suite
+// reads carries one, and its entities could make a small document expand into gigabytes. Stops
+// the parser at once, so no entity is ever declared or expanded.
+void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto* ctxt = static_cast<xmlParserCtxt*>(ctx);
+    *static_cast<bool*>(ctxt->_private) = true;
+    xmlStopParser(ctxt);
+}
+
+// The depth of the deepest element (the document element is at depth 1), walked without
+// recursion.
+int Depth(xmlNode* root) {
+    int depth = 1, deepest = 1;
+    xmlNode* n = root;
+    while (n) {
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            ++depth;
+            if (n->type == XML_ELEMENT_NODE) deepest = std::max(deepest, depth);
+            continue;
+        }
+        while (n != root && !n->next) {
+            n = n->parent;
+            --depth;
+        }
+        if (n == root) break;
+        n = n->next;
+        if (n->type == XML_ELEMENT_NODE) deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+// libxml2 writes a namespace name as it stands (it keeps a "&" read from "&amp;" as "&#38;"); a
+// "<" read from "&lt;" would make the written document unreadable. While this lives, such names
+// hold "&lt;" instead, so they are written as they were read.
+class EscapedNamespaces {
+public:
+    explicit EscapedNamespaces(xmlDoc* doc) {
+        xmlNode* root = xmlDocGetRootElement(doc);
+        for (xmlNode* n = root; n;) {
+            for (xmlNs* ns = n->nsDef; ns; ns = ns->next) Escape(ns);
+            if (n->children && n->type == XML_ELEMENT_NODE) {
+                n = n->children;
+                continue;
+            }
+            while (n != root && !n->next) n = n->parent;
+            n = n == root ? nullptr : n->next;
+        }
+    }
+    ~EscapedNamespaces() {
+        for (auto& [ns, original] : replaced_) {
+            xmlFree(const_cast<xmlChar*>(ns->href));
+            ns->href = original;
+        }
+    }
+    EscapedNamespaces(const EscapedNamespaces&) = delete;
+    EscapedNamespaces& operator=(const EscapedNamespaces&) = delete;
+
+private:
+    void Escape(xmlNs* ns) {
+        if (!ns->href) return;
+        std::string_view href(reinterpret_cast<const char*>(ns->href));
+        if (href.find('<') == std::string_view::npos) return;
+        std::string escaped;
+        for (char c : href) {
+            if (c == '<') {
+                escaped += "&lt;";
+            } else {
+                escaped += c;
+            }
+        }
+        replaced_.emplace_back(ns, ns->href);
+        ns->href = xmlStrdup(X(escaped));
+    }
+    std::vector<std::pair<xmlNs*, const xmlChar*>> replaced_;
+};
 
 std::string ErrnoText(const std::string& what, const std::filesystem::path& path) {
     return what + " " + path.string() + ": " + std::strerror(errno);
@@ -234,8 +318,8 @@ std::optional<Document> Document::Create(std::string_view root_name, std::string
 std::optional<Document> Document::Parse(std::string_view bytes, bool force_utf8,
                                         const std::string& what, std::string* error) {
     InitLibrary();
-    if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
-        SetError(error, what + ": too large");
+    if (bytes.size() > kMaxBytes) {
+        SetError(error, what + ": larger than 16 MiB");
         return std::nullopt;
     }
     Prolog prolog = ReadProlog(bytes);
@@ -244,10 +328,28 @@ std::optional<Document> Document::Parse(std::string_view bytes, bool force_utf8,
         SetError(error, what + ": out of memory");
         return std::nullopt;
     }
+    bool doctype = false;
+    ctxt->_private = &doctype;
+    ctxt->sax->internalSubset = RefuseDoctype;
+    // Entities are neither substituted nor loaded (no XML_PARSE_NOENT, XML_PARSE_DTDLOAD), and
+    // without XML_PARSE_HUGE libxml2 stops at its own depth limit of 256 levels.
     int options = XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     if (force_utf8) options |= XML_PARSE_IGNORE_ENC;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr,
                                     force_utf8 ? "UTF-8" : nullptr, options);
+    if (doctype || (doc && (doc->intSubset || doc->extSubset))) {
+        SetError(error, what + ": document type declarations (<!DOCTYPE>) are not accepted");
+        if (doc) xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
+        return std::nullopt;
+    }
+    if (doc && ctxt->wellFormed && xmlDocGetRootElement(doc) &&
+        Depth(xmlDocGetRootElement(doc)) > kMaxDepth) {
+        SetError(error, what + ": elements nested deeper than 256 levels");
+        xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
+        return std::nullopt;
+    }
     if (!doc || !ctxt->wellFormed || !xmlDocGetRootElement(doc)) {
         std::string msg = what + ": ";
         const xmlError* err = xmlCtxtGetLastError(ctxt);
@@ -295,6 +397,11 @@ std::optional<Document> Document::LoadFile(const std::filesystem::path& path, st
             return std::nullopt;
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<size_t>(n) > kMaxBytes) {
+            SetError(error, path.string() + ": larger than 16 MiB");
+            ::close(fd);
+            return std::nullopt;
+        }
         bytes.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -337,7 +444,11 @@ std::optional<std::string> Document::ToBytes(std::string* error) const {
         SetError(error, "unsupported encoding \"" + encoding + "\"");
         return std::nullopt;
     }
-    long rc = xmlSaveDoc(save, doc_);
+    long rc;
+    {
+        EscapedNamespaces escaped(doc_);
+        rc = xmlSaveDoc(save, doc_);
+    }
     int closed = xmlSaveClose(save);
     if (rc < 0 || closed < 0) {
         xmlBufferFree(buffer);
@@ -354,6 +465,15 @@ std::optional<std::string> Document::ToBytes(std::string* error) const {
     out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                static_cast<size_t>(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
+    // What is written must load again. It would not in an encoding that writes even the
+    // declaration in a form no reader recognises (UTF-7), or when a name holds a character the
+    // encoding lacks (a name cannot carry a character reference).
+    std::string why;
+    if (!Parse(out, false, "the written document", &why)) {
+        SetError(error,
+                 "cannot write the document in \"" + encoding + "\" so that it reads back: " + why);
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -13,13 +13,16 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/log/log.h"
 #include "platform/process/test_child.h"
 
 namespace fs = std::filesystem;
 using platform::registry::DeleteKey;
 using platform::registry::Hive;
 using platform::registry::Key;
+using platform::registry::kMaxFileBytes;
 using platform::registry::RegistryDir;
+using platform::registry::RewriteHiveText;
 using platform::registry::Value;
 using platform::registry::ValueType;
 using testing_support::TestChild;
@@ -376,6 +379,139 @@ TEST_F(RegistryTest, AHandEditIsSeenAtOnce) {
     EXPECT_EQ(key->GetString("v"), "edited");
     fs::remove(HkcuFile());
     EXPECT_FALSE(key->GetString("v"));
+}
+
+std::string Repeat(const std::string& part, size_t n, const std::string& sep = "") {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? sep : "") + part;
+    return out;
+}
+
+// Key paths, key names and value names within the limits of the Windows
+// registry (512 levels, 255 UTF-16 code units) are stored; beyond them a call
+// fails and changes nothing.
+TEST_F(RegistryTest, CallsBeyondTheLimitsFail) {
+    platform::log::ScopedCapture log;
+    const std::string deepest = Repeat("k", 512, "\\");
+    const struct {
+        const char* what;
+        std::string path;
+        bool ok;
+    } paths[] = {
+        {"512 levels", deepest, true},
+        {"513 levels", deepest + "\\k", false},
+        {"255 characters", "Software\\" + std::string(255, 'n'), true},
+        {"256 characters", "Software\\" + std::string(256, 'n'), false},
+        {"255 Chinese characters", "Software\\" + Repeat("税", 255), true},
+        {"128 characters beyond U+FFFF", "Software\\" + Repeat("😀", 128), false},
+    };
+    for (const auto& c : paths) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Key::Create(Hive::CurrentUser, c.path).has_value(), c.ok);
+        EXPECT_EQ(Key::Open(Hive::CurrentUser, c.path).has_value(), c.ok);
+    }
+    EXPECT_NE(log.Text().find("deeper than 512 levels"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("longer than 255 characters"), std::string::npos) << log.Text();
+
+    auto key = Key::Create(Hive::CurrentUser, "Software\\Names");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->SetString(std::string(255, 'v'), "1"));
+    EXPECT_TRUE(key->SetString(Repeat("税", 255), "1"));
+    EXPECT_FALSE(key->SetString(std::string(256, 'v'), "1"));
+    EXPECT_FALSE(key->SetDword(Repeat("税", 256), 1));
+    EXPECT_EQ(key->ValueNames().size(), 2u);
+
+    // The deepest key is written, read back from the file, and deleted.
+    UseDir(root_ / "copy");
+    fs::create_directories(dir_);
+    fs::copy_file(root_ / "reg" / "HKEY_CURRENT_USER.reg", HkcuFile());
+    ASSERT_TRUE(Key::Open(Hive::CurrentUser, deepest));
+    EXPECT_TRUE(DeleteKey(Hive::CurrentUser, "k"));
+    EXPECT_FALSE(Key::Open(Hive::CurrentUser, "k\\k"));
+}
+
+// A file beyond the limits (hand-made or hostile) reads without those keys and
+// values, says so in the log, and a write keeps everything else. Its deep keys
+// cost neither a crash nor a huge file: 100,000 levels in 200 KB used to crash
+// the first write, 20,000 levels turned 40 KB into 400 MB.
+TEST_F(RegistryTest, FilesBeyondTheLimitsLoseOnlyWhatLiesBeyond) {
+    fs::create_directories(dir_);
+    for (size_t depth : {513u, 20000u, 100000u}) {
+        SCOPED_TRACE(depth);
+        const std::string text =
+            "Windows Registry Editor Version 5.00\n\n"
+            "[HKEY_CURRENT_USER\\Software\\Kept]\n"
+            "\"v\"=\"1\"\n" +
+            ("\"" + std::string(256, 'x') + "\"=\"long name\"\n") + "[HKEY_CURRENT_USER\\" +
+            Repeat("d", depth, "\\") + "]\n\"deep\"=\"1\"\n" + "[HKEY_CURRENT_USER\\Software\\" +
+            std::string(256, 'n') + "]\n\"w\"=\"1\"\n" + "[HKEY_CURRENT_USER\\" +
+            Repeat("d", 512, "\\") + "]\n\"deepest\"=\"1\"\n";
+        WriteFile(HkcuFile(), text);
+        fs::last_write_time(HkcuFile(),
+                            fs::file_time_type::clock::now() + std::chrono::seconds(depth));
+        platform::log::ScopedCapture log;
+        auto kept = Key::Open(Hive::CurrentUser, "Software\\Kept");
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(kept->ValueNames(), std::vector<std::string>{"v"});
+        EXPECT_EQ(Key::Open(Hive::CurrentUser, "Software")->SubKeyNames(),
+                  std::vector<std::string>{"Kept"});
+        auto deepest = Key::Open(Hive::CurrentUser, Repeat("d", 512, "\\"));
+        ASSERT_TRUE(deepest);
+        EXPECT_EQ(deepest->ValueNames(), std::vector<std::string>{"deepest"});
+        EXPECT_NE(log.Text().find("left out 2 key(s)"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find("1 value(s)"), std::string::npos) << log.Text();
+
+        ASSERT_TRUE(kept->SetString("new", "2"));
+        EXPECT_LT(fs::file_size(HkcuFile()), 2u * 1024 * 1024);
+        EXPECT_EQ(Key::Open(Hive::CurrentUser, Repeat("d", 512, "\\"))->GetString("deepest"), "1");
+    }
+}
+
+// A hive file over 16 MiB is refused (reported once) and reads as empty; it is
+// never written over. A write that would take the file over 16 MiB fails.
+TEST_F(RegistryTest, HugeHivesAreRefused) {
+    fs::create_directories(dir_);
+    const std::string head =
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\T]\n\"a\"=\"1\"\n";
+    const std::string huge = head + std::string(kMaxFileBytes + 1 - head.size(), ';');
+    WriteFile(HkcuFile(), huge);
+    {
+        platform::log::ScopedCapture log;
+        EXPECT_FALSE(Key::Open(Hive::CurrentUser, "Software\\T"));
+        EXPECT_FALSE(Key::Create(Hive::CurrentUser, "Software\\New"));
+        EXPECT_FALSE(Key::Open(Hive::CurrentUser, "Software\\T"));
+        EXPECT_EQ(log.Entries().size(), 1u) << log.Text();
+        EXPECT_NE(log.Text().find("larger than 16 MiB"), std::string::npos) << log.Text();
+    }
+    EXPECT_EQ(fs::file_size(HkcuFile()), kMaxFileBytes + 1);
+    EXPECT_FALSE(RewriteHiveText(Hive::CurrentUser, huge));
+
+    // At 16 MiB exactly it is read.
+    WriteFile(HkcuFile(), huge.substr(0, kMaxFileBytes));
+    auto key = Key::Open(Hive::CurrentUser, "Software\\T");
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->GetString("a"), "1");
+
+    fs::remove(HkcuFile());
+    key = Key::Create(Hive::CurrentUser, "Software\\T");
+    ASSERT_TRUE(key);
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(key->SetBinary("big", std::vector<uint8_t>(kMaxFileBytes / 3, 0xab)));
+    EXPECT_NE(log.Text().find("beyond 16 MiB"), std::string::npos) << log.Text();
+    EXPECT_FALSE(key->Get("big"));
+    EXPECT_TRUE(key->SetBinary("fits", std::vector<uint8_t>(kMaxFileBytes / 4, 0xab)));
+}
+
+// What a write gives a file is what a rewrite of that file gives.
+TEST_F(RegistryTest, RewriteHiveTextMatchesWhatAWriteGives) {
+    auto key = Key::Create(Hive::CurrentUser, "Software\\R");
+    ASSERT_TRUE(key);
+    key->SetString("s", "a\r\nb\"\\");
+    key->SetDword("d", 7);
+    key->SetBinary("b", std::vector<uint8_t>(100, 1));
+    ASSERT_TRUE(Key::Create(Hive::CurrentUser, "Software\\R\\Sub"));
+    const std::string file = ReadFile(HkcuFile());
+    EXPECT_EQ(RewriteHiveText(Hive::CurrentUser, file), file);
 }
 
 TEST_F(RegistryTest, WritesAreVisibleAcrossProcessesAtOnce) {

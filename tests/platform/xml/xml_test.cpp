@@ -1,14 +1,18 @@
 #include "platform/xml/xml.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "platform/text/text.h"
 
@@ -194,6 +198,93 @@ TEST_F(XmlTest, LoadErrorsAreReported) {
     EXPECT_NE(error.find("missing.xml"), std::string::npos) << error;
 }
 
+std::string Nested(int depth) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += "<e>";
+    s += "x";
+    for (int i = 0; i < depth; ++i) s += "</e>";
+    return s;
+}
+
+// Documents that would cost far more than their size are refused with a clear error, through
+// every way in. A document type declaration is refused before any entity is declared: in a
+// child process whose address space is capped, an expansion would run out of memory and fail
+// with another error.
+TEST_F(XmlTest, OversizedNestedOrEntityLadenDocumentsAreRefused) {
+    std::string laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n<!ENTITY lol \"lol\">\n";
+    laughs += "<!ENTITY l1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">\n";
+    for (int i = 2; i <= 9; ++i) {
+        laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+        for (int k = 0; k < 10; ++k) laughs += "&l" + std::to_string(i - 1) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n<lolz>&l9;</lolz>";
+    // Linear expansion: one 64 KB entity referenced 40,000 times (2.6 GB of text).
+    std::string linear = "<!DOCTYPE r [<!ENTITY a \"" + std::string(64 * 1024, 'a') + "\">]><r>";
+    for (int i = 0; i < 40000; ++i) linear += "&a;";
+    linear += "</r>";
+    std::string huge = "<r>" + std::string(16 * 1024 * 1024, 'x') + "</r>";
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"billion laughs", laughs},
+        {"linear expansion", linear},
+        {"external DTD", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:1/r.dtd\"><r>x</r>"},
+        {"empty DOCTYPE", "<?xml version=\"1.0\" encoding=\"GB2312\"?><!DOCTYPE r><r/>"},
+        {"nested 257 deep", Nested(257)},
+        {"nested 100,000 deep", Nested(100000)},
+        {"over 16 MiB", huge},
+    };
+    const std::pair<std::string, std::string> expected[] = {
+        {"billion laughs", "<!DOCTYPE>"},      {"linear expansion", "<!DOCTYPE>"},
+        {"external DTD", "<!DOCTYPE>"},        {"empty DOCTYPE", "<!DOCTYPE>"},
+        {"nested 257 deep", "256 levels"},     {"nested 100,000 deep", "depth"},
+        {"over 16 MiB", "larger than 16 MiB"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& [name, bytes] = cases[i];
+        SCOPED_TRACE(name);
+        fs::path path = Write("big.xml", bytes);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            rlimit limit{};
+            ::getrlimit(RLIMIT_AS, &limit);
+            std::ifstream statm("/proc/self/statm");
+            size_t pages = 0;
+            statm >> pages;
+            limit.rlim_cur = pages * ::sysconf(_SC_PAGESIZE) + (256u << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            std::string errors[3];
+            bool loaded = Document::LoadBytes(bytes, &errors[0]).has_value() ||
+                          Document::LoadText(bytes, &errors[1]).has_value() ||
+                          Document::LoadFile(path, &errors[2]).has_value();
+            int rc = loaded ? 1 : 0;
+            for (const auto& e : errors) {
+                if (e.find(expected[i].second) == std::string::npos) {
+                    std::fprintf(stderr, "unexpected error: %s\n", e.substr(0, 200).c_str());
+                    rc = 2;
+                }
+            }
+            ::_exit(rc);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    // At the limits, and a DOCTYPE only mentioned in text, are fine.
+    auto deep = Document::LoadBytes(Nested(256));
+    ASSERT_TRUE(deep);
+    EXPECT_EQ(deep->Root().Text(), "x");
+    auto mention = Document::LoadBytes(
+        "<r><!-- <!DOCTYPE r> --><![CDATA[<!DOCTYPE r [<!ENTITY a \"b\">]>]]></r>");
+    ASSERT_TRUE(mention);
+    EXPECT_EQ(mention->Root().Text(), "<!DOCTYPE r [<!ENTITY a \"b\">]>");
+    std::string largest = "<r>" + std::string(16 * 1024 * 1024 - 7, 'x') + "</r>";
+    EXPECT_TRUE(Document::LoadBytes(largest));
+}
+
 TEST_F(XmlTest, LoadTextIgnoresDeclaredEncoding) {
     // A server reply taken as UTF-8 text although it declares GB2312.
     std::string error;
@@ -207,6 +298,51 @@ TEST_F(XmlTest, LoadTextIgnoresDeclaredEncoding) {
     auto bytes = doc->ToBytes();
     ASSERT_TRUE(bytes);
     EXPECT_NE(bytes->find(Gbk("税务局")), std::string::npos);
+}
+
+// A document is saved only in a form that loads again: a reply declared UTF-7 and taken as text
+// would be written with even its declaration in UTF-7, which no reader recognises; a name holding
+// a character GBK lacks cannot be written in GB2312 (a name cannot carry a character reference).
+TEST_F(XmlTest, SavesOnlyWhatLoadsAgain) {
+    const std::tuple<std::string, std::string, bool> cases[] = {
+        {"utf-7", "<b/>", false},   {"UTF-16", "<b/>", true}, {"GB2312", "<b/>", true},
+        {"GB2312", "<b😀/>", false}, {"utf-8", "<b😀/>", true},
+    };
+    for (const auto& [encoding, child, ok] : cases) {
+        SCOPED_TRACE(encoding + child);
+        auto doc = Document::LoadText("<?xml version=\"1.0\" encoding=\"" + encoding +
+                                      "\"?><a n=\"值\">税" + child + "</a>");
+        ASSERT_TRUE(doc);
+        std::string error;
+        auto bytes = doc->ToBytes(&error);
+        fs::path path = dir_ / "saved.xml";
+        EXPECT_EQ(doc->SaveFile(path, {}, &error), ok);
+        EXPECT_EQ(fs::exists(path), ok);
+        if (!ok) {
+            EXPECT_FALSE(bytes);
+            EXPECT_NE(error.find(encoding), std::string::npos) << error;
+            continue;
+        }
+        ASSERT_TRUE(bytes) << error;
+        auto again = Document::LoadBytes(*bytes, &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(again->Root().Text(), "税");
+        EXPECT_EQ(again->Root().Attribute("n"), "值");
+        EXPECT_EQ(again->Root().FirstChild().Name(), doc->Root().FirstChild().Name());
+        fs::remove(path);
+    }
+
+    // A namespace name holding "<" is written escaped, as it was read.
+    const std::string ns = "xmlns:p=\"http://x/?a=1&#38;b=&lt;2\"";
+    auto doc = Document::LoadBytes("<a xmlns:p=\"http://x/?a=1&amp;b=&lt;2\"><p:b/></a>");
+    ASSERT_TRUE(doc);
+    for (int round = 0; round < 2; ++round) {
+        auto bytes = doc->ToBytes();
+        ASSERT_TRUE(bytes);
+        EXPECT_NE(bytes->find(ns), std::string::npos) << *bytes;
+        doc = Document::LoadBytes(*bytes);
+        ASSERT_TRUE(doc) << *bytes;
+    }
 }
 
 TEST_F(XmlTest, NavigationAndEditing) {
