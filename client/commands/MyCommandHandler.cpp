@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "platform/log/log.h"
+
 namespace pa = platform::automation;
 using pa::HRESULT;
 using pa::Variant;
@@ -154,6 +156,7 @@ HRESULT MyCommandHandler::Invoke(int32_t dispId, uint16_t flags, const DispParam
         error = std::string(kCommands[dispId - 1].name) + ": unknown error";
         hr = pa::DISP_E_EXCEPTION;
     }
+    if (!error.empty()) platform::log::Error("window.external", error);
     lastError_ = std::move(error);
     return hr;
 }

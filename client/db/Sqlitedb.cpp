@@ -8,9 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <limits>
 #include <utility>
+
+#include "platform/log/log.h"
 
 // The schema text, embedded at build time from client/db/schema.sql.
 extern const char kFennimarSchemaSql[];
@@ -346,6 +349,29 @@ SqliteQuery SqliteStatement::Query(SqliteValues values) {
     return SqliteQuery(db_, statement_, rc == SQLITE_DONE, false);
 }
 
+// --- Transaction -------------------------------------------------------------------
+
+namespace {
+std::atomic<int> openTransactions{0};
+}
+
+void Transaction::Opened() { ++openTransactions; }
+void Transaction::Closed() { --openTransactions; }
+int Transaction::OpenCount() { return openTransactions.load(); }
+
+void Transaction::Rollback() noexcept {
+    if (!open_) return;
+    open_ = false;
+    try {
+        db_.RunStatement("ROLLBACK TRANSACTION;");
+    } catch (const std::exception& e) {
+        // SQLite has rolled back by itself when the statement that failed made
+        // it do so; otherwise the connection's close rolls back.
+        platform::log::Warning("Sqlitedb", std::string("rollback failed: ") + e.what());
+    }
+    Closed();
+}
+
 // --- SqliteDb --------------------------------------------------------------------
 
 SqliteDb::~SqliteDb() { CloseFile(); }
@@ -368,8 +394,19 @@ void SqliteDb::OpenFile(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0 && errno == ENOENT) {
         CreateFromSchema(path);
-    } else {
-        OpenExisting(path);
+        return;
+    }
+    // An empty file is no database the user had, but neither is it ours to
+    // fill: whatever emptied it may have taken the data with it, so it is
+    // refused and left as it is for the user to restore.
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
+        throw SqliteException(SQLITE_NOTADB, "file is not a database (it is empty)");
+    OpenExisting(path);
+    try {
+        CheckReadable(path);
+    } catch (...) {
+        CloseFile();
+        throw;
     }
 }
 
@@ -383,6 +420,48 @@ void SqliteDb::OpenExisting(const char* path) {
     }
     db_ = db;
     sqlite3_busy_timeout(db_, busyWaitMs_);
+    try {
+        ApplyDurability();
+    } catch (...) {
+        CloseFile();
+        throw;
+    }
+}
+
+// A committed transaction must survive a crash or a power cut. The rollback
+// journal is used rather than WAL: the database is one file (DB/Fennimar.txt)
+// that the suite delivers, backs up and copies as that one file, and a copy
+// of it alone would miss what WAL keeps in its -wal side file until a
+// checkpoint; WAL's -shm index also needs shared memory that a database on a
+// network folder does not give to several processes. With the rollback
+// journal, synchronous=FULL syncs the journal before the database is changed
+// and the database before the journal is removed, so after a crash the file
+// holds either the whole transaction or none of it. The setting belongs to
+// the connection and is made on every open.
+void SqliteDb::ApplyDurability() {
+    {
+        SqliteQuery mode = RunQuery("PRAGMA journal_mode=DELETE;");
+        const std::string now = mode.AtEnd() ? std::string() : mode.ColumnStr(0);
+        // An in-memory database keeps its own journal mode. A file that
+        // another program holds open in WAL mode stays in it until that one
+        // lets go; synchronous=FULL keeps it durable meanwhile.
+        if (now != "delete" && now != "memory")
+            platform::log::Warning("Sqlitedb", "journal mode stays \"" + now + "\"");
+    }
+    RunStatement("PRAGMA synchronous=FULL;");
+}
+
+// Reads the header and the schema, so that a file that is not a database, or
+// is shorter than its header says, is refused at once rather than at the
+// first write. A database file is always a whole number of pages: a file cut
+// inside its last page is refused too.
+void SqliteDb::CheckReadable(const char* path) {
+    QueryInteger("SELECT COUNT(*) FROM sqlite_master");
+    const int64_t pageSize = QueryInt64("PRAGMA page_size");
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && pageSize > 0 && st.st_size % pageSize != 0)
+        throw SqliteException(SQLITE_CORRUPT,
+                              "database disk image is malformed (file is cut short)");
 }
 
 void SqliteDb::ApplySchema() {

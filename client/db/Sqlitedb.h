@@ -225,10 +225,15 @@ public:
     virtual ~SqliteDb();
 
     // Opens the database file (UTF-8 path) read-write and applies the busy
-    // time-out. An existing file is opened as it is. A missing file is created
-    // from the shipped schema in one transaction, readable and writable by its
-    // owner only, and appears only once complete; ":memory:" gives a new
-    // in-memory database with the schema.
+    // time-out and the durability settings (rollback journal, synchronous FULL:
+    // a committed transaction survives a crash or a power cut). An existing
+    // file is opened as it is, after a check that it reads as a database: a
+    // file that is empty, not a database, or shorter than its header says is
+    // refused (SQLITE_NOTADB or SQLITE_CORRUPT with SQLite's reason) and left
+    // untouched. A missing file is created from the shipped schema in
+    // one transaction, readable and writable by its owner only, and appears
+    // only once complete; ":memory:" gives a new in-memory database with the
+    // schema.
     void OpenFile(const char* path);
     void OpenFile(const std::string& path) { OpenFile(path.c_str()); }
     // Closes the connection when one is open.
@@ -282,6 +287,8 @@ public:
 
 private:
     void OpenExisting(const char* path);
+    void ApplyDurability();
+    void CheckReadable(const char* path);
     void CreateFromSchema(const char* path);
     void ApplySchema();
     static int64_t ScalarOf(SqliteQuery& query);
@@ -292,11 +299,16 @@ private:
 
 // A transaction that rolls back unless committed; the rollback runs before
 // any message about the failure is shown.
+//
+// No message box is shown and no request is sent while a transaction is open
+// (another process would wait on the database meanwhile): OpenCount() tells
+// how many are open in this process.
 class Transaction {
 public:
     explicit Transaction(SqliteDb& db) : db_(db) {
         db_.RunStatement("BEGIN TRANSACTION;");
         open_ = true;
+        Opened();
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
@@ -305,17 +317,18 @@ public:
     void Commit() {
         db_.RunStatement("COMMIT TRANSACTION;");
         open_ = false;
+        Closed();
     }
-    void Rollback() noexcept {
-        if (!open_) return;
-        open_ = false;
-        try {
-            db_.RunStatement("ROLLBACK TRANSACTION;");
-        } catch (...) {
-        }
-    }
+    void Rollback() noexcept;
+
+    // Transactions of this process that are open now (begun, neither committed
+    // nor rolled back).
+    static int OpenCount();
 
 private:
+    static void Opened();
+    static void Closed();
+
     SqliteDb& db_;
     bool open_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/xml/xml.h"
 
@@ -17,6 +18,23 @@ constexpr char kTaxRegisterNo[] = "TAXREGISTERNO";
 constexpr char kLoginName[] = "LOGINNAME";
 constexpr char kPassword[] = "PASSWORD";
 constexpr char kDefault[] = "DELFAULT";
+constexpr char kWhere[] = "LoginFile";
+
+// What is logged about the file: its name and what went wrong, never its
+// content (the parser's message may quote it).
+void LogUnreadable(const std::filesystem::path& path, const char* consequence) {
+    platform::log::Error(kWhere, path.string() + " does not load as an XML document" + consequence);
+}
+
+std::optional<Login> DefaultOf(const std::optional<Document>& doc) {
+    if (!doc || !doc->Root()) return std::nullopt;
+    for (Element row = doc->Root().FirstChild(kRow); row; row = row.NextSibling(kRow)) {
+        if (row.FirstChild(kDefault).Text() != "1") continue;
+        return Login{row.FirstChild(kTaxRegisterNo).Text(), row.FirstChild(kLoginName).Text(),
+                     row.FirstChild(kPassword).Text()};
+    }
+    return std::nullopt;
+}
 
 // Sets the text of the row's child `name`, adding the child when the row lacks it.
 bool SetChildText(Element row, const char* name, std::string_view text) {
@@ -45,7 +63,10 @@ bool Remember(const std::filesystem::path& path, std::string_view taxRegisterNo,
     std::optional<Document> doc;
     if (exists) {
         doc = Document::LoadFile(path);
-        if (!doc || !doc->Root()) return false;
+        if (!doc || !doc->Root()) {
+            LogUnreadable(path, ", left untouched");
+            return false;
+        }
         Element root = doc->Root();
         Element match;
         for (Element row = root.FirstChild(kRow); row; row = row.NextSibling(kRow)) {
@@ -60,27 +81,38 @@ bool Remember(const std::filesystem::path& path, std::string_view taxRegisterNo,
             if (!SetChildText(match, kTaxRegisterNo, taxRegisterNo) ||
                 !SetChildText(match, kLoginName, loginName) ||
                 !SetChildText(match, kPassword, password)) {
+                platform::log::Error(kWhere, "cannot update the login's row in " + path.string());
                 return false;
             }
         } else if (!AppendRow(root, taxRegisterNo, loginName, password, "0")) {
+            platform::log::Error(kWhere, "cannot add a row to " + path.string());
             return false;
         }
     } else {
         doc = Document::Create("root", "utf-8");
-        if (!doc || !AppendRow(doc->Root(), taxRegisterNo, loginName, password, "1")) return false;
+        if (!doc || !AppendRow(doc->Root(), taxRegisterNo, loginName, password, "1")) {
+            platform::log::Error(kWhere, "cannot make a new login file");
+            return false;
+        }
     }
-    return doc->SaveFile(path, platform::xml::SaveOptions{.owner_only = true});
+    std::string error;
+    if (!doc->SaveFile(path, platform::xml::SaveOptions{.owner_only = true}, &error)) {
+        platform::log::Error(kWhere, "not saved: " + error);
+        return false;
+    }
+    return true;
 }
 
 std::optional<Login> ReadDefault(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;  // none remembered yet
     std::optional<Document> doc = Document::LoadFile(path);
-    if (!doc || !doc->Root()) return std::nullopt;
-    for (Element row = doc->Root().FirstChild(kRow); row; row = row.NextSibling(kRow)) {
-        if (row.FirstChild(kDefault).Text() != "1") continue;
-        return Login{row.FirstChild(kTaxRegisterNo).Text(), row.FirstChild(kLoginName).Text(),
-                     row.FirstChild(kPassword).Text()};
-    }
-    return std::nullopt;
+    if (!doc || !doc->Root()) LogUnreadable(path, ", no login remembered");
+    return DefaultOf(doc);
+}
+
+std::optional<Login> ReadDefaultFromBytes(std::string_view bytes) {
+    return DefaultOf(Document::LoadBytes(bytes));
 }
 
 }  // namespace LoginFile
@@ -89,7 +121,11 @@ bool LoginFile::RememberInProgramFolder(const std::string& registrationNo,
                                         const std::string& loginName, const std::string& password) {
     try {
         return LoginFile::Remember(LoginFile::DefaultPath(), registrationNo, loginName, password);
+    } catch (const std::exception& e) {
+        platform::log::Error("GetUserInfo3", std::string("failed: ") + e.what());
+        return false;
     } catch (...) {
+        platform::log::Error("GetUserInfo3", "failed with an unknown exception");
         return false;
     }
 }

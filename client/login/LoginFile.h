@@ -45,7 +45,10 @@ bool RememberInProgramFolder(const std::string& registrationNo, const std::strin
                              const std::string& password);
 
 // The default login: from the first ROW on, the first one whose DELFAULT is
-// "1". Nullopt when the file does not load or has no such ROW.
+// "1". Nullopt when the file is missing, does not load (logged) or has no such
+// ROW.
 std::optional<Login> ReadDefault(const std::filesystem::path& path);
+// The same for the file's bytes.
+std::optional<Login> ReadDefaultFromBytes(std::string_view bytes);
 
 }  // namespace LoginFile

@@ -6,6 +6,7 @@
 #include "client/session/MainWindowApi.h"
 #include "client/session/OfflineBoxes.h"
 #include "client/session/Printparams.h"
+#include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 
@@ -138,11 +139,14 @@ static bool CheckLogin(SqliteDb& db, const std::string& regNo, const std::string
 }  // namespace offline
 
 // LoginFennimar: checks the registration number, the freeze state, the login
-// name and the password digest in that order; on success fills the session,
-// rolls the month-to-date sums over, hands the page its cookies and opens the
-// local main page.
+// name and the password digest in that order; rolls the month-to-date sums
+// over; then fills the session, hands the page its cookies and opens the local
+// main page. A database error (the roll-over's too) shows the error box and
+// fails the login, the session left as it was; each roll-over update made
+// before the error stays (it is made again at the next login).
 bool offline::LoginFennimar(const std::string& registrationNo, const std::string& loginName,
                             const std::string& password) {
+    constexpr char kWhere[] = "LoginFennimar";
     try {
         const std::string digest = Md5PasswordDigest(password);
         SqliteDb db;
@@ -153,22 +157,18 @@ bool offline::LoginFennimar(const std::string& registrationNo, const std::string
                 db.CloseFile();
                 return false;
             }
+            Printparams::RollOverMonthToDateSums(
+                db, session.taxpayerId,
+                Printparams::LocalMonthStartEpochMs(Printparams::NowEpochMs()));
         } catch (const SqliteException& e) {
             db.CloseFile();
+            platform::log::Error(
+                kWhere, "local database " + Printparams::LocalDatabasePath.str() + ": " + e.what());
             offline::ShowErrorBox(e);
             return false;
         }
-        session.Apply();
-
-        try {
-            Printparams::RollOverMonthToDateSums(
-                db, Printparams::TaxpayerId,
-                Printparams::LocalMonthStartEpochMs(Printparams::NowEpochMs()));
-        } catch (const SqliteException&) {
-            // The login stands; updates made so far stay.
-            return true;
-        }
         db.CloseFile();
+        session.Apply();
 
         if (MainWindowApi* window = frmMain()) {
             window->RunPageScript(
@@ -176,7 +176,11 @@ bool offline::LoginFennimar(const std::string& registrationNo, const std::string
             window->Navigate(offline::MainPagePath());
         }
         return true;
+    } catch (const std::exception& e) {
+        platform::log::Error(kWhere, std::string("failed: ") + e.what());
+        return false;
     } catch (...) {
+        platform::log::Error(kWhere, "failed with an unknown exception");
         return false;
     }
 }

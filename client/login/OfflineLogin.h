@@ -22,7 +22,8 @@ std::string CookieScript(std::string_view userName, std::string_view taxpayerNam
 std::string MainPagePath();
 
 // LoginFennimar: logs in against the local database (UTF-8 texts); true when
-// the login succeeded.
+// the login succeeded. A database error, the month roll-over's included, shows
+// the error box, is logged and fails the login.
 bool LoginFennimar(const std::string& registrationNo, const std::string& loginName,
                    const std::string& password);
 

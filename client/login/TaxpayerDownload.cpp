@@ -10,6 +10,7 @@
 #include "client/session/OfflineBoxes.h"
 #include "client/session/Printparams.h"
 #include "platform/http/http.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "platform/xml/xml.h"
 
@@ -19,6 +20,20 @@ namespace {
 
 using platform::xml::Document;
 using platform::xml::Element;
+
+constexpr char kDownloadWhere[] = "GetUserInfo";
+constexpr char kSyncWhere[] = "GetUserInfo user sync";
+
+// Why a reply did not arrive whole: curl's text or the HTTP status. Never the
+// body.
+std::string HttpFailure(const platform::http::Response& reply) {
+    if (!reply.Completed()) return "request failed: " + reply.error;
+    return "server answered HTTP " + std::to_string(reply.status);
+}
+
+std::string DatabaseFailure(const SqliteException& e) {
+    return "local database " + Printparams::LocalDatabasePath.str() + ": " + e.what();
+}
 
 std::string FirstText(SqliteDb& db, const char* sql, std::string_view value) {
     SqliteQuery q = db.RunQuery(sql, {Bind::TextOrNull(value)});
@@ -111,10 +126,10 @@ void InsertRows(SqliteDb& db, const TableSpec& table, const Section& section, bo
 }
 
 // Inserts the sections' rows into their tables in one transaction. On a
-// database error everything is rolled back before the error box is shown;
-// false then.
+// database error everything is rolled back before the error is logged and the
+// error box is shown; false then.
 bool StoreSections(SqliteDb& db, const std::vector<TableSpec>& tables,
-                   const std::vector<Section>& sections, bool replaceById) {
+                   const std::vector<Section>& sections, bool replaceById, const char* where) {
     std::optional<Transaction> tx;
     try {
         tx.emplace(db);
@@ -125,6 +140,8 @@ bool StoreSections(SqliteDb& db, const std::vector<TableSpec>& tables,
         return true;
     } catch (const SqliteException& e) {
         if (tx) tx->Rollback();
+        platform::log::Error(where,
+                             "storing the reply failed, nothing stored: " + DatabaseFailure(e));
         ShowErrorBox(e);
         return false;
     }
@@ -263,16 +280,27 @@ bool SyncTaxpayerUsers(platform::http::Client& client, const std::string& /*regi
             tx.Commit();
         }
         body = BuildUserListBody(db);
-    } catch (const SqliteException&) {
-        return false;  // nothing sent, nothing shown
+    } catch (const SqliteException& e) {
+        db.CloseFile();
+        platform::log::Error(kSyncWhere, "user list not sent: " + DatabaseFailure(e));
+        ShowErrorBox(e);
+        return false;  // nothing sent
     }
 
     const platform::http::Response reply = Post(client, kUserSyncPath, std::move(body));
-    if (!reply.Ok()) return false;
+    if (!reply.Ok()) {
+        platform::log::Error(kSyncWhere, HttpFailure(reply));
+        return false;
+    }
     const std::vector<TableSpec> tables = {UserTable()};
     std::vector<Section> sections;
-    if (!ReadReply(reply.body, tables, sections)) return false;
-    if (!StoreSections(db, tables, sections, true)) return false;
+    if (!ReadReply(reply.body, tables, sections)) {
+        platform::log::Error(kSyncWhere, "reply does not read (" +
+                                             std::to_string(reply.body.size()) +
+                                             " bytes), nothing replaced");
+        return false;
+    }
+    if (!StoreSections(db, tables, sections, true, kSyncWhere)) return false;
     db.CloseFile();
     ShowTopmostBox(kUpdatedText);
     return true;
@@ -300,29 +328,47 @@ bool offline::DownloadTaxpayerData(const std::string& registrationNo,
         try {
             db.OpenFile(Printparams::LocalDatabasePath.str());
             request = BuildDownloadRequest(db, registrationNo, loginName);
-        } catch (const SqliteException&) {
-            return false;  // nothing written, nothing shown
+        } catch (const SqliteException& e) {
+            db.CloseFile();
+            platform::log::Error(kDownloadWhere, "nothing requested: " + DatabaseFailure(e));
+            ShowErrorBox(e);
+            return false;  // nothing written
         }
 
         const platform::http::Response reply =
             Post(client, kDownloadPath, EncodeDownloadBody(request));
-        if (!reply.Ok()) return false;
+        if (!reply.Ok()) {
+            platform::log::Error(kDownloadWhere, HttpFailure(reply));
+            return false;
+        }
 
         // A reply that does not read completely writes nothing.
         std::vector<Section> sections;
-        if (!ReadReply(reply.body, DownloadTables(), sections)) return false;
+        if (!ReadReply(reply.body, DownloadTables(), sections)) {
+            platform::log::Error(kDownloadWhere, "reply does not read (" +
+                                                     std::to_string(reply.body.size()) +
+                                                     " bytes), nothing stored");
+            return false;
+        }
 
-        if (!StoreSections(db, DownloadTables(), sections, false)) return false;
+        if (!StoreSections(db, DownloadTables(), sections, false, kDownloadWhere)) return false;
         db.CloseFile();
         ShowTopmostBox(kUpdatedText);
 
         try {
             SyncTaxpayerUsers(client, registrationNo, loginName);
-        } catch (...) {
+        } catch (const std::exception& e) {
             // The download stands whatever the sync gave.
+            platform::log::Error(kSyncWhere, std::string("failed: ") + e.what());
+        } catch (...) {
+            platform::log::Error(kSyncWhere, "failed with an unknown exception");
         }
         return true;
+    } catch (const std::exception& e) {
+        platform::log::Error(kDownloadWhere, std::string("failed: ") + e.what());
+        return false;
     } catch (...) {
+        platform::log::Error(kDownloadWhere, "failed with an unknown exception");
         return false;
     }
 }

@@ -62,14 +62,16 @@ bool ReadReply(std::string_view replyText, const std::vector<TableSpec>& tables,
 // The user sync that follows a stored download, on the download's HTTP
 // client: sets NULL change times to 0, sends the user list, and replaces each
 // user account that the reply holds (delete and insert by TAXPAYER_USER_ID) in
-// one transaction, then shows "更新成功！". False when it did not complete; a
-// database error in the replacement shows the error box. The registration
+// one transaction, then shows "更新成功！". False when it did not complete (the
+// reason is logged); a database error shows the error box. The registration
 // number and login name are not used.
 bool SyncTaxpayerUsers(platform::http::Client& client, const std::string& registrationNo,
                        const std::string& loginName);
 
 // GetUserInfo: downloads the taxpayer's records, stores them in one
 // transaction, then syncs the user accounts. True when the download was stored.
+// A failure is logged with its reason; a database error shows the error box.
+// No box is shown and no request sent while a transaction is open.
 bool DownloadTaxpayerData(const std::string& registrationNo, const std::string& loginName);
 
 }  // namespace offline

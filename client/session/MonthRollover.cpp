@@ -4,6 +4,7 @@
 
 #include "client/db/Sqlitedb.h"
 #include "client/session/Printparams.h"
+#include "platform/log/log.h"
 
 namespace Printparams {
 
@@ -38,7 +39,11 @@ int ResetMonthToDateSums() {
         RollOverMonthToDateSums(db, TaxpayerId, LocalMonthStartEpochMs(NowEpochMs()));
         db.CloseFile();
         return 1;
+    } catch (const std::exception& e) {
+        platform::log::Error("ResetMonthToDateSums", std::string("failed: ") + e.what());
+        return -1;
     } catch (...) {
+        platform::log::Error("ResetMonthToDateSums", "failed with an unknown exception");
         return -1;
     }
 }

@@ -8,6 +8,7 @@
 #include "client/commands/ComServer.h"
 #include "platform/automation/classids.h"
 #include "platform/registry/registry.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 namespace reg = platform::registry;
@@ -16,18 +17,6 @@ namespace {
 
 class ComServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "comserver-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "registry");
-        setenv("FENNIMAR_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // Puts a fixture library into the program folder as the print control.
     std::string Install(const char* fixture) {
         const fs::path to = dir_ / kPrintControlLibrary;
@@ -40,7 +29,9 @@ protected:
         all << maps.rdbuf();
         return all.str().find(path) != std::string::npos;
     }
-    fs::path dir_;
+    test_support::TempDir temp_{"comserver"};
+    test_support::TempRegistry registry_;
+    const fs::path dir_ = temp_.path();
 };
 
 }  // namespace

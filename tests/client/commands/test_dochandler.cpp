@@ -6,6 +6,7 @@
 #include "client/commands/MyCommandHandler.h"
 #include "client/commands/MyDocHandler.h"
 #include "platform/registry/registry.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace pa = platform::automation;
 namespace fs = std::filesystem;
@@ -44,18 +45,7 @@ namespace {
 
 class DocHandlerSettings : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "dochandler-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        setenv("FENNIMAR_REGISTRY_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
-    fs::path dir_;
+    test_support::TempRegistry registry_;
 };
 
 }  // namespace

@@ -8,33 +8,28 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "client/db/Sqlitedb.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "sqlitedb-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : test_support::TempDir("sqlitedb") {}
+    std::string File(const std::string& name) const { return (path() / name).string(); }
 };
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 // A database file holding one plain table T(ID INTEGER PRIMARY KEY, NAME TEXT UNIQUE).
 class SqliteDbTest : public ::testing::Test {
@@ -186,10 +181,110 @@ TEST_F(SqliteDbTest, FileThatIsNotADatabaseGivesCode26) {
     std::string junk = dir_.File("junk.db");
     std::ofstream(junk) << std::string(4096, 'x');
     SqliteDb db;
-    db.OpenFile(junk);  // an existing file is opened as it is
-    SqliteException e = Catch([&] { db.RunQuery("SELECT 1 FROM sqlite_master"); });
+    SqliteException e = Catch([&] { db.OpenFile(junk); });
     EXPECT_EQ(e.Code(), 26);
     EXPECT_EQ(e.Message(), "UNKNOWN_ERROR[26]: file is not a database");
+    EXPECT_FALSE(db.IsOpen());
+}
+
+// Damaged files are refused at the open, before anything could be written,
+// and keep their bytes.
+TEST_F(SqliteDbTest, DamagedFilesAreRefusedAndLeftAsTheyAre) {
+    for (int i = 0; i < 40; ++i) {
+        db_.RunStatement("INSERT INTO T VALUES (?, ?)",
+                         {i, std::string(500, 'a' + i % 26) + std::to_string(i)});
+    }
+    db_.CloseFile();
+    const std::string valid = ReadBytes(path_);
+    ASSERT_GE(valid.size(), 4096u * 4);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"empty", "", 26},
+        {"not a database", "SQLite format 2\n" + std::string(5000, '\0'), 26},
+        {"cut inside the first page", valid.substr(0, 100), 11},
+        {"cut inside a later page", valid.substr(0, 4096 * 2 + 1000), 11},
+        {"cut inside the last page", valid.substr(0, valid.size() - 1), 11},
+        {"cut at a page boundary", valid.substr(0, 4096 * 2), 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File("damaged.db");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        SqliteDb db;
+        SqliteException e = Catch([&] { db.OpenFile(path); });
+        EXPECT_EQ(e.Code(), c.code) << e.Message();
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(ReadBytes(path), c.bytes);
+        EXPECT_FALSE(fs::exists(path + "-journal"));
+    }
+}
+
+// Every connection runs with the rollback journal and synchronous FULL, also
+// on a file that another program left in WAL mode.
+TEST_F(SqliteDbTest, CommittedTransactionsAreDurable) {
+    auto expectDurable = [](SqliteDb& db) {
+        SqliteQuery mode = db.RunQuery("PRAGMA journal_mode");
+        EXPECT_EQ(mode.ColumnStr(0), "delete");
+        EXPECT_EQ(db.QueryInteger("PRAGMA synchronous"), 2);  // FULL
+    };
+    expectDurable(db_);
+    db_.CloseFile();
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &raw), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode=WAL; INSERT INTO T VALUES (1, 'w');",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(raw);
+    }
+    db_.OpenFile(path_);
+    expectDurable(db_);
+    EXPECT_EQ(db_.QueryInteger("SELECT COUNT(*) FROM T"), 1);
+    EXPECT_FALSE(fs::exists(path_ + "-wal"));
+
+    TempDir dir;
+    SqliteDb created;
+    created.OpenFile(dir.File("new.db"));
+    expectDurable(created);
+}
+
+TEST_F(SqliteDbTest, TransactionsAreCountedWhileOpen) {
+    EXPECT_EQ(Transaction::OpenCount(), 0);
+    {
+        Transaction tx(db_);
+        EXPECT_EQ(Transaction::OpenCount(), 1);
+        db_.RunStatement("INSERT INTO T VALUES (1, 'a')");
+        tx.Commit();
+        EXPECT_EQ(Transaction::OpenCount(), 0);
+    }
+    {
+        Transaction tx(db_);
+        SqliteDb other;
+        other.OpenFile(dir_.File("other.db"));
+        Transaction second(other);
+        EXPECT_EQ(Transaction::OpenCount(), 2);
+        tx.Rollback();
+        EXPECT_EQ(Transaction::OpenCount(), 1);
+    }
+    EXPECT_EQ(Transaction::OpenCount(), 0);  // the destructor rolled the second back
+    // A commit that fails leaves the transaction open until it is rolled back.
+    db_.RunStatement(
+        "PRAGMA foreign_keys = ON;"
+        "CREATE TABLE C(X REFERENCES T(ID) DEFERRABLE INITIALLY DEFERRED);");
+    {
+        Transaction tx(db_);
+        db_.RunStatement("INSERT INTO C VALUES (999)");
+        EXPECT_THROW(tx.Commit(), SqliteException);
+        EXPECT_EQ(Transaction::OpenCount(), 1);
+    }
+    EXPECT_EQ(Transaction::OpenCount(), 0);
+    EXPECT_EQ(db_.QueryInteger("SELECT COUNT(*) FROM C"), 0);
+    Transaction outer(db_);
+    EXPECT_THROW(Transaction inner(db_), SqliteException);  // no nesting: not counted
+    EXPECT_EQ(Transaction::OpenCount(), 1);
 }
 
 TEST_F(SqliteDbTest, QueryIntegerReadsTheFirstColumn) {

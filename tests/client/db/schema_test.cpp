@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/db/Sqlitedb.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -131,18 +132,11 @@ const std::map<std::string, std::vector<std::string>>& ExpectedTables() {
 class ShippedDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "shipped-db-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         ASSERT_TRUE(fs::exists(FENNIMAR_SHIPPED_DB)) << FENNIMAR_SHIPPED_DB;
         fs::copy_file(FENNIMAR_SHIPPED_DB, dir_ / "Fennimar.txt");
         db_.OpenFile((dir_ / "Fennimar.txt").string());
     }
-    void TearDown() override {
-        db_.CloseFile();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
+    void TearDown() override { db_.CloseFile(); }
 
     bool Refused(const std::string& sql, std::initializer_list<SqliteValue> values) {
         try {
@@ -154,7 +148,8 @@ protected:
         return false;
     }
 
-    fs::path dir_;
+    test_support::TempDir temp_{"shipped-db"};
+    const fs::path dir_ = temp_.path();
     SqliteDb db_;
 };
 

@@ -4,20 +4,44 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/db/Sqlitedb.h"
+#include "client/login/Md5code.h"
 #include "client/session/Globle.h"
 #include "client/session/MainWindowApi.h"
 #include "client/session/Printparams.h"
 #include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace offline_test {
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A log must never hold the password nor its digest.
+inline void ExpectNoSecret(const std::string& logText, const std::string& password) {
+    EXPECT_EQ(logText.find(password), std::string::npos) << logText;
+    const std::string digest = Md5PasswordDigest(password);
+    ASSERT_FALSE(digest.empty());
+    EXPECT_EQ(logText.find(digest), std::string::npos) << logText;
+    std::string upper = digest;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(logText.find(upper), std::string::npos) << logText;
+}
 
 class RecordingWindow : public MainWindowApi {
 public:
@@ -37,12 +61,10 @@ public:
 class OfflineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/fennimar-offline-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        std::filesystem::create_directories(dir_ / "registry");
+        temp_ = std::make_unique<test_support::TempDir>("fennimar-offline");
+        registry_ = std::make_unique<test_support::TempRegistry>();
+        dir_ = temp_->path();
         std::filesystem::create_directories(dir_ / "DB");
-        setenv("FENNIMAR_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
         platform::process::SetProgramFolder(dir_);
         Printparams::LocalDatabasePath = (dir_ / "DB" / "Fennimar.txt").string();
         previousWindow_ = SetMainWindow(&window_);
@@ -50,9 +72,8 @@ protected:
     void TearDown() override {
         SetMainWindow(previousWindow_);
         platform::process::SetProgramFolder({});
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        registry_.reset();
+        temp_.reset();
     }
 
     // Runs statements on the test's database (created from the schema when missing).
@@ -73,6 +94,8 @@ protected:
         return out;
     }
 
+    std::unique_ptr<test_support::TempDir> temp_;
+    std::unique_ptr<test_support::TempRegistry> registry_;
     std::filesystem::path dir_;
     platform::ui::ScopedRecordingBoxes boxes_;
     RecordingWindow window_;

@@ -4,10 +4,13 @@
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/Md5code.h"
 #include "client/login/TaxpayerDownload.h"
+#include "client/session/OfflineBoxes.h"
 #include "offline_fixture.h"
 #include "platform/http/http.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "sim/invoicing-server/invoicing_server.h"
+#include "support/httpserver/http_server.h"
 
 namespace {
 
@@ -191,24 +194,153 @@ TEST_F(OfflineDownload, RepeatedKeyFailsAndLeavesAllTablesAsTheyWere) {
               "0000");
 }
 
-TEST_F(OfflineDownload, BrokenRepliesWriteNothing) {
-    const Fault faults[] = {Fault::CutBody,   Fault::DropConnection, Fault::Empty,
-                            Fault::Malformed, Fault::ShortRow,       Fault::ServerError};
+TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
+    const struct {
+        Fault fault;
+        const char* reason;
+    } cases[] = {
+        {Fault::CutBody, "GetUserInfo: reply does not read ("},
+        {Fault::DropConnection, "GetUserInfo: request failed: "},
+        {Fault::Empty, "GetUserInfo: reply does not read (0 bytes)"},
+        {Fault::Malformed, "GetUserInfo: reply does not read ("},
+        {Fault::ShortRow, "GetUserInfo: reply does not read ("},
+        {Fault::ServerError, "GetUserInfo: server answered HTTP 500"},
+    };
     const std::string empty = Dump();
-    for (Fault f : faults) {
-        server_->SetFault(offline::kDownloadPath, f);
-        EXPECT_FALSE(Download()) << static_cast<int>(f);
-        EXPECT_EQ(Dump(), empty) << static_cast<int>(f);
-        EXPECT_TRUE(BoxTexts().empty()) << static_cast<int>(f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        platform::log::ScopedCapture log;
+        server_->SetFault(offline::kDownloadPath, c.fault);
+        EXPECT_FALSE(Download());
+        EXPECT_EQ(Dump(), empty);
+        EXPECT_TRUE(BoxTexts().empty());
+        EXPECT_NE(log.Text().find(std::string("ERROR ") + c.reason), std::string::npos)
+            << log.Text();
+        // Neither the passwords nor their digests in the reply reach the log.
+        offline_test::ExpectNoSecret(log.Text(), "123456");
+        offline_test::ExpectNoSecret(log.Text(), "开票8888");
         // No transaction is left open: the database takes a write at once.
+        EXPECT_EQ(Transaction::OpenCount(), 0);
         Exec("INSERT INTO KVB_DICTIONARY (CODE) VALUES ('probe'); DELETE FROM KVB_DICTIONARY;");
     }
 }
 
-TEST_F(OfflineDownload, NoServerGivesZero) {
+TEST_F(OfflineDownload, NoServerGivesZeroAndIsLogged) {
     server_->Stop();
+    platform::log::ScopedCapture log;
     EXPECT_FALSE(Download());
     EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_NE(log.Text().find("ERROR GetUserInfo: request failed: "), std::string::npos)
+        << log.Text();
+}
+
+TEST_F(OfflineDownload, StoreAndSyncFailuresAreLoggedWithoutSecrets) {
+    platform::log::ScopedCapture log;
+    server_->SetFault(offline::kDownloadPath, Fault::RepeatKey);
+    server_->SetFault(offline::kUserSyncPath, Fault::Malformed);
+    EXPECT_FALSE(Download());
+    EXPECT_NE(log.Text().find("ERROR GetUserInfo: storing the reply failed, nothing stored: "
+                              "local database " +
+                              Printparams::LocalDatabasePath.str() + ": SQLITE_CONSTRAINT"),
+              std::string::npos)
+        << log.Text();
+    server_->ClearFaults();
+    server_->SetFault(offline::kUserSyncPath, Fault::Malformed);
+    EXPECT_TRUE(Download());
+    EXPECT_NE(log.Text().find("ERROR GetUserInfo user sync: reply does not read ("),
+              std::string::npos)
+        << log.Text();
+    offline_test::ExpectNoSecret(log.Text(), "123456");
+    offline_test::ExpectNoSecret(log.Text(), "开票8888");
+}
+
+// A damaged database file: the error box names it, nothing is sent, and the
+// file keeps its bytes.
+TEST_F(OfflineDownload, DamagedDatabaseFileIsNamedAndLeftUntouched) {
+    ASSERT_TRUE(Download());
+    const std::string path = Printparams::LocalDatabasePath.str();
+    const std::string valid = offline_test::ReadBytes(path);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"not a database", "<html>not a database</html>"},
+        {"cut inside a page", valid.substr(0, valid.size() - 1000)},
+        {"cut at a page boundary", valid.substr(0, 4096 * 3)},
+        {"empty", ""},
+    };
+    for (const auto& f : files) {
+        for (bool sync : {false, true}) {
+            SCOPED_TRACE(std::string(f.name) + (sync ? " (user sync)" : " (download)"));
+            offline_test::WriteBytes(path, f.bytes);
+            boxes_.Clear();
+            const int requestsBefore = server_->RequestCount();
+            platform::log::ScopedCapture log;
+            if (sync) {
+                platform::http::Client client;
+                EXPECT_FALSE(offline::SyncTaxpayerUsers(client, kReg, "zhangwei"));
+            } else {
+                EXPECT_FALSE(Download());
+            }
+            const auto texts = BoxTexts();
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_EQ(texts[0].rfind(std::string(offline::kDatabaseFileDamaged) + path + "\n", 0),
+                      0u)
+                << texts[0];
+            EXPECT_EQ(server_->RequestCount(), requestsBefore);
+            EXPECT_EQ(offline_test::ReadBytes(path), f.bytes);
+            EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+            EXPECT_NE(log.Text().find("local database " + path + ": "), std::string::npos)
+                << log.Text();
+        }
+    }
+}
+
+// Boxes that note how many transactions are open whenever one is shown.
+class TransactionCheckingBoxes : public platform::ui::RecordingBoxes {
+public:
+    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override {
+        openAtShow.push_back(Transaction::OpenCount());
+        return RecordingBoxes::Show(request);
+    }
+    std::vector<int> openAtShow;
+};
+
+TEST_F(OfflineDownload, NoBoxAndNoRequestWhileATransactionIsOpen) {
+    // The program talks to a relay that notes the open transactions at each
+    // request and passes it on to the stand-in server.
+    test_support::HttpServer relay;
+    std::mutex mutex;
+    std::vector<int> openAtRequest;
+    auto pass = [&](const std::string& path, const std::string&, const std::string& body) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            openAtRequest.push_back(Transaction::OpenCount());
+        }
+        platform::http::Client client;
+        const auto r = client.Send(platform::http::Request::Post(server_->BaseUrl() + path, body,
+                                                                 offline::kFormContentType));
+        return test_support::HttpServer::Reply{r.status, "text/xml; charset=utf-8", r.body};
+    };
+    relay.Handle(offline::kDownloadPath, pass);
+    relay.Handle(offline::kUserSyncPath, pass);
+    ASSERT_TRUE(Globle::WriteHomePage(relay.Url("")));
+
+    TransactionCheckingBoxes boxes;
+    platform::ui::SetBoxes(&boxes);
+    ASSERT_TRUE(Download());                                      // two boxes
+    server_->SetFault(offline::kDownloadPath, Fault::RepeatKey);  // the error box
+    EXPECT_FALSE(Download());
+    server_->ClearFaults();
+    ASSERT_TRUE(server_->ChangePassword("zhangwei", "新密码", "1999999999999"));
+    EXPECT_TRUE(Download());  // the sync replaces a user
+    platform::ui::SetBoxes(&boxes_);
+
+    EXPECT_EQ(boxes.Count(), 5u);
+    EXPECT_EQ(boxes.openAtShow, std::vector<int>(boxes.Count(), 0));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(openAtRequest.size(), 5u);
+    EXPECT_EQ(openAtRequest, std::vector<int>(openAtRequest.size(), 0));
 }
 
 TEST_F(OfflineDownload, FailedSyncShowsOneBoxDownloadStillOne) {

@@ -5,7 +5,10 @@
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/Md5code.h"
 #include "client/login/OfflineLogin.h"
+#include "client/session/OfflineBoxes.h"
 #include "offline_fixture.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace {
 
@@ -14,13 +17,14 @@ using offline_test::OfflineTest;
 
 constexpr char kReg[] = "440301123456789";
 
-// The start of the current local month, computed here from the C library.
-int64_t MonthStartMs() {
-    time_t now = time(nullptr);
+// A local time of the tests' zone, computed here from the C library.
+int64_t LocalMs(int year, int month, int day, int hour, int minute) {
     struct tm t {};
-    localtime_r(&now, &t);
-    t.tm_mday = 1;
-    t.tm_hour = t.tm_min = t.tm_sec = 0;
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
     t.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&t)) * 1000;
 }
@@ -139,17 +143,50 @@ TEST_F(OfflineLogin, CookieScriptKeepsNamesInsideTheirStrings) {
               "'TaxPayerName=x%3By=z%2541<\\/script>'");
 }
 
-TEST_F(OfflineLogin, DatabaseErrorShowsErrorBox) {
-    std::ofstream(Printparams::LocalDatabasePath.str(), std::ios::binary | std::ios::trunc)
-        << std::string(4096, 'x');
-    EXPECT_FALSE(Login(kReg, "zhangwei", "123456"));
-    const auto requests = boxes_.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text.rfind("26:", 0), 0u) << requests[0].text;
-    EXPECT_EQ(requests[0].caption, "提示");
-    EXPECT_TRUE(requests[0].topmost);
-    EXPECT_EQ(requests[0].owner, nullptr);
-    for (std::string* f : Fields()) EXPECT_EQ(*f, "earlier");
+TEST_F(OfflineLogin, DamagedDatabaseFileShowsErrorBoxNamingItAndStaysUntouched) {
+    const std::string path = Printparams::LocalDatabasePath.str();
+    const std::string valid = offline_test::ReadBytes(path);
+    ASSERT_GT(valid.size(), 8192u);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* code;
+    } cases[] = {
+        {"not a database", std::string(4096, 'x'), "26:"},
+        {"cut inside a page", valid.substr(0, valid.size() / 2 + 100), "11:"},
+        {"cut at a page boundary", valid.substr(0, 4096 * 2), "11:"},
+        {"empty", "", "26:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        offline_test::WriteBytes(path, c.bytes);
+        boxes_.Clear();
+        platform::log::ScopedCapture log;
+        EXPECT_FALSE(Login(kReg, "zhangwei", "123456"));
+        const auto requests = boxes_.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].text.rfind(
+                      std::string(offline::kDatabaseFileDamaged) + path + "\n" + c.code, 0),
+                  0u)
+            << requests[0].text;
+        EXPECT_EQ(requests[0].caption, "提示");
+        EXPECT_TRUE(requests[0].topmost);
+        EXPECT_EQ(requests[0].owner, nullptr);
+        for (std::string* f : Fields()) EXPECT_EQ(*f, "earlier");
+        EXPECT_EQ(offline_test::ReadBytes(path), c.bytes);
+        EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+        EXPECT_NE(log.Text().find("LoginFennimar: local database " + path), std::string::npos)
+            << log.Text();
+        offline_test::ExpectNoSecret(log.Text(), "123456");
+    }
+}
+
+TEST_F(OfflineLogin, FailuresAreLoggedWithoutPasswordOrDigest) {
+    Exec("DROP TABLE KVB_DUTYORGAN");
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(Login(kReg, "lina", "开票8888"));
+    EXPECT_NE(log.Text().find("no such table: KVB_DUTYORGAN"), std::string::npos) << log.Text();
+    offline_test::ExpectNoSecret(log.Text(), "开票8888");
 }
 
 TEST_F(OfflineLogin, DispatcherGivesOneOrZero) {
@@ -167,12 +204,14 @@ TEST_F(OfflineLogin, DispatcherGivesOneOrZero) {
 }
 
 // Month roll-over at the true local month start (the tests run with
-// TZ=Asia/Shanghai, eight hours east of UTC).
+// TZ=Asia/Shanghai, eight hours east of UTC), on a fixed date: the suite's
+// clock stands ten minutes into 1 March 2027, local time.
 class OfflineRollover : public OfflineLogin {
 protected:
     void SetUp() override {
         OfflineLogin::SetUp();
-        start_ = MonthStartMs();
+        start_ = LocalMs(2027, 3, 1, 0, 0);
+        clock_.SetNowEpochMs(start_ + 10 * 60 * 1000);
         const auto at = [](int64_t ms) { return std::to_string(ms); };
         Exec(
             "INSERT INTO KVB_TAXPAYER_AMOUNT (AMOUNT_ID, TAXPAYER_ID, MONTH_TO_DATE_SUM, "
@@ -199,6 +238,7 @@ protected:
         }
         return out;
     }
+    platform::clock::ScopedFakeClock clock_;
     int64_t start_ = 0;
 };
 
@@ -214,6 +254,42 @@ TEST_F(OfflineRollover, LoginResetsOnlyRowsFromBeforeTheMonth) {
     EXPECT_EQ(window_.navigations.size(), 1u);
 }
 
+TEST_F(OfflineRollover, LastMinuteOfTheMonthBeforeResetsNothing) {
+    clock_.SetNowEpochMs(start_ - 60 * 1000);
+    ASSERT_TRUE(Login(kReg, "zhangwei", "123456"));
+    EXPECT_EQ(Sums(), "100 200 0 400 500 600 ");  // only the row never invoiced
+}
+
+TEST_F(OfflineRollover, RollOverErrorFailsTheLoginWithTheErrorBox) {
+    // The second limit row refuses its update; the first one's stays (each
+    // update stands on its own and is made again at the next login).
+    Exec(
+        "CREATE TRIGGER refuse BEFORE UPDATE ON KVB_TAXPAYER_AMOUNT WHEN OLD.AMOUNT_ID = 3 "
+        "BEGIN SELECT RAISE(ABORT, 'roll-over refused'); END;");
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(Login(kReg, "zhangwei", "123456"));
+    const auto texts = BoxTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "19:SQLITE_CONSTRAINT[19]: roll-over refused");
+    EXPECT_EQ(Sums(), "100 0 300 400 500 600 ");
+    for (std::string* f : Fields()) EXPECT_EQ(*f, "earlier");
+    EXPECT_TRUE(window_.navigations.empty());
+    EXPECT_TRUE(window_.scripts.empty());
+    EXPECT_NE(log.Text().find("ERROR LoginFennimar: "), std::string::npos);
+    EXPECT_NE(log.Text().find("roll-over refused"), std::string::npos);
+
+    auto h = pa::Ref<MyCommandHandler>::Adopt(new MyCommandHandler);
+    pa::DispParams p;
+    p.args = {pa::Variant("123456"), pa::Variant("zhangwei"), pa::Variant(kReg)};
+    pa::Variant r;
+    EXPECT_EQ(h->Invoke(MyCommandHandler::kLoginFennimar, pa::DISPATCH_METHOD, &p, &r), pa::S_OK);
+    EXPECT_EQ(r.AsI4(), 0);
+
+    Exec("DROP TRIGGER refuse");
+    EXPECT_TRUE(Login(kReg, "zhangwei", "123456"));
+    EXPECT_EQ(Sums(), "100 0 0 400 500 600 ");
+}
+
 TEST_F(OfflineRollover, ResetMonthToDateSumsForTheSession) {
     Printparams::TaxpayerId = "1001";
     EXPECT_EQ(Printparams::ResetMonthToDateSums(), 1);
@@ -221,8 +297,12 @@ TEST_F(OfflineRollover, ResetMonthToDateSumsForTheSession) {
     Printparams::TaxpayerId = "4711";  // no limit rows: nothing to do
     EXPECT_EQ(Printparams::ResetMonthToDateSums(), 1);
     Printparams::LocalDatabasePath = dir_.string();  // a folder: no database
+    platform::log::ScopedCapture log;
     EXPECT_EQ(Printparams::ResetMonthToDateSums(), -1);
     EXPECT_TRUE(boxes_.Requests().empty());
+    EXPECT_NE(log.Text().find("ERROR ResetMonthToDateSums: failed: SQLITE_CANTOPEN"),
+              std::string::npos)
+        << log.Text();
 }
 
 }  // namespace

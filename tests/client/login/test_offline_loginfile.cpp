@@ -6,6 +6,7 @@
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/LoginFile.h"
 #include "offline_fixture.h"
+#include "platform/log/log.h"
 #include "platform/xml/xml.h"
 
 namespace {
@@ -119,18 +120,32 @@ TEST_F(OfflineLoginFile, RowMissingAChildNeitherStopsNorLosesRows) {
                                               {"R4", "zhao", "p4", "0"}}));
 }
 
-TEST_F(OfflineLoginFile, UnloadableFileIsLeftAlone) {
-    const std::string broken = "<root><ROW><LOGINNAME>x</LOGINNAME></root>";
+// The failure is logged by the file's name; its content (a password) never.
+TEST_F(OfflineLoginFile, UnloadableFileIsLeftAloneAndLoggedWithoutItsContent) {
+    const std::string broken =
+        "<root><ROW><LOGINNAME>x</LOGINNAME><PASSWORD>s3cret&amp;pw</PASSWORD>"
+        "<DELFAULT>1</DELFAULT></root>";
     Write(broken);
-    EXPECT_FALSE(Remember("R", "x", "p"));
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(Remember("R", "x", "newpass"));
     EXPECT_EQ(Bytes(), broken);
+    EXPECT_FALSE(LoginFile::ReadDefault(File()));
+    const std::string expected =
+        "ERROR LoginFile: " + File().string() + " does not load as an XML document";
+    EXPECT_NE(log.Text().find(expected + ", left untouched"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find(expected + ", no login remembered"), std::string::npos);
+    offline_test::ExpectNoSecret(log.Text(), "s3cret");
+    offline_test::ExpectNoSecret(log.Text(), "newpass");
 }
 
-TEST_F(OfflineLoginFile, UnwritableFolderGivesZero) {
+TEST_F(OfflineLoginFile, UnwritableFolderGivesZeroAndIsLogged) {
     // A program folder that does not exist cannot take the file, even for root.
     platform::process::SetProgramFolder(dir_ / "missing");
-    EXPECT_FALSE(Remember("R", "x", "p"));
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(Remember("R", "x", "p4ssw0rd"));
     EXPECT_FALSE(std::filesystem::exists(dir_ / "missing"));
+    EXPECT_NE(log.Text().find("ERROR LoginFile: not saved: "), std::string::npos) << log.Text();
+    offline_test::ExpectNoSecret(log.Text(), "p4ssw0rd");
 }
 
 TEST_F(OfflineLoginFile, DispatcherAnswersOne) {
@@ -159,7 +174,16 @@ TEST_F(OfflineLoginFile, DefaultIsFirstRowMarkedOne) {
     Write("<ROOT/>");
     EXPECT_FALSE(LoginFile::ReadDefault(File()));
     std::filesystem::remove(File());
+    platform::log::ScopedCapture log;
     EXPECT_FALSE(LoginFile::ReadDefault(File()));
+    EXPECT_EQ(log.Text(), "");  // none remembered yet is no failure
+
+    // The same from the file's bytes, as the declaration says.
+    auto fromBytes = LoginFile::ReadDefaultFromBytes(
+        "<?xml version=\"1.0\" encoding=\"GB2312\"?><ROOT><ROW><LOGINNAME>\xC0\xEE</LOGINNAME>"
+        "<DELFAULT>1</DELFAULT></ROW></ROOT>");
+    ASSERT_TRUE(fromBytes);
+    EXPECT_EQ(fromBytes->loginName, "李");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "client/session/Globle.h"
 #include "platform/registry/registry.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace {
 
@@ -17,22 +18,14 @@ namespace reg = platform::registry;
 class GlobleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/globle-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("FENNIMAR_REGISTRY_DIR", dir_.c_str(), 1);
         Globle::HomePage.clear();
         Globle::UserCategory.clear();
-    }
-    void TearDown() override {
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
     }
     static std::optional<reg::Key> Settings() {
         return reg::Key::Open(reg::Hive::CurrentUser, "Software\\Fennimar\\Fennimar\\Settings");
     }
-    fs::path dir_;
+    test_support::TempRegistry registry_;
+    const fs::path dir_ = registry_.path();
 };
 
 TEST_F(GlobleTest, ReadHomePageCreatesTheKeyAndReadsEmpty) {
@@ -89,13 +82,13 @@ TEST_F(GlobleTest, UnusableRegistryKeepsTheLastValueAndWritesNothing) {
     // A registry folder that is a plain file: nothing can be opened or created.
     const fs::path blocked = dir_ / "not-a-folder";
     std::ofstream(blocked) << "x";
-    setenv("FENNIMAR_REGISTRY_DIR", blocked.c_str(), 1);
-    EXPECT_EQ(Globle::ReadHomePage(), "http://kept/");
-    EXPECT_EQ(Globle::ReadUserCategory(), "");
-    EXPECT_FALSE(Globle::WriteHomePage("http://lost/"));
-    EXPECT_FALSE(Globle::WriteUserCategory(0));
-
-    setenv("FENNIMAR_REGISTRY_DIR", dir_.c_str(), 1);
+    {
+        test_support::ScopedEnv env("FENNIMAR_REGISTRY_DIR", blocked.string());
+        EXPECT_EQ(Globle::ReadHomePage(), "http://kept/");
+        EXPECT_EQ(Globle::ReadUserCategory(), "");
+        EXPECT_FALSE(Globle::WriteHomePage("http://lost/"));
+        EXPECT_FALSE(Globle::WriteUserCategory(0));
+    }
     EXPECT_EQ(Globle::ReadHomePage(), "http://kept/");
 }
 

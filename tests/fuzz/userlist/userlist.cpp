@@ -1,0 +1,21 @@
+// The user sync's reply (the server's user list): whatever the server sends,
+// reading it either fails or gives user rows of the user table's width.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "client/login/TaxpayerDownload.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view reply(reinterpret_cast<const char*>(data), size);
+    const std::vector<offline::TableSpec> tables = {offline::UserTable()};
+    std::vector<offline::Section> sections;
+    if (!offline::ReadReply(reply, tables, sections)) return 0;
+    if (sections.size() != 1) std::abort();
+    for (const auto& row : sections[0].rows) {
+        if (row.size() != tables[0].columns.size()) std::abort();
+    }
+    return 0;
+}
