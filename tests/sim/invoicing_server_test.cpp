@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <fstream>
 #include <map>
 #include <thread>
 
 #include "platform/http/http.h"
 #include "platform/text/text.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace inv = sim::invoicing;
 namespace http = platform::http;
@@ -143,13 +145,10 @@ TEST(InvoicingSampleData, PasswordsAreDigestsOfGbkBytes) {
 
 TEST(InvoicingSampleData, BadFilesAreRefused) {
     EXPECT_THROW(inv::LoadDataSet("/nonexistent/sample.json"), std::runtime_error);
-    char path[] = "/tmp/sim_invoicing_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "{\"KVB_TAXPAYER\": 5}", 19), 19);
-    close(fd);
+    test_support::TempDir dir("sim-invoicing");
+    const std::string path = (dir / "bad.json").string();
+    std::ofstream(path) << "{\"KVB_TAXPAYER\": 5}";
     EXPECT_THROW(inv::LoadDataSet(path), std::runtime_error);
-    unlink(path);
 }
 
 TEST_F(InvoicingServerTest, FirstUseGetsEveryTableWithColumnsInOrder) {

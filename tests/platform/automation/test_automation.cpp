@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include "platform/automation/classes.h"
 #include "platform/automation/classids.h"
 #include "platform/registry/registry.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace pa = platform::automation;
 namespace reg = platform::registry;
@@ -15,21 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A temporary folder that holds this test's registry.
+// A temporary folder for library copies, and a registry of the test's own.
 class AutomationClasses : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "automation-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        setenv("FENNIMAR_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
-        fs::create_directories(dir_ / "registry");
-    }
-    void TearDown() override {
-        unsetenv("FENNIMAR_REGISTRY_DIR");
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
     // A copy of a fixture library in the temporary folder.
     std::string Copy(const char* from, const std::string& name) {
         const fs::path to = dir_ / name;
@@ -41,7 +29,8 @@ protected:
         if (!key) return std::nullopt;
         return key->GetString("");
     }
-    fs::path dir_;
+    test_support::TempDir dir_{"automation"};
+    test_support::TempRegistry registry_;
 };
 
 class Counted : public pa::Dispatch {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/process/test_child.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using platform::process::SingleInstanceLock;
@@ -14,27 +15,12 @@ using testing_support::TestChild;
 
 namespace {
 
+// A runtime folder of the test's own.
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/process-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-        const char* old = std::getenv("XDG_RUNTIME_DIR");
-        if (old) old_ = old;
-        had_ = old != nullptr;
-        ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (had_) {
-            ::setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
-        } else {
-            ::unsetenv("XDG_RUNTIME_DIR");
-        }
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
-    std::string old_;
-    bool had_ = false;
+    test_support::TempDir runtime_{"process-test"};
+    test_support::ScopedEnv env_{"XDG_RUNTIME_DIR", runtime_.path()};
+    const fs::path& dir_ = runtime_.path();
 };
 
 TEST_F(ProcessTest, ProgramFolderIsTheExecutablesFolderUnlessOverridden) {
