@@ -318,24 +318,6 @@ Response Client::Run(const Request& request) {
     return response;
 }
 
-std::vector<std::string> Client::Cookies() {
-    std::lock_guard<std::mutex> lock(busy_);
-    std::vector<std::string> lines;
-    curl_slist* list = nullptr;
-    Handle::Easy easy = handle_->NewEasy();
-    if (easy && curl_easy_getinfo(easy.get(), CURLINFO_COOKIELIST, &list) == CURLE_OK) {
-        for (curl_slist* p = list; p; p = p->next) lines.emplace_back(p->data);
-        curl_slist_free_all(list);
-    }
-    return lines;
-}
-
-void Client::ClearCookies() {
-    std::lock_guard<std::mutex> lock(busy_);
-    if (Handle::Easy easy = handle_->NewEasy())
-        curl_easy_setopt(easy.get(), CURLOPT_COOKIELIST, "ALL");
-}
-
 void SetBlockingRunner(BlockingRunner runner) {
     std::lock_guard<std::mutex> lock(RunnerMutex());
     Runner() = std::move(runner);

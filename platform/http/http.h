@@ -84,10 +84,6 @@ public:
     // thread. Requests sent afterwards run normally.
     void Abort();
 
-    // Cookies held by this client, as Netscape cookie-file lines.
-    std::vector<std::string> Cookies();
-    void ClearCookies();
-
 private:
     Response Run(const Request& request);
 

@@ -71,6 +71,12 @@ int HexValue(char c) {
 
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
     if (!IsValidUtf8(utf8)) return std::nullopt;
+    // The converter drops the tag characters U+E0000..U+E007F without a word; GBK has no
+    // form for them, so a text with one is refused like any other such text. (In valid
+    // UTF-8 they are the only sequences that start F3 A0 80 or F3 A0 81.)
+    if (utf8.find("\xF3\xA0\x80") != std::string_view::npos ||
+        utf8.find("\xF3\xA0\x81") != std::string_view::npos)
+        return std::nullopt;
     thread_local Converter conv("CP936", "UTF-8");
     return conv.Convert(utf8);
 }

@@ -115,6 +115,37 @@ void RefuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
     xmlStopParser(ctxt);
 }
 
+// The elements, attributes and non-blank texts below `root` in document order, one entry
+// each, walked without recursion: what a save must keep.
+std::vector<std::string> Content(xmlNode* root) {
+    std::vector<std::string> out;
+    xmlNode* n = root;
+    while (n) {
+        if (n->type == XML_ELEMENT_NODE) {
+            std::string e = "<";
+            if (n->ns && n->ns->prefix) e += FromXml(n->ns->prefix) + ":";
+            e += FromXml(n->name);
+            out.push_back(std::move(e));
+            for (xmlAttr* a = n->properties; a; a = a->next) {
+                xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(a));
+                out.push_back("@" + FromXml(a->name) + "=" + FromXml(value));
+                if (value) xmlFree(value);
+            }
+        } else if ((n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) &&
+                   !xmlIsBlankNode(n)) {
+            out.push_back("#" + FromXml(n->content));
+        }
+        if (n->children && n->type == XML_ELEMENT_NODE) {
+            n = n->children;
+            continue;
+        }
+        while (n != root && !n->next) n = n->parent;
+        if (n == root) break;
+        n = n->next;
+    }
+    return out;
+}
+
 // The depth of the deepest element (the document element is at depth 1), walked without
 // recursion.
 int Depth(xmlNode* root) {
@@ -465,11 +496,15 @@ std::optional<std::string> Document::ToBytes(std::string* error) const {
     out.append(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
                static_cast<size_t>(xmlBufferLength(buffer)));
     xmlBufferFree(buffer);
-    // What is written must load again. It would not in an encoding that writes even the
-    // declaration in a form no reader recognises (UTF-7), or when a name holds a character the
-    // encoding lacks (a name cannot carry a character reference).
+    // What is written must load again, and as it was. It would not in an encoding that writes
+    // even the declaration in a form no reader recognises (UTF-7), when a name holds a character
+    // the encoding lacks (a name cannot carry a character reference), or when the converter
+    // drops a character (U+FEFF) from a name.
     std::string why;
-    if (!Parse(out, false, "the written document", &why)) {
+    auto again = Parse(out, false, "the written document", &why);
+    if (again && Content(again->Root().node_) != Content(xmlDocGetRootElement(doc_)))
+        why = "the written document reads back different";
+    if (!again || !why.empty()) {
         SetError(error,
                  "cannot write the document in \"" + encoding + "\" so that it reads back: " + why);
         return std::nullopt;

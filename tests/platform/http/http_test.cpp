@@ -147,11 +147,6 @@ TEST(HttpClient, CookiesAreKeptPerClient) {
     ASSERT_TRUE(first.Send(http::Request::Get(s.Url("/login"))).Ok());
     EXPECT_EQ(first.Send(http::Request::Get(s.Url("/who"))).body, "JSESSIONID=abc123");
     EXPECT_EQ(second.Send(http::Request::Get(s.Url("/who"))).body, "");
-    ASSERT_EQ(first.Cookies().size(), 1u);
-    EXPECT_NE(first.Cookies()[0].find("JSESSIONID\tabc123"), std::string::npos);
-
-    first.ClearCookies();
-    EXPECT_EQ(first.Send(http::Request::Get(s.Url("/who"))).body, "");
 }
 
 TEST(HttpClient, RedirectsFollowOptionAndLimit) {

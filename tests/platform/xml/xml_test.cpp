@@ -305,8 +305,14 @@ TEST_F(XmlTest, LoadTextIgnoresDeclaredEncoding) {
 // a character GBK lacks cannot be written in GB2312 (a name cannot carry a character reference).
 TEST_F(XmlTest, SavesOnlyWhatLoadsAgain) {
     const std::tuple<std::string, std::string, bool> cases[] = {
-        {"utf-7", "<b/>", false},   {"UTF-16", "<b/>", true}, {"GB2312", "<b/>", true},
-        {"GB2312", "<b😀/>", false}, {"utf-8", "<b😀/>", true},
+        {"utf-7", "<b/>", false},
+        {"UTF-16", "<b/>", true},
+        {"GB2312", "<b/>", true},
+        {"GB2312", "<b😀/>", false},
+        {"utf-8", "<b😀/>", true},
+        // A name starting with U+FEFF, which the converter of this spelling drops.
+        {"GB23-12", "<b \xEF\xBB\xBFid=\"1\"/>", false},
+        {"utf-8", "<b \xEF\xBB\xBFid=\"1\"/>", true},
     };
     for (const auto& [encoding, child, ok] : cases) {
         SCOPED_TRACE(encoding + child);
