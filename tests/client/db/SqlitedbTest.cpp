@@ -26,10 +26,7 @@ public:
     std::string File(const std::string& name) const { return (path() / name).string(); }
 };
 
-std::string ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
 // A database file holding one plain table T(ID INTEGER PRIMARY KEY, NAME TEXT UNIQUE).
 class SqliteDbTest : public ::testing::Test {
@@ -195,7 +192,7 @@ TEST_F(SqliteDbTest, DamagedFilesAreRefusedAndLeftAsTheyAre) {
                          {i, std::string(500, 'a' + i % 26) + std::to_string(i)});
     }
     db_.CloseFile();
-    const std::string valid = ReadBytes(path_);
+    const std::string valid = ReadFile(path_);
     ASSERT_GE(valid.size(), 4096u * 4);
     const struct {
         const char* name;
@@ -217,7 +214,7 @@ TEST_F(SqliteDbTest, DamagedFilesAreRefusedAndLeftAsTheyAre) {
         SqliteException e = Catch([&] { db.OpenFile(path); });
         EXPECT_EQ(e.Code(), c.code) << e.Message();
         EXPECT_FALSE(db.IsOpen());
-        EXPECT_EQ(ReadBytes(path), c.bytes);
+        EXPECT_EQ(ReadFile(path), c.bytes);
         EXPECT_FALSE(fs::exists(path + "-journal"));
     }
 }

@@ -7,17 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/fixtures/temp_dir.h"
+
 namespace pl = platform::log;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadFile;
 
 class LogTest : public ::testing::Test {
 protected:
@@ -44,7 +41,7 @@ protected:
 
 TEST_F(LogTest, OneEntryIsOneLineInAnOwnerOnlyFile) {
     pl::Error("download", "reply does not read\nsecond line");
-    const std::string text = ReadAll(dir_ / "p.log");
+    const std::string text = ReadFile(dir_ / "p.log");
     EXPECT_NE(text.find(" ERROR download: reply does not read\\nsecond line\n"), std::string::npos)
         << text;
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -57,7 +54,7 @@ TEST_F(LogTest, LevelsBelowTheMinimumAreDroppedButCaptured) {
     pl::ScopedCapture capture;
     pl::Debug("x", "quiet");
     pl::Warning("x", "loud");
-    const std::string text = ReadAll(dir_ / "p.log");
+    const std::string text = ReadFile(dir_ / "p.log");
     EXPECT_EQ(text.find("quiet"), std::string::npos);
     EXPECT_NE(text.find("WARNING x: loud"), std::string::npos);
     EXPECT_EQ(capture.Text(), "DEBUG x: quiet\nWARNING x: loud\n");
@@ -69,7 +66,7 @@ TEST_F(LogTest, FileStaysUnderItsCapWithOneRotation) {
     EXPECT_LE(fs::file_size(dir_ / "p.log"), 1000u);
     EXPECT_LE(fs::file_size(dir_ / "p.log.1"), 1000u);
     EXPECT_FALSE(fs::exists(dir_ / "p.log.2"));
-    EXPECT_NE(ReadAll(dir_ / "p.log").find("entry 99\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir_ / "p.log").find("entry 99\n"), std::string::npos);
 }
 
 TEST_F(LogTest, AnUnwritableFileIsGivenUpWithoutThrowing) {

@@ -15,6 +15,7 @@
 
 #include "platform/log/log.h"
 #include "platform/process/test_child.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using platform::registry::DeleteKey;
@@ -29,17 +30,8 @@ using testing_support::TestChild;
 
 namespace {
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& data) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 class EnvVar {
 public:

@@ -15,6 +15,7 @@
 #include <tuple>
 
 #include "platform/text/text.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;
 using platform::xml::Document;
@@ -40,12 +41,7 @@ protected:
         std::ofstream(p, std::ios::binary) << bytes;
         return p;
     }
-    static std::string Read(const fs::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string Read(const fs::path& p) { return test_support::ReadFile(p); }
     static std::string Gbk(const std::string& utf8) {
         auto g = platform::text::Utf8ToGbk(utf8);
         EXPECT_TRUE(g.has_value()) << utf8;
