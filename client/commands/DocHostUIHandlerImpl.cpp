@@ -1,10 +1,13 @@
 #include "client/commands/DocHostUIHandlerImpl.h"
 
+#include "client/invoicing/ClientTerminals.h"
+#include "client/invoicing/InvoiceLimits.h"
 #include "client/login/LoginFile.h"
 #include "client/login/OfflineLogin.h"
 #include "client/login/TaxpayerDownload.h"
 
-// GetUserInfo, GetUserInfo3 and LoginFennimar live in the login units.
+// GetUserInfo, GetUserInfo3 and LoginFennimar live in the login units;
+// selectClient and doEntertainmentInvoice in the invoicing unit.
 
 bool MyCommandHandler::DownloadTaxpayerData(const std::string& registrationNo,
                                             const std::string& loginName) {
@@ -20,6 +23,12 @@ bool MyCommandHandler::SaveLoginToUserInfoFile(const std::string& registrationNo
 bool MyCommandHandler::LoginOffline(const std::string& registrationNo, const std::string& loginName,
                                     const std::string& password) {
     return offline::LoginFennimar(registrationNo, loginName, password);
+}
+
+void MyCommandHandler::ListClientTerminals() { invoicing::ListClientTerminals(); }
+
+void MyCommandHandler::PrepareInvoiceNumber(const std::string& clientTerminalId) {
+    invoicing::PrepareInvoiceNumber(clientTerminalId);
 }
 
 // Not built yet: each of these fails visibly until its command is written.
@@ -50,12 +59,6 @@ void MyCommandHandler::ShowIEVersion(const std::string&) {
     throw CommandNotImplemented("ShowIEVersion");
 }
 
-void MyCommandHandler::ListClientTerminals() { throw CommandNotImplemented("ListClientTerminals"); }
-
-void MyCommandHandler::PrepareInvoiceNumber(const std::string&) {
-    throw CommandNotImplemented("PrepareInvoiceNumber");
-}
-
 void MyCommandHandler::SubmitInvoicePages(const std::string&, const std::string&,
                                           const platform::automation::Ref<Dispatch>&) {
     throw CommandNotImplemented("SubmitInvoicePages");
@@ -69,26 +72,30 @@ void MyCommandHandler::ShowSubmitOfflineDataWindow(const std::string&, const std
     throw CommandNotImplemented("ShowSubmitOfflineDataWindow");
 }
 
-void MyCommandHandler::RecordOnlineInvoiceNumber(const std::string&, const std::string&,
-                                                 const std::string&, const std::string&,
-                                                 const std::string&, const std::string&,
-                                                 const std::string&) {
-    throw CommandNotImplemented("RecordOnlineInvoiceNumber");
+void MyCommandHandler::RecordOnlineInvoiceNumber(const std::string& clientTerminalId,
+                                                 const std::string& invoiceNo,
+                                                 const std::string& invoiceCode,
+                                                 const std::string& invoiceType,
+                                                 const std::string& trade, const std::string&,
+                                                 const std::string& amount) {
+    invoicing::RecordOnlineInvoiceNumber(clientTerminalId, invoiceNo, invoiceCode, invoiceType,
+                                         trade, amount);
 }
 
 std::string MyCommandHandler::GetInvoiceState(const std::string&, const std::string&) {
     throw CommandNotImplemented("GetInvoiceState");
 }
 
-void MyCommandHandler::SetTaxpayerFreezeState(const std::string&, const std::string&,
-                                              const std::string&) {
-    throw CommandNotImplemented("SetTaxpayerFreezeState");
+void MyCommandHandler::SetTaxpayerFreezeState(const std::string& registrationNo,
+                                              const std::string&, const std::string& freezeState) {
+    invoicing::SetTaxpayerFreezeState(registrationNo, freezeState);
 }
 
-int32_t MyCommandHandler::CheckAndAddInvoiceAmount(const std::string&, const std::string&,
-                                                   const std::string&, const std::string&,
-                                                   const std::string&) {
-    throw CommandNotImplemented("CheckAndAddInvoiceAmount");
+int32_t MyCommandHandler::CheckAndAddInvoiceAmount(const std::string& mode,
+                                                   const std::string& invoiceType,
+                                                   const std::string& trade, const std::string&,
+                                                   const std::string& amount) {
+    return invoicing::CheckAndAddInvoiceAmount(mode, invoiceType, trade, amount);
 }
 
 void MyCommandHandler::WriteInvoiceListJson(const std::string&, const std::string&,

@@ -1,0 +1,443 @@
+// selectClient and doEntertainmentInvoice: the terminal list and the next
+// invoice number of a terminal.
+#include "client/invoicing/ClientTerminals.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <utility>
+
+#include "client/db/Sqlitedb.h"
+#include "client/session/MainWindowApi.h"
+#include "client/session/OfflineBoxes.h"
+#include "client/session/Printparams.h"
+#include "platform/log/log.h"
+#include "platform/text/text.h"
+
+namespace invoicing {
+
+namespace {
+
+const char kTaxpayerOfRegNo[] = "(SELECT TAXPAYER_ID FROM KVB_TAXPAYER WHERE TAXREGISTERNO = ?)";
+
+// A free range of the terminal as stored.
+struct Range {
+    int64_t rowid = 0;
+    std::string code, startText;
+    int64_t start = 0, end = 0;
+    bool closed = false;
+};
+
+struct Interval {
+    int64_t start, end;
+};
+
+// Cancelled blocks and issued numbers of one invoice code.
+struct CodeUse {
+    std::vector<Interval> cancels;
+    std::set<int64_t> issued;
+};
+
+CodeUse LoadCodeUse(SqliteDb& db, const std::string& code, const std::string& taxpayerId) {
+    CodeUse use;
+    {
+        SqliteQuery q = db.RunQuery(
+            "SELECT CAST(START_NO AS INTEGER), CAST(END_NO AS INTEGER) FROM KVB_INVOICE_CANCEL "
+            "WHERE TAXPAYER_ID = ? AND INVOICE_CODE = ?",
+            {Bind::Int(SqliteDb::ParseInteger(taxpayerId.c_str())), Bind::TextOrNull(code)});
+        for (; !q.AtEnd(); q.Advance()) {
+            const int64_t s = SqliteDb::ParseInteger(q.ColumnText(0));
+            const int64_t e = SqliteDb::ParseInteger(q.ColumnText(1));
+            if (s <= e) use.cancels.push_back({s, e});
+        }
+    }
+    {
+        SqliteQuery q = db.RunQuery(
+            "SELECT DISTINCT CAST(INVOICE_NO AS INTEGER) FROM KVB_INVOICE_MAIN "
+            "WHERE INVOICE_CODE = ? AND INVOICE_NO IS NOT NULL",
+            {Bind::TextOrNull(code)});
+        for (; !q.AtEnd(); q.Advance()) use.issued.insert(SqliteDb::ParseInteger(q.ColumnText(0)));
+    }
+    return use;
+}
+
+// The first number from `c` on that is neither cancelled nor issued; every
+// step moves forward, so the walk ends. Stops past `limit`.
+int64_t SkipUsed(const CodeUse& use, int64_t c, int64_t limit) {
+    while (c <= limit) {
+        int64_t cancelledTo = -1;
+        for (const Interval& i : use.cancels)
+            if (i.start <= c && c <= i.end) cancelledTo = std::max(cancelledTo, i.end);
+        if (cancelledTo >= c) {
+            c = cancelledTo + 1;
+        } else if (use.issued.count(c)) {
+            ++c;
+        } else {
+            break;
+        }
+    }
+    return c;
+}
+
+NumberSearch Fail(NumberSearch s, NumberSearch::Status status, std::string detail) {
+    s.status = status;
+    s.detail = std::move(detail);
+    return s;
+}
+
+std::string ArrayScript(const std::vector<std::vector<std::string>>& arrays) {
+    std::string script;
+    for (size_t i = 0; i < arrays.size(); ++i)
+        script += "var stack" + std::to_string(i + 1) + "=new Array();";
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        script += "stack" + std::to_string(i + 1) + ".push(";
+        for (size_t k = 0; k < arrays[i].size(); ++k) {
+            if (k) script += ",";
+            script += "\"" + platform::text::EscapeJsString(arrays[i][k]) + "\"";
+        }
+        script += ");";
+    }
+    return script;
+}
+
+// Box after a failed search; the database is closed and no transaction open.
+void ReportSearchFailure(const char* where, const NumberSearch& s) {
+    switch (s.status) {
+        case NumberSearch::Status::UnknownTerminal:
+            platform::log::Warning(where, s.detail);
+            offline::ShowCheckBox(kUnknownTerminal);
+            break;
+        case NumberSearch::Status::NoNumberLeft:
+            platform::log::Warning(where, s.detail);
+            offline::ShowCheckBox(kNoNumberLeft);
+            break;
+        case NumberSearch::Status::BadStoredNumber:
+            platform::log::Error(where, s.detail);
+            offline::ShowCheckBox(kBadStoredNumber);
+            break;
+        case NumberSearch::Status::Found:
+            break;
+    }
+}
+
+void ReportDatabaseError(const char* where, const SqliteException& e) {
+    platform::log::Error(
+        where, "local database " + Printparams::LocalDatabasePath.str() + ": " + e.what());
+    offline::ShowErrorBox(e);
+}
+
+void RunScript(const std::string& script) {
+    if (MainWindowApi* window = frmMain()) window->RunPageScript(script);
+}
+
+}  // namespace
+
+bool NumberSearch::NeedsWrite() const {
+    return !closedRanges.empty() || storedCode != code || storedNo != EightDigits(next - 1);
+}
+
+std::string EightDigits(int64_t number) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08lld", static_cast<long long>(number));
+    return text;
+}
+
+bool ParseNumber(const std::string& text, int64_t& number) {
+    if (text.empty() || text.size() > 18) return false;
+    int64_t value = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return false;
+        value = value * 10 + (ch - '0');
+    }
+    number = value;
+    return true;
+}
+
+NumberSearch SearchNextNumber(SqliteDb& db, const std::string& taxRegisterNo,
+                              const std::string& taxpayerId, int64_t clientId) {
+    using Status = NumberSearch::Status;
+    NumberSearch s;
+    const std::string terminal = "terminal " + std::to_string(clientId);
+    {
+        SqliteQuery q = db.RunQuery(
+            "SELECT CLIENTNAME, INVOICE_CODE, INVOICE_NO FROM KVB_TAXPAYER_CLIENT WHERE ID = ?",
+            {Bind::Int(clientId)});
+        if (q.AtEnd()) return Fail(s, Status::UnknownTerminal, terminal + ": no such terminal");
+        s.clientName = q.ColumnStr(0);
+        s.storedCode = q.ColumnStr(1);
+        s.storedNo = q.ColumnStr(2);
+    }
+
+    std::vector<Range> ranges;
+    {
+        SqliteQuery q = db.RunQuery(
+            std::string("SELECT rowid, INVOICE_CODE, STARTNO, ENDNO FROM KVB_INVOICE_CLIENT "
+                        "WHERE CLIENTID = ? AND IFUSED <> '1' AND TAXPAYER_ID = ") +
+                kTaxpayerOfRegNo + " ORDER BY rowid",
+            {Bind::Int(clientId), Bind::TextOrNull(taxRegisterNo)});
+        for (; !q.AtEnd(); q.Advance()) {
+            Range r;
+            r.rowid = SqliteDb::ParseInteger(q.ColumnText(0));
+            r.code = q.ColumnStr(1);
+            r.startText = q.ColumnStr(2);
+            const std::string endText = q.ColumnStr(3);
+            if (!ParseNumber(r.startText, r.start) || !ParseNumber(endText, r.end)) {
+                return Fail(s, Status::BadStoredNumber,
+                            terminal + ": a free range's bounds are no integers (STARTNO '" +
+                                r.startText + "', ENDNO '" + endText + "')");
+            }
+            ranges.push_back(std::move(r));
+        }
+    }
+
+    std::string code = s.storedCode;
+    bool positioned = false;
+    int64_t last = 0;
+    if (!s.storedNo.empty()) {
+        if (!ParseNumber(s.storedNo, last)) {
+            return Fail(s, Status::BadStoredNumber,
+                        terminal + ": stored INVOICE_NO '" + s.storedNo + "' is no integer");
+        }
+        positioned = !code.empty();
+    }
+
+    std::vector<std::pair<std::string, CodeUse>> uses;
+    auto useOf = [&](const std::string& c) -> const CodeUse& {
+        for (const auto& u : uses)
+            if (u.first == c) return u.second;
+        uses.emplace_back(c, LoadCodeUse(db, c, taxpayerId));
+        return uses.back().second;
+    };
+
+    // Every round either ends or closes one free range, so the loop ends.
+    for (;;) {
+        Range* range = nullptr;
+        int64_t c = 0;
+        if (positioned) {
+            c = last + 1;
+            for (Range& r : ranges) {
+                if (!r.closed && r.code == code && r.start <= c && c <= r.end) {
+                    range = &r;
+                    break;
+                }
+            }
+        }
+        if (!range) {
+            // The free range with the smallest STARTNO as stored (text order,
+            // the first row on a tie), whatever its code.
+            for (Range& r : ranges)
+                if (!r.closed && (!range || r.startText < range->startText)) range = &r;
+            if (!range) {
+                return Fail(s, Status::NoNumberLeft,
+                            terminal + ": no free number range left" +
+                                (s.closedRanges.empty() ? ""
+                                                        : " after skipping cancelled or "
+                                                          "issued numbers"));
+            }
+            c = range->start;
+            // Within one code the number never goes back.
+            if (positioned && range->code == code && c <= last) c = last + 1;
+            code = range->code;
+        }
+        c = SkipUsed(useOf(code), c, range->end);
+        if (c <= range->end) {
+            s.status = Status::Found;
+            s.code = code;
+            s.next = c;
+            s.rangeEnd = range->end;
+            return s;
+        }
+        range->closed = true;
+        s.closedRanges.push_back(range->rowid);
+        last = c - 1;
+        positioned = true;
+    }
+}
+
+bool ListClientTerminals() {
+    constexpr char kWhere[] = "selectClient";
+    std::vector<std::vector<std::string>> stacks(5);
+    NumberSearch failed;
+    bool searchFailed = false;
+    try {
+        SqliteDb db;
+        try {
+            db.OpenFile(Printparams::LocalDatabasePath.str());
+            const std::string regNo = Printparams::TaxRegisterNo;
+            struct Terminal {
+                std::string id, name, type, code, no;
+            };
+            std::vector<Terminal> terminals;
+            {
+                SqliteQuery q = db.RunQuery(
+                    std::string("SELECT ID, CLIENTNAME, CLIENTTYPE, INVOICE_CODE, INVOICE_NO "
+                                "FROM KVB_TAXPAYER_CLIENT WHERE STATE = 4 AND TAXPAYERID = ") +
+                        kTaxpayerOfRegNo,
+                    {Bind::TextOrNull(regNo)});
+                for (; !q.AtEnd(); q.Advance())
+                    terminals.push_back({q.ColumnStr(0), q.ColumnStr(1), q.ColumnStr(2),
+                                         q.ColumnStr(3), q.ColumnStr(4)});
+            }
+            for (const Terminal& t : terminals) {
+                int64_t id = 0;
+                if (!ParseNumber(t.id, id)) {
+                    failed.status = NumberSearch::Status::BadStoredNumber;
+                    failed.detail = "terminal id '" + t.id + "' is no integer";
+                    searchFailed = true;
+                    break;
+                }
+                const NumberSearch search =
+                    SearchNextNumber(db, regNo, Printparams::TaxpayerId, id);
+                if (search.status == NumberSearch::Status::BadStoredNumber) {
+                    failed = search;
+                    searchFailed = true;
+                    break;
+                }
+                const int freeRanges = db.QueryInteger(
+                    std::string("SELECT COUNT(*) FROM KVB_INVOICE_CLIENT WHERE CLIENTID = ? AND "
+                                "IFUSED <> '1' AND TAXPAYER_ID = ") +
+                        kTaxpayerOfRegNo,
+                    {Bind::Int(id), Bind::TextOrNull(regNo)});
+                std::string name;
+                {
+                    SqliteQuery q = db.RunQuery(
+                        "SELECT INVOICE_NAME FROM KVB_INVOICE_REGISTER WHERE INVOICE_CODE = ? "
+                        "AND STARTNO <= ? AND ENDNO >= ?",
+                        {Bind::TextOrNull(t.code), Bind::TextOrNull(t.no), Bind::TextOrNull(t.no)});
+                    if (!q.AtEnd()) name = q.ColumnStr(0);
+                }
+                if (name.empty() && freeRanges == 0) {
+                    name = "0";
+                } else if (name.empty()) {
+                    SqliteQuery r = db.RunQuery(
+                        "SELECT INVOICE_CODE, STARTNO FROM KVB_INVOICE_CLIENT WHERE CLIENTID = ? "
+                        "AND IFUSED <> '1' ORDER BY STARTNO, rowid LIMIT 1",
+                        {Bind::Int(id)});
+                    if (!r.AtEnd()) {
+                        const std::string code = r.ColumnStr(0), start = r.ColumnStr(1);
+                        SqliteQuery q = db.RunQuery(
+                            "SELECT INVOICE_NAME FROM KVB_INVOICE_REGISTER WHERE INVOICE_CODE = ? "
+                            "AND STARTNO <= ? AND ENDNO >= ?",
+                            {Bind::TextOrNull(code), Bind::TextOrNull(start),
+                             Bind::TextOrNull(start)});
+                        if (!q.AtEnd()) name = q.ColumnStr(0);
+                    }
+                }
+                stacks[0].push_back(t.id);
+                stacks[1].push_back(t.name);
+                stacks[2].push_back(search.status == NumberSearch::Status::Found ? "1" : "0");
+                stacks[3].push_back(t.type);
+                stacks[4].push_back(name);
+            }
+        } catch (const SqliteException& e) {
+            db.CloseFile();
+            ReportDatabaseError(kWhere, e);
+            return false;
+        }
+        db.CloseFile();
+        if (searchFailed) {
+            ReportSearchFailure(kWhere, failed);
+            return false;
+        }
+        RunScript("javascript:" + ArrayScript(stacks) +
+                  "showClientItem2(stack1, stack2, stack3, stack4, stack5)");
+        return true;
+    } catch (const std::exception& e) {
+        platform::log::Error(kWhere, std::string("failed: ") + e.what());
+        return false;
+    }
+}
+
+bool PrepareInvoiceNumber(const std::string& clientId) {
+    constexpr char kWhere[] = "doEntertainmentInvoice";
+    try {
+        Printparams::CurrentClientId = clientId;
+        int64_t id = 0;
+        if (!ParseNumber(clientId, id)) {
+            platform::log::Warning(kWhere, "terminal id '" + clientId + "' is no integer");
+            offline::ShowCheckBox(kBadTerminalId);
+            return false;
+        }
+        const std::string regNo = Printparams::TaxRegisterNo;
+        NumberSearch search;
+        std::string taxItem, invoiceType, invoiceName;
+        std::vector<std::vector<std::string>> stacks(2);
+        SqliteDb db;
+        try {
+            db.OpenFile(Printparams::LocalDatabasePath.str());
+            search = SearchNextNumber(db, regNo, Printparams::TaxpayerId, id);
+            if (search.status == NumberSearch::Status::Found && search.NeedsWrite()) {
+                Transaction tx(db);
+                for (int64_t rowid : search.closedRanges)
+                    db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE rowid = ?",
+                                    {Bind::Int(rowid)});
+                const std::string lastNo = EightDigits(search.next - 1);
+                db.RunStatement(
+                    "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? WHERE ID = ?",
+                    {Bind::TextOrNull(search.code), Bind::Text(lastNo), Bind::Int(id)});
+                tx.Commit();
+            }
+            if (search.status == NumberSearch::Status::Found) {
+                {
+                    SqliteQuery q = db.RunQuery(
+                        std::string("SELECT INVOICE_NAME, INVOICETYPE, TAX_ITEM FROM "
+                                    "KVB_INVOICE_REGISTER WHERE CAST(STARTNO AS INTEGER) <= ? AND "
+                                    "CAST(ENDNO AS INTEGER) >= ? AND INVOICE_CODE = ? AND "
+                                    "TAXPAYER_ID = ") +
+                            kTaxpayerOfRegNo,
+                        {Bind::Int(search.next), Bind::Int(search.next),
+                         Bind::TextOrNull(search.code), Bind::TextOrNull(regNo)});
+                    if (!q.AtEnd()) {
+                        invoiceName = q.ColumnStr(0);
+                        invoiceType = q.ColumnStr(1);
+                        taxItem = q.ColumnStr(2);
+                    }
+                }
+                SqliteQuery q = db.RunQuery(
+                    "SELECT D.CODE, D.NAME FROM KVB_DICTIONARY D JOIN KVB_TAXPAYER_AMOUNT A ON "
+                    "A.TRADE = D.CODE WHERE A.TAXPAYER_ID = ? AND A.INVOICE_TYPE = ? AND "
+                    "D.PARENT_DICTIONARY_ID = ? AND A.IS_AMOUNT = '1'",
+                    {Bind::Int(SqliteDb::ParseInteger(Printparams::TaxpayerId.c_str())),
+                     Bind::TextOrNull(invoiceName), Bind::TextOrNull(taxItem)});
+                for (; !q.AtEnd(); q.Advance()) {
+                    stacks[0].push_back(q.ColumnStr(1));
+                    stacks[1].push_back(q.ColumnStr(0));
+                }
+            }
+        } catch (const SqliteException& e) {
+            db.CloseFile();
+            ReportDatabaseError(kWhere, e);
+            return false;
+        }
+        db.CloseFile();
+        if (search.status != NumberSearch::Status::Found) {
+            ReportSearchFailure(kWhere, search);
+            return false;
+        }
+
+        const std::string texts[] = {taxItem,
+                                     search.clientName,
+                                     Printparams::TaxpayerName,
+                                     Printparams::Tel,
+                                     Printparams::UserName,
+                                     search.code,
+                                     EightDigits(search.next - 1),
+                                     std::to_string(search.rangeEnd - (search.next - 1)),
+                                     invoiceType,
+                                     invoiceName,
+                                     Printparams::TaxRegisterNo,
+                                     Printparams::DutyOrganName,
+                                     Printparams::MainTaxBureau};
+        std::string call = "SetEntertainmentInvoicePage(stack1, stack2";
+        for (const std::string& text : texts)
+            call += ", '" + platform::text::EscapeJsString(text) + "'";
+        call += ")";
+        RunScript("javascript:" + ArrayScript(stacks) + call);
+        return true;
+    } catch (const std::exception& e) {
+        platform::log::Error(kWhere, std::string("failed: ") + e.what());
+        return false;
+    }
+}
+
+}  // namespace invoicing
