@@ -2,6 +2,8 @@
 
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/InvoiceLimits.h"
+#include "client/invoicing/IssueInvoice.h"
+#include "client/invoicing/ItemPages.h"
 #include "client/login/LoginFile.h"
 #include "client/login/OfflineLogin.h"
 #include "client/login/TaxpayerDownload.h"
@@ -59,9 +61,10 @@ void MyCommandHandler::ShowIEVersion(const std::string&) {
     throw CommandNotImplemented("ShowIEVersion");
 }
 
-void MyCommandHandler::SubmitInvoicePages(const std::string&, const std::string&,
-                                          const platform::automation::Ref<Dispatch>&) {
-    throw CommandNotImplemented("SubmitInvoicePages");
+void MyCommandHandler::SubmitInvoicePages(const std::string& kind, const std::string& formText,
+                                          const platform::automation::Ref<Dispatch>& itemPages) {
+    invoicing::ReadItemPages(itemPages.get());
+    invoicing::IssueOfflineInvoice(invoicing::ItemPageList, formText, kind);
 }
 
 int32_t MyCommandHandler::ShowInvoiceDetail(const std::string&, const std::string&) {

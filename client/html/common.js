@@ -2,11 +2,12 @@
 // message area that shows the person what happened.
 "use strict";
 
-// Writes a message into the page's message area (class "err" for failures).
+// Writes a message into the page's message area (class "err" for failures;
+// an empty text clears it).
 function fennimarMessage(text, isError) {
     var box = document.getElementById("message");
     if (!box) { return; }
-    box.className = isError ? "err" : "ok";
+    box.className = text === "" ? "" : (isError ? "err" : "ok");
     box.textContent = text;
 }
 
@@ -27,22 +28,4 @@ function fennimarCall(name, args) {
         fennimarMessage(name + " 失败：" + text, true);
         return undefined;
     }
-}
-
-// Turns a value handed over by the program into readable text.
-function fennimarDescribe(value) {
-    if (value === undefined) { return "undefined"; }
-    try { return JSON.stringify(value); } catch (e) { return String(value); }
-}
-
-// Shows what a page function received: its name and every argument.
-function fennimarShowReceived(name, args) {
-    var out = document.getElementById("received");
-    var lines = [];
-    for (var i = 0; i < args.length; i++) {
-        lines.push("  " + (i + 1) + ": " + fennimarDescribe(args[i]));
-    }
-    var text = name + "(" + args.length + " 个参数)\n" + lines.join("\n");
-    if (out) { out.textContent = text; }
-    fennimarMessage("已收到 " + name, false);
 }

@@ -3,7 +3,13 @@
 #include <stdexcept>
 
 #include "client/db/Sqlitedb.h"
+#include "client/invoicing/ClientTerminals.h"
+#include "client/invoicing/InvoiceCodes.h"
+#include "client/invoicing/InvoiceLimits.h"
+#include "client/invoicing/IssueInvoice.h"
 #include "client/login/TaxpayerDownload.h"
+#include "client/session/Printparams.h"
+#include "platform/text/text.h"
 
 namespace crash_test {
 
@@ -49,11 +55,148 @@ std::string CheckDownload(SqliteDb& db, SqliteDb& reference) {
     return "the download is partly stored: " + counts;
 }
 
+// ---- issuing offline invoices ----------------------------------------------
+//
+// Terminal 3001 of taxpayer 1001 issues invoices one after the other from
+// ranges of five numbers, so that ranges close and the terminal moves on (also
+// to another code) all the time. Issuing does not touch the month-to-date sums
+// (checkComputationAmount adds to them), so there is no sum to check here.
+
+constexpr char kCodeA[] = "144031300110";
+constexpr char kCodeB[] = "144031300120";
+constexpr int64_t kTerminal = 3001;
+
+void SetIssueSession() {
+    Printparams::TaxRegisterNo = kRegistrationNo;
+    Printparams::TaxpayerId = "1001";
+    Printparams::TaxpayerName = "深圳市明远商贸有限公司";
+    Printparams::Tel = "0755-83001234";
+    Printparams::TaxpayerUserId = "2001";
+    Printparams::MainTaxBureau = "14403040000";
+    Printparams::DutyOrganName = "深圳市福田区国家税务局";
+    Printparams::CurrentClientId = std::to_string(kTerminal);
+}
+
+void AddRange(SqliteDb& db, const char* code, int64_t start) {
+    db.RunStatement(
+        "INSERT INTO KVB_INVOICE_CLIENT (ID, INVOICE_CODE, STARTNO, ENDNO, CLIENTID, "
+        "TAXPAYER_ID, IFUSED) VALUES ((SELECT IFNULL(MAX(ID), 6000) + 1 FROM KVB_INVOICE_CLIENT), "
+        "?, ?, ?, ?, 1001, '0')",
+        {Bind::Text(code), Bind::Text(invoicing::EightDigits(start)),
+         Bind::Text(invoicing::EightDigits(start + 4)), Bind::Int(kTerminal)});
+}
+
+// One invoice of the terminal's next number; qtfwy (with an extension row,
+// marked by PAYER_TYPE "1") and FWY in turn.
+void RunIssue(const Context& context) {
+    SetIssueSession();
+    int64_t number = 0;
+    std::string code;
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        if (db.QueryInteger("SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT") == 0) {
+            Transaction tx(db);
+            db.RunStatement(
+                "INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
+                {Bind::Text(kRegistrationNo)});
+            db.RunStatement(
+                "INSERT INTO KVB_TAXPAYER_CLIENT (ID, TAXPAYERID, INVOICE_CODE, INVOICE_NO, "
+                "STATE) VALUES (?, 1001, ?, '00000000', 4)",
+                {Bind::Int(kTerminal), Bind::Text(kCodeA)});
+            AddRange(db, kCodeA, 1);
+            AddRange(db, kCodeB, 1);
+            AddRange(db, kCodeA, 6);
+            tx.Commit();
+        }
+        for (int round = 0;; ++round) {
+            const invoicing::NumberSearch search =
+                invoicing::SearchNextNumber(db, kRegistrationNo, "1001", kTerminal);
+            if (search.status == invoicing::NumberSearch::Status::Found) {
+                number = search.next;
+                code = search.code;
+                break;
+            }
+            if (search.status != invoicing::NumberSearch::Status::NoNumberLeft || round > 0)
+                throw std::runtime_error("no number to issue: " + search.detail);
+            AddRange(db, kCodeA,
+                     db.QueryInt64("SELECT MAX(CAST(ENDNO AS INTEGER)) FROM KVB_INVOICE_CLIENT "
+                                   "WHERE INVOICE_CODE = '144031300110'") +
+                         1);
+        }
+    }
+    const bool extension = number % 2 == 1;
+    const std::string form =
+        "\"INVOICE_CODE=" + code + "\"&\"INVOICE_NO=" + invoicing::EightDigits(number) +
+        "\"&\"PAYER=张 三\"&\"PAYER_MOBILE=13800138000\"&\"SMALL_SUM=" +
+        std::to_string(number % 1000) + ".005\"&\"PAYER_TYPE=" + (extension ? "1" : "0") +
+        "\"&\"CAUSE_OF_PAYMENT=租金\"&\"CONSIGNEE_NAME=王五\"";
+    const std::vector<invoicing::ItemPage> pages = {
+        {{"XiangMu", "服务"}, {"DanJia2", "1"}, {"ShuLiang2", "1"}, {"JinE", "1"}},
+        {{"XiangMu", "维修"}, {"JinE", "2"}}};
+    if (invoicing::IssueOfflineInvoice(pages, form, extension ? "qtfwy" : "FWY") !=
+        invoicing::IssueResult::Issued)
+        throw std::runtime_error("the issue failed");
+}
+
+// Every invoice is whole (items, extension row, codes that verify), no row
+// lies about without its invoice, every range whose last number was issued is
+// closed, and the terminal stands past every number issued in its code.
+std::string CheckIssue(SqliteDb& db, SqliteDb&) {
+    std::string problems;
+    const int orphans = db.QueryInteger(
+        "SELECT (SELECT COUNT(*) FROM KVB_INVOICE_ITEM WHERE INVOICE_ID NOT IN (SELECT INVOICE_ID "
+        "FROM KVB_INVOICE_MAIN)) + (SELECT COUNT(*) FROM KVB_INVOICE_EXTEND WHERE INVOICE_ID NOT "
+        "IN (SELECT INVOICE_ID FROM KVB_INVOICE_MAIN))");
+    if (orphans) problems += std::to_string(orphans) + " item or extension rows without invoice; ";
+    const int partial = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN M WHERE (SELECT COUNT(*) FROM KVB_INVOICE_ITEM I "
+        "WHERE I.INVOICE_ID = M.INVOICE_ID) <> 2 OR (SELECT COUNT(*) FROM KVB_INVOICE_EXTEND E "
+        "WHERE E.INVOICE_ID = M.INVOICE_ID) <> (CASE WHEN M.PAYER_TYPE = '1' THEN 1 ELSE 0 END)");
+    if (partial) problems += std::to_string(partial) + " invoices without all their rows; ";
+
+    int badCodes = 0;
+    {
+        SqliteQuery q = db.RunQuery(
+            "SELECT INVOICE_NO, INVOICE_CODE, INVOICE_START_DATE, PAYEE, TEL, TAXREGISTERNO, "
+            "PAYER, PAYER_MOBILE, SMALL_SUM, TAX_NO, INVOICE_RANDOM_CODE, INVOICE_QUERY_CODE, "
+            "INVOICE_SIGN_CODE FROM KVB_INVOICE_MAIN");
+        for (; !q.AtEnd(); q.Advance()) {
+            invoicing::InvoiceFieldMap fields;
+            const char* keys[] = {"INVOICE_NO", "INVOICE_CODE", "INVOICE_START_DATE",
+                                  "PAYEE",      "TEL",          "TAXREGISTERNO",
+                                  "PAYER",      "PAYER_MOBILE"};
+            for (int i = 0; i < 8; ++i) fields[keys[i]] = q.ColumnStr(i);
+            const auto amount = invoicing::Amount::Parse(q.ColumnStr(8));
+            fields["SMALL_SUM"] = amount ? amount->ToText2() : "?";
+            invoicing::InvoiceFieldMap codes = invoicing::GenerateInvoiceCodes(fields);
+            const bool taxNoMatches = codes["TAX_NO"] == q.ColumnStr(9);
+            codes["INVOICE_RANDOM_CODE"] = q.ColumnStr(10);
+            codes["INVOICE_QUERY_CODE"] = q.ColumnStr(11);
+            codes["INVOICE_SIGN_CODE"] = q.ColumnStr(12);
+            if (!taxNoMatches || !invoicing::VerifyInvoiceSignCode(codes)) ++badCodes;
+        }
+    }
+    if (badCodes) problems += std::to_string(badCodes) + " invoices whose codes do not verify; ";
+
+    const int openAfterEnd = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CLIENT R WHERE IFUSED <> '1' AND EXISTS (SELECT 1 FROM "
+        "KVB_INVOICE_MAIN M WHERE M.INVOICE_CODE = R.INVOICE_CODE AND M.INVOICE_NO = R.ENDNO)");
+    if (openAfterEnd) problems += std::to_string(openAfterEnd) + " ranges open after their end; ";
+    const int behind = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT T WHERE EXISTS (SELECT 1 FROM KVB_INVOICE_MAIN "
+        "M WHERE M.INVOICE_CODE = T.INVOICE_CODE AND CAST(M.INVOICE_NO AS INTEGER) > "
+        "CAST(T.INVOICE_NO AS INTEGER))");
+    if (behind) problems += "the terminal stands before an issued number; ";
+    return problems;
+}
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
     static const std::vector<Path> paths = {
         {"download", RunDownload, CheckDownload},
+        {"issue", RunIssue, CheckIssue},
     };
     return paths;
 }

@@ -620,13 +620,14 @@ TEST(CommandTable, CommandsNotBuiltYetFailVisibly) {
     const auto rows = CommandRows();
     for (const auto& row : rows) {
         // Built: GetUserInfo, GetUserInfo3, LoginFennimar, selectClient,
-        // doEntertainmentInvoice, checkComputationAmount,
+        // doEntertainmentInvoice, submitInvoice, checkComputationAmount,
         // UpdateTaxpayerClientInvoiceNo and UpdateFreezeTaxpayer (tested with
         // their units).
         if (row.id == C::kGetUserInfo || row.id == C::kGetUserInfo3 ||
             row.id == C::kLoginFennimar || row.id == C::kSelectClient ||
-            row.id == C::kDoEntertainmentInvoice || row.id == C::kCheckComputationAmount ||
-            row.id == C::kUpdateTaxpayerClientInvoiceNo || row.id == C::kUpdateFreezeTaxpayer) {
+            row.id == C::kDoEntertainmentInvoice || row.id == C::kSubmitInvoice ||
+            row.id == C::kCheckComputationAmount || row.id == C::kUpdateTaxpayerClientInvoiceNo ||
+            row.id == C::kUpdateFreezeTaxpayer) {
             continue;
         }
         SCOPED_TRACE(row.name);
