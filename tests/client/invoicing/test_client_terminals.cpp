@@ -22,25 +22,10 @@
 
 namespace {
 
+using offline_test::OpenTransactionBoxes;
+
 constexpr char kCode110[] = "144031300110";
 constexpr char kCode120[] = "144031300120";
-
-// Records how many transactions were open whenever a box came up.
-class OpenTransactionBoxes : public platform::ui::MessageBoxes {
-public:
-    OpenTransactionBoxes() : previous_(platform::ui::InstalledBoxes()) {
-        platform::ui::SetBoxes(this);
-    }
-    ~OpenTransactionBoxes() override { platform::ui::SetBoxes(previous_); }
-    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override {
-        openAtBox.push_back(Transaction::OpenCount());
-        return previous_->Show(request);
-    }
-    std::vector<int> openAtBox;
-
-private:
-    platform::ui::MessageBoxes* previous_;
-};
 
 // The thirteen texts of a SetEntertainmentInvoicePage call (none of them
 // holding "', '" in these tests).

@@ -19,6 +19,8 @@
 
 namespace {
 
+using offline_test::OpenTransactionBoxes;
+
 namespace pa = platform::automation;
 using invoicing::Amount;
 
@@ -34,23 +36,6 @@ int64_t LocalMs(int year, int month, int day, int hour, int minute) {
     t.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&t)) * 1000;
 }
-
-// Records how many transactions were open whenever a box came up.
-class OpenTransactionBoxes : public platform::ui::MessageBoxes {
-public:
-    OpenTransactionBoxes() : previous_(platform::ui::InstalledBoxes()) {
-        platform::ui::SetBoxes(this);
-    }
-    ~OpenTransactionBoxes() override { platform::ui::SetBoxes(previous_); }
-    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override {
-        openAtBox.push_back(Transaction::OpenCount());
-        return previous_->Show(request);
-    }
-    std::vector<int> openAtBox;
-
-private:
-    platform::ui::MessageBoxes* previous_;
-};
 
 // One limit row of taxpayer 1001, type "T", trade "R". Null texts are SQL NULL.
 struct LimitRow {

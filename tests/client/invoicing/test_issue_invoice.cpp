@@ -25,6 +25,8 @@
 
 namespace {
 
+using offline_test::OpenTransactionBoxes;
+
 using invoicing::IssueResult;
 using invoicing::ItemPage;
 
@@ -430,23 +432,6 @@ TEST_F(IssueTest, TheLastFreeRangePrintsBeforeTheMainPage) {
     EXPECT_EQ(window_.scripts[1], "javascript:location='Fennimar.htm'");
     EXPECT_TRUE(BoxTexts().empty());
 }
-
-// Records how many transactions were open whenever a box came up.
-class OpenTransactionBoxes : public platform::ui::MessageBoxes {
-public:
-    OpenTransactionBoxes() : previous_(platform::ui::InstalledBoxes()) {
-        platform::ui::SetBoxes(this);
-    }
-    ~OpenTransactionBoxes() override { platform::ui::SetBoxes(previous_); }
-    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override {
-        openAtBox.push_back(Transaction::OpenCount());
-        return previous_->Show(request);
-    }
-    std::vector<int> openAtBox;
-
-private:
-    platform::ui::MessageBoxes* previous_;
-};
 
 TEST_F(IssueTest, ADatabaseErrorAnywhereInTheIssueLeavesNothing) {
     struct Case {

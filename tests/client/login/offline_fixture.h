@@ -102,4 +102,22 @@ protected:
     MainWindowApi* previousWindow_ = nullptr;
 };
 
+// Passes boxes on to the boxes installed before and records how many transactions were open
+// whenever a box came up.
+class OpenTransactionBoxes : public platform::ui::MessageBoxes {
+public:
+    OpenTransactionBoxes() : previous_(platform::ui::InstalledBoxes()) {
+        platform::ui::SetBoxes(this);
+    }
+    ~OpenTransactionBoxes() override { platform::ui::SetBoxes(previous_); }
+    platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override {
+        openAtBox.push_back(Transaction::OpenCount());
+        return previous_->Show(request);
+    }
+    std::vector<int> openAtBox;
+
+private:
+    platform::ui::MessageBoxes* previous_;
+};
+
 }  // namespace offline_test
