@@ -50,7 +50,9 @@ void Check(int rc, sqlite3* db) {
         throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-void Exec(sqlite3* db, const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db); }
+void Exec(sqlite3* db, const char* sql) {
+    Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
+}
 
 // A temporary folder under /tmp, removed with its files at the end.
 class TempFolder {
@@ -120,7 +122,13 @@ int64_t CreateDatabase(const std::string& path, int invoices) {
                      .c_str());
     }
     Exec(db, "COMMIT");
+    sqlite3_stmt* count = nullptr;
+    Check(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM KVB_INVOICE_MAIN", -1, &count, nullptr), db);
+    Check(sqlite3_step(count), db);
+    const int64_t held = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
     sqlite3_close(db);
+    if (held != invoices) throw std::runtime_error(path + ": the bulk insert wrote too few rows");
     return invoices + 1;
 }
 
@@ -155,6 +163,12 @@ std::string FormText(const std::string& invoiceNo) {
            "&INVOICE_NAME_CODE=N1&INVOICE_PROJECT_CODE=P1";
 }
 
+// Every box of the run lands here; main() installs it.
+platform::ui::RecordingBoxes& Boxes() {
+    static platform::ui::ScopedRecordingBoxes boxes;
+    return boxes;
+}
+
 // Issues the next number on the database at `dbPath` through the command's
 // function; anything but a silent success stops the run.
 class Issuer {
@@ -166,17 +180,16 @@ public:
         Printparams::LocalDatabasePath = path_;
         const IssueResult result =
             invoicing::IssueOfflineInvoice(Pages(), FormText(invoicing::EightDigits(next_)), "FWY");
-        if (result != IssueResult::Issued || boxes_.Count() != 0)
+        if (result != IssueResult::Issued || Boxes().Count() != 0)
             throw std::runtime_error("issue of number " + std::to_string(next_) + " on " + path_ +
                                      " did not succeed" +
-                                     (boxes_.Count() ? ": " + boxes_.Requests()[0].text : ""));
+                                     (Boxes().Count() ? ": " + Boxes().Requests()[0].text : ""));
         ++next_;
     }
 
 private:
     std::string path_;
     int64_t next_;
-    platform::ui::ScopedRecordingBoxes boxes_;
 };
 
 // The same rows written with the bare calls on an open connection: the
@@ -267,8 +280,7 @@ private:
         Check(sqlite3_prepare_v2(db_, sql, -1, st, nullptr), db_);
     }
     static void Text(sqlite3_stmt* st, int index, const std::string& text) {
-        sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     void Step(sqlite3_stmt* st) {
         const int rc = sqlite3_step(st);
@@ -293,9 +305,8 @@ std::map<std::string, Figures>& Results() {
 
 // Runs `base` and `other` in alternating batches of `batch` operations and
 // reports both times per operation and the median of the ratios other / base.
-void Compare(benchmark::State& state, const char* name, const char* baseName,
-             const char* otherName, const std::function<void()>& base,
-             const std::function<void()>& other, int batch) {
+void Compare(benchmark::State& state, const char* name, const char* baseName, const char* otherName,
+             const std::function<void()>& base, const std::function<void()>& other, int batch) {
     using Clock = std::chrono::steady_clock;
     std::vector<double> ratios;
     double baseNs = 0, otherNs = 0;
@@ -337,13 +348,12 @@ void IssueVsBare(benchmark::State& state) {
     Issuer issuer(issuePath, first);
     BareWriter bare(barePath, first);
     Compare(
-        state, "IssueVsBare", "bare", "issue", [&] { bare.WriteOne(); },
-        [&] { issuer.IssueOne(); }, 5);
+        state, "IssueVsBare", "bare", "issue", [&] { bare.WriteOne(); }, [&] { issuer.IssueOne(); },
+        5);
 }
 
 void LargeVsSmall(benchmark::State& state) {
-    const std::string smallPath = Folder().File("small.db"),
-                      largePath = Folder().File("large.db");
+    const std::string smallPath = Folder().File("small.db"), largePath = Folder().File("large.db");
     const int64_t smallFirst = CreateDatabase(smallPath, 1000);
     const int64_t largeFirst = CreateDatabase(largePath, 100000);
     SetSession(smallPath);
@@ -362,14 +372,16 @@ BENCHMARK(LargeVsSmall)->Iterations(40)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Boxes();
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%-14s %12s %12s %8s   (median of alternating batches)\n", "benchmark",
                 "base us/op", "other us/op", "ratio");
     for (const auto& [name, f] : Results())
-        std::printf("%-14s %12.1f %12.1f %8.3f\n", name.c_str(), f.baseNs / 1000,
-                    f.otherNs / 1000, f.ratio);
-    std::printf("IssueVsBare: issue / bare (aim: within 2x); "
-                "LargeVsSmall: 100,000 / 1,000 invoices (aim: within 1.2x)\n");
+        std::printf("%-14s %12.1f %12.1f %8.3f\n", name.c_str(), f.baseNs / 1000, f.otherNs / 1000,
+                    f.ratio);
+    std::printf(
+        "IssueVsBare: issue / bare (aim: within 2x); "
+        "LargeVsSmall: 100,000 / 1,000 invoices (aim: within 1.2x)\n");
     benchmark::Shutdown();
     return 0;
 }
