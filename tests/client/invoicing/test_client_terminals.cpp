@@ -51,13 +51,7 @@ protected:
     void SetUp() override {
         OfflineTest::SetUp();
         test_support::WriteSampleDataSet(Printparams::LocalDatabasePath.str());
-        Printparams::TaxRegisterNo = "440301123456789";
-        Printparams::TaxpayerId = "1001";
-        Printparams::TaxpayerName = "深圳市明远商贸有限公司";
-        Printparams::Tel = "0755-83001234";
-        Printparams::UserName = "张伟";
-        Printparams::DutyOrganName = "深圳市福田区国家税务局";
-        Printparams::MainTaxBureau = "14403040000";
+        offline_test::UseSampleTaxpayerSession();
         Printparams::CurrentClientId.clear();
         boxes_.Clear();
         window_.scripts.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,19 @@
 #include "support/fixtures/temp_dir.h"
 
 namespace offline_test {
+
+// A local time of the tests' zone (TZ), in milliseconds since 1970, computed
+// from the C library.
+inline int64_t LocalMs(int year, int month, int day, int hour, int minute) {
+    struct tm t {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&t)) * 1000;
+}
 
 inline std::string ReadBytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -119,5 +133,18 @@ public:
 private:
     platform::ui::MessageBoxes* previous_;
 };
+
+// The session of the sample data set's first taxpayer, as its offline login
+// fills it (the current terminal is left to the test).
+inline void UseSampleTaxpayerSession() {
+    Printparams::TaxRegisterNo = "440301123456789";
+    Printparams::TaxpayerId = "1001";
+    Printparams::TaxpayerName = "深圳市明远商贸有限公司";
+    Printparams::Tel = "0755-83001234";
+    Printparams::UserName = "张伟";
+    Printparams::TaxpayerUserId = "2001";
+    Printparams::DutyOrganName = "深圳市福田区国家税务局";
+    Printparams::MainTaxBureau = "14403040000";
+}
 
 }  // namespace offline_test

@@ -17,17 +17,7 @@ using offline_test::OfflineTest;
 
 constexpr char kReg[] = "440301123456789";
 
-// A local time of the tests' zone, computed here from the C library.
-int64_t LocalMs(int year, int month, int day, int hour, int minute) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return static_cast<int64_t>(mktime(&t)) * 1000;
-}
+using offline_test::LocalMs;
 
 class OfflineLogin : public OfflineTest {
 protected:
