@@ -35,6 +35,7 @@
 #include "client/invoicing/IssueInvoice.h"
 #include "client/session/Printparams.h"
 #include "platform/ui/messagebox.h"
+#include "tests/support/fixtures/sample_session.h"
 
 namespace {
 
@@ -134,13 +135,7 @@ int64_t CreateDatabase(const std::string& path, int invoices) {
 
 void SetSession(const std::string& dbPath) {
     Printparams::LocalDatabasePath = dbPath;
-    Printparams::TaxRegisterNo = kRegNo;
-    Printparams::TaxpayerId = "1001";
-    Printparams::TaxpayerName = "深圳市明远商贸有限公司";
-    Printparams::Tel = "0755-83001234";
-    Printparams::TaxpayerUserId = "2001";
-    Printparams::DutyOrganName = "深圳市福田区国家税务局";
-    Printparams::MainTaxBureau = "14403040000";
+    test_support::UseSampleTaxpayerSession();
     Printparams::CurrentClientId = "3001";
 }
 

@@ -10,6 +10,7 @@
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/Printparams.h"
 #include "platform/text/text.h"
+#include "tests/support/fixtures/sample_session.h"
 
 namespace crash_test {
 
@@ -67,13 +68,7 @@ constexpr char kCodeB[] = "144031300120";
 constexpr int64_t kTerminal = 3001;
 
 void SetIssueSession() {
-    Printparams::TaxRegisterNo = kRegistrationNo;
-    Printparams::TaxpayerId = "1001";
-    Printparams::TaxpayerName = "深圳市明远商贸有限公司";
-    Printparams::Tel = "0755-83001234";
-    Printparams::TaxpayerUserId = "2001";
-    Printparams::MainTaxBureau = "14403040000";
-    Printparams::DutyOrganName = "深圳市福田区国家税务局";
+    test_support::UseSampleTaxpayerSession();
     Printparams::CurrentClientId = std::to_string(kTerminal);
 }
 

@@ -19,6 +19,7 @@
 #include "client/session/OfflineBoxes.h"
 #include "platform/log/log.h"
 #include "support/fixtures/sample_database.h"
+#include "support/fixtures/sample_session.h"
 
 namespace {
 
@@ -51,17 +52,13 @@ protected:
     void SetUp() override {
         OfflineTest::SetUp();
         test_support::WriteSampleDataSet(Printparams::LocalDatabasePath.str());
-        offline_test::UseSampleTaxpayerSession();
+        test_support::UseSampleTaxpayerSession();
         Printparams::CurrentClientId.clear();
         boxes_.Clear();
         window_.scripts.clear();
     }
     void TearDown() override {
-        for (std::string* s :
-             {&Printparams::TaxRegisterNo, &Printparams::TaxpayerId, &Printparams::TaxpayerName,
-              &Printparams::Tel, &Printparams::UserName, &Printparams::DutyOrganName,
-              &Printparams::MainTaxBureau, &Printparams::CurrentClientId})
-            s->clear();
+        test_support::ClearSession();
         OfflineTest::TearDown();
     }
 

@@ -22,6 +22,7 @@
 #include "platform/browser/script_object.h"
 #include "platform/clock/clock.h"
 #include "support/fixtures/sample_database.h"
+#include "support/fixtures/sample_session.h"
 
 namespace {
 
@@ -105,17 +106,13 @@ protected:
     void SetUp() override {
         OfflineTest::SetUp();
         test_support::WriteSampleDataSet(Printparams::LocalDatabasePath.str());
-        offline_test::UseSampleTaxpayerSession();
+        test_support::UseSampleTaxpayerSession();
         Printparams::CurrentClientId = "3001";
         boxes_.Clear();
         window_.scripts.clear();
     }
     void TearDown() override {
-        for (std::string* s :
-             {&Printparams::TaxRegisterNo, &Printparams::TaxpayerId, &Printparams::TaxpayerName,
-              &Printparams::Tel, &Printparams::TaxpayerUserId, &Printparams::DutyOrganName,
-              &Printparams::MainTaxBureau, &Printparams::CurrentClientId})
-            s->clear();
+        test_support::ClearSession();
         OfflineTest::TearDown();
     }
 

@@ -134,17 +134,4 @@ private:
     platform::ui::MessageBoxes* previous_;
 };
 
-// The session of the sample data set's first taxpayer, as its offline login
-// fills it (the current terminal is left to the test).
-inline void UseSampleTaxpayerSession() {
-    Printparams::TaxRegisterNo = "440301123456789";
-    Printparams::TaxpayerId = "1001";
-    Printparams::TaxpayerName = "深圳市明远商贸有限公司";
-    Printparams::Tel = "0755-83001234";
-    Printparams::UserName = "张伟";
-    Printparams::TaxpayerUserId = "2001";
-    Printparams::DutyOrganName = "深圳市福田区国家税务局";
-    Printparams::MainTaxBureau = "14403040000";
-}
-
 }  // namespace offline_test

@@ -320,7 +320,11 @@ TEST_F(OfflineDownload, NoBoxAndNoRequestWhileATransactionIsOpen) {
         platform::http::Client client;
         const auto r = client.Send(platform::http::Request::Post(server_->BaseUrl() + path, body,
                                                                  offline::kFormContentType));
-        return test_support::HttpServer::Reply{r.status, "text/xml; charset=utf-8", r.body};
+        test_support::HttpServer::Reply reply;
+        reply.status = static_cast<int>(r.status);
+        reply.contentType = "text/xml; charset=utf-8";
+        reply.body = r.body;
+        return reply;
     };
     relay.Handle(offline::kDownloadPath, pass);
     relay.Handle(offline::kUserSyncPath, pass);
