@@ -2,6 +2,8 @@
 
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/InvoiceLimits.h"
+#include "client/invoicing/InvoiceQueries.h"
+#include "client/invoicing/InvoiceVoiding.h"
 #include "client/invoicing/IssueInvoice.h"
 #include "client/invoicing/ItemPages.h"
 #include "client/login/LoginFile.h"
@@ -67,8 +69,9 @@ void MyCommandHandler::SubmitInvoicePages(const std::string& kind, const std::st
     invoicing::IssueOfflineInvoice(invoicing::ItemPageList, formText, kind);
 }
 
-int32_t MyCommandHandler::ShowInvoiceDetail(const std::string&, const std::string&) {
-    throw CommandNotImplemented("ShowInvoiceDetail");
+int32_t MyCommandHandler::ShowInvoiceDetail(const std::string& invoiceCode,
+                                            const std::string& invoiceNo) {
+    return invoicing::ShowInvoiceDetail(invoiceCode, invoiceNo);
 }
 
 void MyCommandHandler::ShowSubmitOfflineDataWindow(const std::string&, const std::string&) {
@@ -85,8 +88,9 @@ void MyCommandHandler::RecordOnlineInvoiceNumber(const std::string& clientTermin
                                          trade, amount);
 }
 
-std::string MyCommandHandler::GetInvoiceState(const std::string&, const std::string&) {
-    throw CommandNotImplemented("GetInvoiceState");
+std::string MyCommandHandler::GetInvoiceState(const std::string& invoiceCode,
+                                              const std::string& invoiceNo) {
+    return invoicing::GetInvoiceState(invoiceCode, invoiceNo);
 }
 
 void MyCommandHandler::SetTaxpayerFreezeState(const std::string& registrationNo,
@@ -101,15 +105,19 @@ int32_t MyCommandHandler::CheckAndAddInvoiceAmount(const std::string& mode,
     return invoicing::CheckAndAddInvoiceAmount(mode, invoiceType, trade, amount);
 }
 
-void MyCommandHandler::WriteInvoiceListJson(const std::string&, const std::string&,
-                                            const std::string&, const std::string&,
-                                            const std::string&, const std::string&,
-                                            const std::string&, const std::string&) {
-    throw CommandNotImplemented("WriteInvoiceListJson");
+void MyCommandHandler::WriteInvoiceListJson(const std::string& pageSize, const std::string& offset,
+                                            const std::string& taxItem,
+                                            const std::string& numberFrom,
+                                            const std::string& numberTo, const std::string& payer,
+                                            const std::string& dateFrom,
+                                            const std::string& dateTo) {
+    invoicing::WriteInvoiceListJson(pageSize, offset, taxItem, numberFrom, numberTo, payer,
+                                    dateFrom, dateTo);
 }
 
-int32_t MyCommandHandler::VoidInvoice(const std::string&, const std::string&) {
-    throw CommandNotImplemented("VoidInvoice");
+int32_t MyCommandHandler::VoidInvoice(const std::string& invoiceCode,
+                                      const std::string& invoiceNo) {
+    return invoicing::VoidInvoice(invoiceCode, invoiceNo);
 }
 
 std::string MyCommandHandler::ReadKeyField(int32_t) { throw CommandNotImplemented("ReadKeyField"); }
@@ -118,10 +126,13 @@ std::string MyCommandHandler::WriteKeyData(int32_t, const std::string&) {
     throw CommandNotImplemented("WriteKeyData");
 }
 
-void MyCommandHandler::CancelBlankInvoices(const std::string&, const std::string&,
-                                           const std::string&, const std::string&,
-                                           const std::string&, const std::string&) {
-    throw CommandNotImplemented("CancelBlankInvoices");
+void MyCommandHandler::CancelBlankInvoices(const std::string& startNo, const std::string& endNo,
+                                           const std::string& invoiceCode,
+                                           const std::string& taxpayerId,
+                                           const std::string& clientTerminalId,
+                                           const std::string& cancelDate) {
+    invoicing::CancelBlankInvoices(startNo, endNo, invoiceCode, taxpayerId, clientTerminalId,
+                                   cancelDate);
 }
 
 void MyCommandHandler::RefreshSessionCookie() {

@@ -1,5 +1,6 @@
 #include "client/invoicing/InvoiceLimits.h"
 
+#include <charconv>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -192,6 +193,22 @@ std::string Amount::ToText2() const {
     text += static_cast<char>('0' + fraction % 10);
     if (negative && cents != 0) text.insert(text.begin(), '-');
     return text;
+}
+
+double Amount::ToDouble() const {
+    // The exact decimal text, read back by the correctly rounding reader.
+    const bool negative = units_ < 0;
+    __int128 magnitude = negative ? -units_ : units_;
+    std::string text;
+    for (int k = 0; k < kFractionDigits || magnitude != 0; ++k) {
+        text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+        magnitude /= 10;
+        if (k + 1 == kFractionDigits) text.insert(text.begin(), '.');
+    }
+    text.insert(text.begin(), '0');
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return negative ? -value : value;
 }
 
 bool ParseDigits(std::string_view text, int64_t& number) {

@@ -61,6 +61,10 @@ public:
     // negative result, never "-0.00").
     std::string ToText2() const;
 
+    // The double nearest to the exact value (ties to even), as a JSON number
+    // or a script reads it.
+    double ToDouble() const;
+
 private:
     __int128 units_ = 0;
 };

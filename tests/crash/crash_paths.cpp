@@ -1,11 +1,13 @@
 #include "crash_paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/InvoiceCodes.h"
 #include "client/invoicing/InvoiceLimits.h"
+#include "client/invoicing/InvoiceVoiding.h"
 #include "client/invoicing/IssueInvoice.h"
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/Printparams.h"
@@ -186,12 +188,146 @@ std::string CheckIssue(SqliteDb& db, SqliteDb&) {
     return problems;
 }
 
+// ---- voiding -----------------------------------------------------------------
+//
+// The taxpayer's oldest normal invoice is voided; when none is left, ten new
+// ones are added in one transaction.
+
+constexpr int kInvoiceBatch = 10;
+
+void RunVoid(const Context& context) {
+    test_support::UseSampleTaxpayerSession();
+    std::string no;
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        const char kOldestNormal[] =
+            "SELECT INVOICE_NO FROM KVB_INVOICE_MAIN WHERE TAXPAYER_ID = 1001 AND INVOICE_STATE "
+            "= 1 ORDER BY INVOICE_ID LIMIT 1";
+        {
+            SqliteQuery q = db.RunQuery(kOldestNormal);
+            if (!q.AtEnd()) no = q.ColumnStr(0);
+        }
+        if (no.empty()) {
+            Transaction tx(db);
+            const int64_t last =
+                db.QueryInt64("SELECT IFNULL(MAX(INVOICE_ID), 0) FROM KVB_INVOICE_MAIN");
+            for (int64_t id = last + 1; id <= last + kInvoiceBatch; ++id)
+                db.RunStatement(
+                    "INSERT INTO KVB_INVOICE_MAIN (INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
+                    "TAXPAYER_ID, INVOICE_STATE, SMALL_SUM) VALUES (?, ?, ?, 1001, 1, '1.00')",
+                    {Bind::Int(id), Bind::Text(invoicing::EightDigits(id)), Bind::Text(kCodeA)});
+            tx.Commit();
+            SqliteQuery q = db.RunQuery(kOldestNormal);
+            no = q.ColumnStr(0);
+        }
+    }
+    if (invoicing::VoidInvoice(kCodeA, no) != 1)
+        throw std::runtime_error("invoice " + no + " was not voided");
+}
+
+// Every invoice is normal without a voiding time or void with one, the void
+// ones are the oldest, and invoices come in whole batches.
+std::string CheckVoid(SqliteDb& db, SqliteDb&) {
+    std::string problems;
+    const int between = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE NOT ((INVOICE_STATE = 1 AND INVALID_DATE IS "
+        "NULL) OR (INVOICE_STATE = 3 AND typeof(INVALID_DATE) = 'integer' AND INVALID_DATE > 0))");
+    if (between) problems += std::to_string(between) + " invoices half voided; ";
+    const int outOfOrder = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN N WHERE INVOICE_STATE = 1 AND EXISTS (SELECT 1 "
+        "FROM KVB_INVOICE_MAIN V WHERE V.INVOICE_STATE = 3 AND V.INVOICE_ID > N.INVOICE_ID)");
+    if (outOfOrder) problems += "a void invoice after a normal one; ";
+    const int count = Count(db, "KVB_INVOICE_MAIN");
+    if (count % kInvoiceBatch)
+        problems += "a partial batch of invoices (" + std::to_string(count) + "); ";
+    return problems;
+}
+
+// ---- blank cancelling --------------------------------------------------------
+//
+// Terminal 3001 cancels its next free numbers two at a time from ranges of
+// five, so that every third run ends at its range's last number and closes
+// it; a new range is added when none is left.
+
+void RunBlankCancel(const Context& context) {
+    SetIssueSession();
+    invoicing::NumberSearch search;
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        if (db.QueryInteger("SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT") == 0) {
+            Transaction tx(db);
+            db.RunStatement(
+                "INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
+                {Bind::Text(kRegistrationNo)});
+            db.RunStatement(
+                "INSERT INTO KVB_TAXPAYER_CLIENT (ID, TAXPAYERID, INVOICE_CODE, INVOICE_NO, "
+                "STATE) VALUES (?, 1001, ?, '00000000', 4)",
+                {Bind::Int(kTerminal), Bind::Text(kCodeA)});
+            AddRange(db, kCodeA, 1);
+            AddRange(db, kCodeB, 1);
+            AddRange(db, kCodeA, 6);
+            tx.Commit();
+        }
+        for (int round = 0;; ++round) {
+            search = invoicing::SearchNextNumber(db, kRegistrationNo, "1001", kTerminal);
+            if (search.status == invoicing::NumberSearch::Status::Found) break;
+            if (search.status != invoicing::NumberSearch::Status::NoNumberLeft || round > 0)
+                throw std::runtime_error("no number to cancel: " + search.detail);
+            AddRange(db, kCodeA,
+                     db.QueryInt64("SELECT MAX(CAST(ENDNO AS INTEGER)) FROM KVB_INVOICE_CLIENT "
+                                   "WHERE INVOICE_CODE = '144031300110'") +
+                         1);
+        }
+    }
+    const int64_t end = std::min(search.next + 1, search.rangeEnd);
+    if (invoicing::CancelBlankInvoices(
+            invoicing::EightDigits(search.next), invoicing::EightDigits(end), search.code, "1001",
+            std::to_string(kTerminal), "") != invoicing::BlankCancelResult::Recorded)
+        throw std::runtime_error("the blank cancel failed");
+}
+
+// Every recorded run is whole and overlaps no other, its ids follow on, and a
+// range is closed exactly when a recorded run ends at its last number.
+std::string CheckBlankCancel(SqliteDb& db, SqliteDb&) {
+    std::string problems;
+    const int bad = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE CANCEL_AMOUNT IS NOT CAST(CAST(END_NO AS "
+        "INTEGER) - CAST(START_NO AS INTEGER) + 1 AS TEXT) OR TAXPAYER_ID IS NOT 1001 OR "
+        "CLIENT_ID IS NOT 3001 OR length(CANCEL_DATE) <> 13");
+    if (bad) problems += std::to_string(bad) + " cancel rows not as recorded; ";
+    const int overlaps = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CANCEL A JOIN KVB_INVOICE_CANCEL B ON A.CANCLE_ID < "
+        "B.CANCLE_ID AND A.INVOICE_CODE = B.INVOICE_CODE AND CAST(A.START_NO AS INTEGER) <= "
+        "CAST(B.END_NO AS INTEGER) AND CAST(B.START_NO AS INTEGER) <= CAST(A.END_NO AS INTEGER)");
+    if (overlaps) problems += std::to_string(overlaps) + " overlapping runs; ";
+    if (db.QueryInteger("SELECT IFNULL(MAX(CANCLE_ID), 0) FROM KVB_INVOICE_CANCEL") !=
+        Count(db, "KVB_INVOICE_CANCEL"))
+        problems += "the run ids have gaps; ";
+    const int openAfterEnd = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CLIENT R WHERE IFUSED <> '1' AND EXISTS (SELECT 1 FROM "
+        "KVB_INVOICE_CANCEL C WHERE C.INVOICE_CODE = R.INVOICE_CODE AND C.END_NO = R.ENDNO)");
+    if (openAfterEnd) problems += std::to_string(openAfterEnd) + " ranges open after their end; ";
+    const int closedEarly = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CLIENT R WHERE IFUSED = '1' AND NOT EXISTS (SELECT 1 "
+        "FROM KVB_INVOICE_CANCEL C WHERE C.INVOICE_CODE = R.INVOICE_CODE AND C.END_NO = R.ENDNO)");
+    if (closedEarly) problems += std::to_string(closedEarly) + " ranges closed without a run; ";
+    const int terminals = Count(db, "KVB_TAXPAYER_CLIENT");
+    const int ranges = Count(db, "KVB_INVOICE_CLIENT");
+    if (!(terminals == 0 && ranges == 0) && !(terminals == 1 && ranges >= 3))
+        problems += "the terminal's set-up is partly stored; ";
+    return problems;
+}
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
     static const std::vector<Path> paths = {
         {"download", RunDownload, CheckDownload},
         {"issue", RunIssue, CheckIssue},
+        {"void", RunVoid, CheckVoid},
+        {"blankcancel", RunBlankCancel, CheckBlankCancel},
     };
     return paths;
 }

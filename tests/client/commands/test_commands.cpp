@@ -621,13 +621,16 @@ TEST(CommandTable, CommandsNotBuiltYetFailVisibly) {
     for (const auto& row : rows) {
         // Built: GetUserInfo, GetUserInfo3, LoginFennimar, selectClient,
         // doEntertainmentInvoice, submitInvoice, checkComputationAmount,
-        // UpdateTaxpayerClientInvoiceNo and UpdateFreezeTaxpayer (tested with
-        // their units).
+        // UpdateTaxpayerClientInvoiceNo, UpdateFreezeTaxpayer, invoiceCancel,
+        // invoiceBlankCancel, doQueryInvoice, DetectQueryInvoice and
+        // QueryInvoice2 (tested with their units).
         if (row.id == C::kGetUserInfo || row.id == C::kGetUserInfo3 ||
             row.id == C::kLoginFennimar || row.id == C::kSelectClient ||
             row.id == C::kDoEntertainmentInvoice || row.id == C::kSubmitInvoice ||
             row.id == C::kCheckComputationAmount || row.id == C::kUpdateTaxpayerClientInvoiceNo ||
-            row.id == C::kUpdateFreezeTaxpayer) {
+            row.id == C::kUpdateFreezeTaxpayer || row.id == C::kInvoiceCancel ||
+            row.id == C::kInvoiceBlankCancel || row.id == C::kDoQueryInvoice ||
+            row.id == C::kDetectQueryInvoice || row.id == C::kQueryInvoice2) {
             continue;
         }
         SCOPED_TRACE(row.name);

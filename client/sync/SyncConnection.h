@@ -1,0 +1,41 @@
+// The one HTTP client of the update window's two steps (the download and
+// merge of the server's data, then the upload of the offline invoices), with
+// the window's settings and request headers. Header lines that the download
+// adds (the session cookie) stay on the connection and go out with the upload.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/http/http.h"
+
+namespace datasync {
+
+// Connect and read time-out of both steps.
+inline constexpr long kSyncTimeoutMs = 20000;
+
+inline constexpr char kUserAgent[] =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
+inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
+
+class SyncConnection {
+public:
+    // `timeoutMs`: connect and read time-out of every request.
+    explicit SyncConnection(long timeoutMs = kSyncTimeoutMs);
+
+    platform::http::Client& client() { return client_; }
+
+    // Sets a header line sent with every later request (replacing one of the
+    // same name, compared without regard to case).
+    void SetHeader(const std::string& name, const std::string& value);
+    const std::vector<platform::http::Header>& headers() const { return headers_; }
+
+    // Sends `request` with the connection's header lines added after its own.
+    platform::http::Response Send(platform::http::Request request);
+
+private:
+    platform::http::Client client_;
+    std::vector<platform::http::Header> headers_;
+};
+
+}  // namespace datasync
