@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "platform/browser/bridge.h"
+#include "platform/browser/cookies.h"
 #include "platform/browser/script_json.h"
 #include "platform/browser/script_value.h"
 #include "platform/clock/clock.h"
@@ -96,6 +97,8 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
     if (QWebEngineUrlScheme::schemeByName(detail::kBridgeScheme).name().isEmpty())
         qWarning("platform::browser::RegisterSchemes() was not called before QApplication");
     detail::BridgeHandler::Install(page()->profile());
+    // The cookies of its pages are seen from the first view on (CookieValue).
+    if (page()->profile() == QWebEngineProfile::defaultProfile()) detail::WatchCookies();
     id_ = detail::BridgeHandler::Register(this);
     token_ = RandomToken();
 

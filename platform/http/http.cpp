@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "platform/clock/clock.h"
 
@@ -46,16 +47,117 @@ bool HasHeader(const Request& request, const char* name) {
     return false;
 }
 
+// A request that cannot go out as asked is the caller's error.
+void CheckRequest(const Request& request) {
+    if (request.parts.empty()) return;
+    if (!request.body.empty()) {
+        throw std::invalid_argument("An HTTP request has both a body and multipart parts");
+    }
+    if (request.method == "GET" || request.method == "HEAD") {
+        throw std::invalid_argument("An HTTP " + request.method +
+                                    " request cannot carry multipart parts");
+    }
+}
+
+}  // namespace
+
+// The progress of one request on its way from the transfer to the thread that
+// waits for it. Work events of one transfer are merged into the latest count.
+namespace detail {
+
+struct ProgressQueue {
+    explicit ProgressQueue(ProgressCallback cb) : callback(std::move(cb)) {}
+
+    // On the transfer's thread.
+    void Push(const Progress& event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (event.event == Progress::Event::Work && !pending.empty()) {
+            Progress& last = pending.back();
+            if (last.event == Progress::Event::Work && last.direction == event.direction) {
+                last.count = event.count;
+                return;
+            }
+        }
+        pending.push_back(event);
+    }
+    // On the transfer's thread: true when the waiting thread is to be woken
+    // (something is pending and no wake is outstanding).
+    bool NeedsWake() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.empty() || wakeOutstanding) return false;
+        wakeOutstanding = true;
+        return true;
+    }
+    // On the waiting thread.
+    void Deliver() {
+        std::vector<Progress> events;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.swap(pending);
+            wakeOutstanding = false;
+        }
+        for (const Progress& event : events) callback(event);
+    }
+
+    ProgressCallback callback;
+    std::mutex mutex;
+    std::vector<Progress> pending;
+    bool wakeOutstanding = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ProgressQueue;
+
 struct Transfer {
     Response* response;
     platform::clock::MonotonicTime lastActivity;
     curl_off_t lastUpload = 0;
+    // Progress reporting; null when the request has no callback.
+    ProgressQueue* progress = nullptr;
+    CURL* easy = nullptr;
+    bool uploadBegun = false;
+    curl_off_t uploadReported = 0;
+    bool downloadBegun = false;
+    curl_off_t downloadReported = 0;
+
+    void Report(Progress::Event event, Progress::Direction direction, curl_off_t count) {
+        progress->Push(Progress{event, direction, static_cast<int64_t>(count)});
+    }
+    // The counts of a transfer only grow; a smaller one is not reported.
+    void ReportUpload(curl_off_t now) {
+        if (now <= uploadReported) return;
+        uploadReported = now;
+        Report(Progress::Event::Work, Progress::Direction::Upload, now);
+    }
+    void ReportDownload(curl_off_t now) {
+        if (now <= downloadReported) return;
+        downloadReported = now;
+        Report(Progress::Event::Work, Progress::Direction::Download, now);
+    }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->response->body.append(data, size * count);
     t->lastActivity = Now();
+    if (t->progress) {
+        // Bodies of redirects that curl follows do not come here, so the
+        // first bytes are those of the final reply.
+        if (!t->downloadBegun) {
+            t->downloadBegun = true;
+            curl_off_t expected = -1;
+            curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            t->Report(Progress::Event::WorkBegin, Progress::Direction::Download,
+                      expected >= 0 ? expected : -1);
+        }
+        curl_off_t now = 0;
+        if (curl_easy_getinfo(t->easy, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK) {
+            t->ReportDownload(now);
+        }
+    }
     return size * count;
 }
 
@@ -78,11 +180,25 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
     if (ulnow != t->lastUpload) {
         t->lastUpload = ulnow;
         t->lastActivity = Now();
+    }
+    if (t->progress) {
+        if (ultotal > 0 || ulnow > 0) {
+            // A body sent again (a redirect that repeats the request) starts
+            // from zero: a new upload transfer.
+            if (!t->uploadBegun || ulnow < t->uploadReported) {
+                t->uploadBegun = true;
+                t->uploadReported = 0;
+                t->Report(Progress::Event::WorkBegin, Progress::Direction::Upload,
+                          ultotal > 0 ? ultotal : -1);
+            }
+            t->ReportUpload(ulnow);
+        }
+        if (t->downloadBegun) t->ReportDownload(dlnow);
     }
     return 0;
 }
@@ -92,6 +208,28 @@ struct HeaderList {
     void Add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
     ~HeaderList() { curl_slist_free_all(list); }
 };
+
+struct MimeDeleter {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// The multipart form of the request's parts; null when curl cannot build it.
+Mime BuildForm(CURL* easy, const std::vector<FilePart>& parts) {
+    Mime mime(curl_mime_init(easy));
+    if (!mime) return nullptr;
+    for (const FilePart& part : parts) {
+        curl_mimepart* p = curl_mime_addpart(mime.get());
+        if (!p || curl_mime_name(p, part.name.c_str()) != CURLE_OK ||
+            curl_mime_data(p, part.data.data(), part.data.size()) != CURLE_OK ||
+            (!part.fileName.empty() && curl_mime_filename(p, part.fileName.c_str()) != CURLE_OK) ||
+            (!part.contentType.empty() &&
+             curl_mime_type(p, part.contentType.c_str()) != CURLE_OK)) {
+            return nullptr;
+        }
+    }
+    return mime;
+}
 
 }  // namespace
 
@@ -107,6 +245,14 @@ Request Request::Post(std::string url, std::string body, std::string contentType
     r.url = std::move(url);
     r.body = std::move(body);
     r.contentType = std::move(contentType);
+    return r;
+}
+
+Request Request::PostParts(std::string url, std::vector<FilePart> parts) {
+    Request r;
+    r.method = "POST";
+    r.url = std::move(url);
+    r.parts = std::move(parts);
     return r;
 }
 
@@ -161,6 +307,7 @@ void Client::Abort() {
 }
 
 Response Client::Send(const Request& request) {
+    CheckRequest(request);
     BlockingRunner runner;
     {
         std::lock_guard<std::mutex> lock(RunnerMutex());
@@ -170,23 +317,37 @@ Response Client::Send(const Request& request) {
     // Cleared here, before the work is handed over, so that an abort that
     // comes before the worker starts the transfer is not lost.
     abort_ = false;
+    std::unique_ptr<detail::ProgressQueue> progress;
+    if (request.progress) progress = std::make_unique<detail::ProgressQueue>(request.progress);
     Response response;
-    runner([&] { response = Run(request); }, [this] { Abort(); });
+    runner([&](const Wake& wake) { response = Run(request, progress.get(), wake); },
+           [this] { Abort(); },
+           [&] {
+               if (progress) progress->Deliver();
+           });
+    // What the runner's deliveries have not reported yet (the last counts).
+    if (progress) progress->Deliver();
     return response;
 }
 
 Response Client::Perform(const Request& request) {
+    CheckRequest(request);
     abort_ = false;
-    return Run(request);
+    std::unique_ptr<detail::ProgressQueue> progress;
+    if (request.progress) progress = std::make_unique<detail::ProgressQueue>(request.progress);
+    detail::ProgressQueue* queue = progress.get();
+    return Run(request, queue, [queue] { queue->Deliver(); });
 }
 
-Response Client::Run(const Request& request) {
+Response Client::Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake) {
     Response response;
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock()) {
         response.error = "The HTTP client is busy with another request";
         return response;
     }
+    // The form outlives the transfer handle that refers to it.
+    Mime form;
     Handle::Easy transferHandle = handle_->multi ? handle_->NewEasy() : nullptr;
     if (!transferHandle) {
         response.error = "The HTTP library could not be initialised";
@@ -196,6 +357,8 @@ Response Client::Run(const Request& request) {
 
     char errorText[CURL_ERROR_SIZE] = {0};
     Transfer transfer{&response, Now()};
+    transfer.progress = progress;
+    transfer.easy = easy;
     HeaderList headers;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -217,6 +380,7 @@ Response Client::Run(const Request& request) {
     curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy.c_str());
 
     const bool hasBody = request.method != "GET" && request.method != "HEAD";
+    const bool multipart = !request.parts.empty();
     if (request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -225,17 +389,29 @@ Response Client::Run(const Request& request) {
         if (request.method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        if (multipart) {
+            form = BuildForm(easy, request.parts);
+            if (!form) {
+                response.error = "The multipart form could not be built";
+                return response;
+            }
+            curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.get());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        }
     }
-    if (!request.contentType.empty()) {
+    if (multipart) {
+        // curl's "multipart/form-data; boundary=..." stands.
+    } else if (!request.contentType.empty()) {
         headers.Add("Content-Type: " + request.contentType);
     } else if (hasBody && !HasHeader(request, "Content-Type")) {
         headers.Add("Content-Type:");  // no type of curl's choosing
     }
     if (hasBody && !HasHeader(request, "Expect")) headers.Add("Expect:");
     for (const auto& h : request.headers) {
+        if (multipart && EqualsNoCase(h.name, "Content-Type")) continue;
         headers.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
@@ -257,9 +433,14 @@ Response Client::Run(const Request& request) {
     curl_multi_add_handle(multi, easy);
     const long readTimeout = options_.readTimeoutMs;
     bool connected = false;
+    // Hands what the transfer reported so far to the waiting thread.
+    auto wakeForProgress = [&] {
+        if (progress && progress->NeedsWake()) wake();
+    };
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
+        wakeForProgress();
         if (mc != CURLM_OK) {
             response.error = curl_multi_strerror(mc);
             break;
@@ -307,6 +488,17 @@ Response Client::Run(const Request& request) {
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), &fds);
     }
     curl_multi_remove_handle(multi, easy);
+    if (progress) {
+        // The last counts, which curl may not have passed to a callback yet.
+        curl_off_t now = 0;
+        if (transfer.uploadBegun &&
+            curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &now) == CURLE_OK)
+            transfer.ReportUpload(now);
+        if (transfer.downloadBegun &&
+            curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &now) == CURLE_OK)
+            transfer.ReportDownload(now);
+        wakeForProgress();
+    }
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -314,6 +506,10 @@ Response Client::Run(const Request& request) {
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
         response.effectiveUrl = url;
+    }
+    long redirects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
+        response.redirectCount = redirects;
     }
     return response;
 }

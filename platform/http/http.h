@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,37 @@ struct Header {
     std::string value;
 };
 
+// A file field of a multipart/form-data request, its content held in memory.
+struct FilePart {
+    std::string name;         // the form field's name
+    std::string fileName;     // sent as the part's filename="..."
+    std::string contentType;  // the part's Content-Type; empty: curl's choice from fileName
+    std::string data;         // the file's bytes, sent unchanged
+};
+
+// Progress of a request, fit to drive a progress gauge: an upload transfer
+// (the request body, when there is one) and then a download transfer (the
+// body of the final reply, when there is one); each starts with WorkBegin and
+// goes on with Work events whose counts grow. A body sent again (a redirect
+// that repeats a POST) begins a new upload transfer.
+struct Progress {
+    enum class Direction { Upload, Download };
+    enum class Event { WorkBegin, Work };
+    Event event = Event::WorkBegin;
+    Direction direction = Direction::Upload;
+    // WorkBegin: the bytes expected (the request body's size; the reply's
+    // Content-Length), -1 when not known. Work: the bytes transferred so far in
+    // this transfer, as on the wire (a gzip reply counts its packed bytes).
+    int64_t count = 0;
+};
+// Runs on the thread that called Send or Perform, never after it returned, and
+// never inside libcurl: while the anti-freeze of http_qt.h runs the transfer on
+// a worker thread, it is delivered through the caller's event loop, so a window
+// may update its widgets from it directly. Work events are coalesced (a gauge
+// sees the latest count, not every block); the last count of each transfer is
+// always reported before Send returns. It must not use the same Client.
+using ProgressCallback = std::function<void(const Progress&)>;
+
 struct Request {
     std::string method = "GET";  // GET, POST, HEAD, or any other verb
     std::string url;
@@ -30,9 +62,18 @@ struct Request {
     // Content-Type of the body; empty sends no Content-Type header.
     std::string contentType;
     std::string body;  // raw bytes, sent unchanged
+    // With parts, the request is a multipart/form-data POST (or the method
+    // given): its Content-Type becomes "multipart/form-data; boundary=..." with
+    // a boundary that curl makes, in place of contentType and of any
+    // Content-Type header. Parts and a body together, or parts on GET or HEAD,
+    // are a caller's error (std::invalid_argument from Send and Perform).
+    std::vector<FilePart> parts;
+    ProgressCallback progress;  // optional
 
     static Request Get(std::string url);
     static Request Post(std::string url, std::string body, std::string contentType);
+    // A multipart/form-data POST of the given file parts.
+    static Request PostParts(std::string url, std::vector<FilePart> parts);
 };
 
 struct Response {
@@ -40,7 +81,10 @@ struct Response {
     std::vector<Header> headers;  // headers of the last response, in arrival order
     std::string body;             // body bytes, decoded only from gzip/deflate when asked
     std::string effectiveUrl;     // the URL that answered (after redirects)
-    std::string error;            // empty when the transfer completed; else curl's text
+    // Redirects followed (with Options::followRedirects). A POST redirected by
+    // 301, 302 or 303 went on as a GET, so its body did not reach effectiveUrl.
+    long redirectCount = 0;
+    std::string error;  // empty when the transfer completed; else curl's text
 
     // The transfer completed (whatever the status).
     bool Completed() const { return error.empty(); }
@@ -62,6 +106,14 @@ struct Options {
     std::string proxy;           // empty: direct connection (the environment is not read)
 };
 
+// Called by a transfer to have its news delivered on the waiting thread (see
+// BlockingRunner).
+using Wake = std::function<void()>;
+
+namespace detail {
+struct ProgressQueue;
+}  // namespace detail
+
 class Client {
 public:
     Client();
@@ -75,9 +127,11 @@ public:
     // The call that commands use. On the Qt user-interface thread (with the
     // anti-freeze of http_qt.h installed) the transfer runs on a worker thread
     // while the caller keeps the event loop running; elsewhere it runs here.
+    // Throws std::invalid_argument for a request that cannot be sent as asked
+    // (see Request::parts).
     Response Send(const Request& request);
 
-    // Runs the transfer on the calling thread.
+    // Runs the transfer on the calling thread; throws as Send does.
     Response Perform(const Request& request);
 
     // Makes a transfer under way fail at once ("aborted"); callable from any
@@ -85,7 +139,7 @@ public:
     void Abort();
 
 private:
-    Response Run(const Request& request);
+    Response Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake);
 
     struct Handle;
     Options options_;
@@ -95,9 +149,15 @@ private:
 };
 
 // How Send waits: runs `work` to its end, possibly on another thread while the
-// caller keeps its user interface alive; `cancel` makes `work` end soon.
+// caller keeps its user interface alive; `cancel` makes `work` end soon (from
+// any thread). `work` calls the `wake` it is given, on its own thread, when it
+// has something for the waiting thread; the runner then has `deliver` run on
+// the waiting thread soon after (calls may be merged), and never once the
+// runner has returned. A runner that runs `work` on the waiting thread itself
+// passes a `wake` that calls `deliver` directly.
 using BlockingRunner =
-    std::function<void(const std::function<void()>& work, const std::function<void()>& cancel)>;
+    std::function<void(const std::function<void(const Wake& wake)>& work,
+                       const std::function<void()>& cancel, const std::function<void()>& deliver)>;
 
 // Installs the runner used by every Client::Send (empty: run on the calling thread).
 void SetBlockingRunner(BlockingRunner runner);

@@ -12,17 +12,23 @@ namespace platform::http {
 
 namespace {
 
-void RunKeepingEventsFlowing(const std::function<void()>& work,
-                             const std::function<void()>& cancel) {
+void RunKeepingEventsFlowing(const std::function<void(const Wake&)>& work,
+                             const std::function<void()>& cancel,
+                             const std::function<void()>& deliver) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {
-        work();
+        work([&deliver] { deliver(); });
         return;
     }
     QEventLoop loop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        work();
+        // Deliveries are queued to the loop object: those still waiting when
+        // it goes (before this function returns) are dropped with it.
+        work([&loop, &deliver] {
+            QMetaObject::invokeMethod(
+                &loop, [&deliver] { deliver(); }, Qt::QueuedConnection);
+        });
         done = true;
         // Queued to the waiting thread; dropped if the loop is already gone.
         QMetaObject::invokeMethod(

@@ -14,16 +14,69 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/http/http.h"
 #include "platform/text/text.h"
+#include "sim/invoicing-server/pages.h"
+#include "sim/invoicing-server/upload_reader.h"
 
 namespace sim::invoicing {
 
-std::string StartPage();  // start_page.cpp
+const std::vector<SyncSection> kSyncSections = {
+    {"KVB_INVOICE_CANCEL",
+     "TAXPAYER_ID",
+     "CANCEL_DATE",
+     "CANCEL_DATE",
+     {"START_NO", "END_NO", "INVOICE_CODE", "CANCEL_AMOUNT", "TAXPAYER_ID", "CANCEL_DATE",
+      "CLIENT_ID"}},
+    {"KVB_TAXPAYER_AMOUNT",
+     "TAXPAYER_ID",
+     "",
+     "",
+     {"AMOUNT_ID", "TAXPAYER_ID", "INVOICE_AMOUNT", "INVOICE_AMOUNT_BY", "CREATE_DATE",
+      "MASTERTAXMAN_ID", "INVOICE_TYPE", "UNITS", "TRADE", "IS_AMOUNT", "IS_AMOUNT_BY"}},
+    {"KVB_TAXPAYER",
+     "TAXPAYER_ID",
+     "",
+     "",
+     {"TAXPAYER_ID", "TAXREGISTERNO", "TEL", "TAXPAYER_NAME", "CREAT_DATE", "MAINTAXBUREAU",
+      "FREEZE_STATE", "ISOFFLINE"}},
+    // Offices are no taxpayer's own: the taxpayer's main office comes.
+    {"KVB_DUTYORGAN",
+     "",
+     "",
+     "",
+     {"DUTYORGAN_ID", "DUTYORGAN_CODE", "DUTYORGAN_NAME", "DUTYORGAN_EASY_NAME", "ISENABLE"}},
+    {"KVB_TAXPAYER_USER",
+     "TAXPAYER_ID",
+     "CREATE_DATE",
+     "tuser",
+     {"TAXPAYER_USER_ID", "TAXPAYER_ID", "NAME", "PASSWORD", "STATE", "CREATE_DATE", "UPDATE_DATE",
+      "LOGINNAME", "IS_ADMIN", "IS_MAKE_OUT_FORMAL"}},
+    {"KVB_TAXPAYER_CLIENT",
+     "TAXPAYERID",
+     "CREATETIME",
+     "tclient",
+     {"ID", "NO", "CLIENTNAME", "INVOICE_CODE", "INVOICE_NO", "CREATETIME", "UPDATETIME",
+      "TAXPAYERID", "CLIENTTYPE", "STATE"}},
+    {"KVB_INVOICE_CLIENT",
+     "TAXPAYER_ID",
+     "CREATETIME",
+     "iclient",
+     {"ID", "INVOICE_CODE", "STARTNO", "ENDNO", "CLIENTID", "TAXPAYER_ID", "CREATETIME", "NUM",
+      "IFUSED", "INVOICE_REGISTERID"}},
+    {"KVB_INVOICE_REGISTER",
+     "TAXPAYER_ID",
+     "CREATEDATE",
+     "rclient",
+     {"INVOICE_REGISTER_ID", "STARTNO", "ENDNO", "CREATEDATE", "TAXPAYER_ID", "INVOICE_CODE",
+      "INVOICE_NAME", "INVOICETYPE", "IFUSED", "TAX_ITEM"}},
+};
 
 namespace {
 
@@ -67,6 +120,11 @@ const std::vector<std::string> kDutyOrganColumns = {"DUTYORGAN_ID",
 const char kDownloadPath[] = "/ActiveX/Default.aspx";
 const char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
 const char kXmlType[] = "text/xml; charset=utf-8";
+const char kTextType[] = "text/plain; charset=utf-8";
+const char kHtmlType[] = "text/html; charset=utf-8";
+const char kUploadJob[] = "getzip";
+const char kDownloadJob[] = "offliendb";
+const char kSessionCookie[] = "JSESSIONID";
 
 // Compares server times and marks as whole numbers; text that is not one
 // (an empty mark) counts as older than everything.
@@ -88,8 +146,8 @@ struct Section {
     size_t cutLastRowTo = 0;  // fault hook: fewer columns in the last row
 };
 
-std::string BuildReply(const std::vector<Section>& sections) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>";
+std::string BuildReply(const std::vector<Section>& sections, const std::string& root = "root") {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + root + ">";
     for (const auto& section : sections) {
         xml += "<" + section.name + ">";
         for (size_t r = 0; r < section.rows.size(); ++r) {
@@ -110,7 +168,7 @@ std::string BuildReply(const std::vector<Section>& sections) {
         }
         xml += "</" + section.name + ">";
     }
-    return xml + "</root>";
+    return xml + "</" + root + ">";
 }
 
 struct XmlDoc {
@@ -184,9 +242,59 @@ std::string HexOf(const unsigned char* bytes, size_t size, bool upper = false) {
 Reply BadRequest(const std::string& why) {
     Reply r;
     r.status = 400;
-    r.contentType = "text/plain; charset=utf-8";
+    r.contentType = kTextType;
     r.body = why;
     return r;
+}
+
+Reply TextReply(const std::string& text) {
+    Reply r;
+    r.contentType = kTextType;
+    r.body = text;
+    return r;
+}
+
+Reply RedirectToStart(int status = 302) {
+    Reply r;
+    r.status = status;
+    r.contentType = kHtmlType;
+    r.headers.emplace_back("Location", "/");
+    return r;
+}
+
+std::string NewSessionId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+    return HexOf(bytes, sizeof bytes, true);
+}
+
+// The JSESSIONID values of every Cookie header, in order.
+std::vector<std::string> SessionIds(const httplib::Request& req) {
+    std::vector<std::string> ids;
+    const size_t count = req.get_header_value_count("Cookie");
+    for (size_t i = 0; i < count; ++i) {
+        const std::string line = req.get_header_value("Cookie", i);
+        size_t at = 0;
+        while (at <= line.size()) {
+            size_t end = line.find(';', at);
+            if (end == std::string::npos) end = line.size();
+            std::string pair = line.substr(at, end - at);
+            const size_t first = pair.find_first_not_of(" \t");
+            pair = first == std::string::npos ? std::string() : pair.substr(first);
+            const std::string prefix = std::string(kSessionCookie) + "=";
+            if (pair.compare(0, prefix.size(), prefix) == 0) {
+                std::string value = pair.substr(prefix.size());
+                value.erase(value.find_last_not_of(" \t") + 1);
+                ids.push_back(value);
+            }
+            at = end + 1;
+        }
+    }
+    return ids;
+}
+
+std::string SessionCookie(const std::string& id) {
+    return std::string(kSessionCookie) + "=" + id + "; Path=/; HttpOnly";
 }
 
 }  // namespace
@@ -204,15 +312,19 @@ std::string RecordedRequest::Header(const std::string& name) const {
 }
 
 bool ParseFault(const std::string& name, Fault* fault) {
-    static const std::map<std::string, Fault> kNames = {{"none", Fault::None},
-                                                        {"repeat-key", Fault::RepeatKey},
-                                                        {"short-row", Fault::ShortRow},
-                                                        {"cut-body", Fault::CutBody},
-                                                        {"drop-connection", Fault::DropConnection},
-                                                        {"empty", Fault::Empty},
-                                                        {"malformed", Fault::Malformed},
-                                                        {"server-error", Fault::ServerError},
-                                                        {"stall", Fault::Stall}};
+    static const std::map<std::string, Fault> kNames = {
+        {"none", Fault::None},
+        {"refuse", Fault::Refuse},
+        {"refuse-line-break", Fault::RefuseLineBreak},
+        {"expired-session", Fault::ExpiredSession},
+        {"repeat-key", Fault::RepeatKey},
+        {"short-row", Fault::ShortRow},
+        {"cut-body", Fault::CutBody},
+        {"drop-connection", Fault::DropConnection},
+        {"empty", Fault::Empty},
+        {"malformed", Fault::Malformed},
+        {"server-error", Fault::ServerError},
+        {"stall", Fault::Stall}};
     auto it = kNames.find(name);
     if (it == kNames.end()) return false;
     *fault = it->second;
@@ -268,6 +380,12 @@ struct Server::Impl {
         std::string method;
         std::string path;
         Handler handler;
+        bool page;  // a page for people: no faults
+    };
+    struct Session {
+        std::string taxpayerId;
+        std::string taxRegisterNo;
+        std::string loginName;
     };
 
     mutable std::mutex mutex;
@@ -277,6 +395,10 @@ struct Server::Impl {
     int requestCount = 0;
     bool stallReleased = false;
     std::condition_variable stallCv;
+    std::map<std::string, Session> sessions;  // JSESSIONID -> the user it is bound to
+    std::vector<Row> invoices;                // received, in the order first stored
+    std::set<std::pair<std::string, std::string>> invoiceKeys;  // (INVOICE_CODE, INVOICE_NO)
+    ReceivedUpload lastUpload;
 
     httplib::Server http;
     std::thread thread;
@@ -285,18 +407,27 @@ struct Server::Impl {
     // Every route of the server; control routes ("/__sim/...") are not recorded.
     std::vector<Route> Routes() {
         return {
-            {"GET", "/", &Impl::HandleStartPage},
-            {"POST", kDownloadPath, &Impl::HandleDownload},
-            {"POST", kUserSyncPath, &Impl::HandleUserSync},
+            {"GET", "/", &Impl::HandleStartPage, true},
+            {"POST", "/login", &Impl::HandleLogin, true},
+            {"GET", "/invoices", &Impl::HandleInvoices, true},
+            {"POST", kDownloadPath, &Impl::HandleDownload, false},
+            {"POST", kUserSyncPath, &Impl::HandleUserSync, false},
+            {"POST", kOfflineInvoicePath, &Impl::HandleOfflineInvoice, false},
         };
     }
 
-    Fault FaultFor(const std::string& path) {
+    // The most specific fault set: the path's job, the path, every data route.
+    Fault FaultFor(const std::string& path, const std::string& job) {
         std::lock_guard<std::mutex> lock(mutex);
-        auto it = faults.find(path);
-        if (it != faults.end()) return it->second;
-        it = faults.find("");
-        return it == faults.end() ? Fault::None : it->second;
+        std::vector<std::string> keys;
+        if (!job.empty()) keys.push_back(path + "?job=" + job);
+        keys.push_back(path);
+        keys.push_back("");
+        for (const auto& key : keys) {
+            auto it = faults.find(key);
+            if (it != faults.end()) return it->second;
+        }
+        return Fault::None;
     }
 
     void Record(const httplib::Request& req) {
@@ -311,17 +442,28 @@ struct Server::Impl {
         ++requestCount;
     }
 
+    void WaitForRelease() {
+        std::unique_lock<std::mutex> lock(mutex);
+        stallCv.wait(lock, [this] { return stallReleased; });
+    }
+
     void Serve(const Route& route, const httplib::Request& req, httplib::Response& res) {
         Record(req);
-        Fault fault = route.path == "/" ? Fault::None : FaultFor(route.path);
-        if (fault == Fault::Stall) {
-            std::unique_lock<std::mutex> lock(mutex);
-            stallCv.wait(lock, [this] { return stallReleased; });
+        const bool jobRoute = route.path == kOfflineInvoicePath;
+        const std::string job = jobRoute ? req.get_param_value("job") : std::string();
+        const Fault fault = route.page ? Fault::None : FaultFor(route.path, job);
+        if (fault == Fault::Stall && !jobRoute) {
+            WaitForRelease();
             res.status = 200;  // an empty reply once released
             return;
         }
+        // The jobs serve the request first (an upload is stored), then the
+        // fault shapes or holds the reply.
         Reply reply = (this->*route.handler)(req, fault);
         switch (fault) {
+            case Fault::Stall:
+                WaitForRelease();
+                break;
             case Fault::CutBody:
                 reply.body.resize(reply.body.size() / 2);
                 break;
@@ -329,15 +471,30 @@ struct Server::Impl {
                 reply.body.clear();
                 break;
             case Fault::Malformed:
-                reply.body =
-                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>"
-                    "<KVB_TAXPAYER_USER_DATA><ROW><TAXPAYER_USER_ID>1</TAXPAYER_ID>"
-                    "</KVB_TAXPAYER_USER_DATA>";
+                if (job == kUploadJob) {
+                    reply.status = 200;
+                    reply.contentType = kHtmlType;
+                    reply.body =
+                        "<!DOCTYPE html><html><head><title>错误</title></head>"
+                        "<body><h1>系统错误</h1></body></html>";
+                } else {
+                    reply.body =
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><root>"
+                        "<KVB_TAXPAYER_USER_DATA><ROW><TAXPAYER_USER_ID>1</TAXPAYER_ID>"
+                        "</KVB_TAXPAYER_USER_DATA>";
+                }
                 break;
             case Fault::ServerError:
                 reply.status = 500;
-                reply.contentType = "text/plain; charset=utf-8";
+                reply.contentType = kTextType;
                 reply.body = "Internal Server Error";
+                break;
+            case Fault::Refuse:
+            case Fault::RefuseLineBreak:
+                reply = TextReply(fault == Fault::Refuse ? "0" : "0\r\n");
+                break;
+            case Fault::ExpiredSession:
+                reply = RedirectToStart();
                 break;
             default:
                 break;
@@ -357,16 +514,213 @@ struct Server::Impl {
         res.set_content(reply.body, reply.contentType);
     }
 
+    // The session bound to the request's JSESSIONID; false for none.
+    bool SessionOf(const httplib::Request& req, Session* out) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& id : SessionIds(req)) {
+            auto it = sessions.find(id);
+            if (it != sessions.end()) {
+                *out = it->second;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Under the lock.
+    const Row* TaxpayerById(const std::string& id) {
+        for (const auto& row : data["KVB_TAXPAYER"]) {
+            if (Value(row, "TAXPAYER_ID") == id) return &row;
+        }
+        return nullptr;
+    }
+    const Row* TaxpayerByRegNo(const std::string& regNo) {
+        for (const auto& row : data["KVB_TAXPAYER"]) {
+            if (Value(row, "TAXREGISTERNO") == regNo) return &row;
+        }
+        return nullptr;
+    }
+
+    PageSession PageSessionOf(const Session& session) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const Row* taxpayer = TaxpayerById(session.taxpayerId);
+        return {session.taxRegisterNo, session.loginName,
+                taxpayer ? Value(*taxpayer, "TAXPAYER_NAME") : std::string()};
+    }
+
     Reply HandleStartPage(const httplib::Request& req, Fault) {
         Reply r;
-        r.contentType = "text/html; charset=utf-8";
-        r.body = StartPage();
-        if (req.get_header_value("Cookie").find("JSESSIONID=") == std::string::npos) {
-            unsigned char bytes[16];
-            RAND_bytes(bytes, sizeof bytes);
-            r.headers.emplace_back("Set-Cookie", "JSESSIONID=" + HexOf(bytes, sizeof bytes, true) +
-                                                     "; Path=/; HttpOnly");
+        r.contentType = kHtmlType;
+        Session session;
+        if (SessionOf(req, &session)) {
+            const PageSession shown = PageSessionOf(session);
+            r.body = StartPage(&shown, "");
+        } else {
+            r.body = StartPage(nullptr, "");
         }
+        // A client without a session cookie gets one, bound to nobody yet.
+        if (SessionIds(req).empty())
+            r.headers.emplace_back("Set-Cookie", SessionCookie(NewSessionId()));
+        return r;
+    }
+
+    // A login binds a new session to the taxpayer: 303 to the start page.
+    Reply HandleLogin(const httplib::Request& req, Fault) {
+        const std::string regNo = req.get_param_value("regno");
+        const std::string login = req.get_param_value("login");
+        const std::string password = req.get_param_value("password");
+        std::string digest;
+        try {
+            digest = PasswordDigest(password);
+        } catch (const std::exception&) {
+            digest.clear();  // no user has it
+        }
+        Session session;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            const Row* taxpayer = TaxpayerByRegNo(regNo);
+            bool known = false;
+            if (taxpayer && !digest.empty()) {
+                for (const auto& user : data["KVB_TAXPAYER_USER"]) {
+                    known =
+                        known ||
+                        (Value(user, "TAXPAYER_ID") == Value(*taxpayer, "TAXPAYER_ID") &&
+                         Value(user, "LOGINNAME") == login && Value(user, "PASSWORD") == digest);
+                }
+            }
+            if (known) session = {Value(*taxpayer, "TAXPAYER_ID"), regNo, login};
+        }
+        if (session.taxpayerId.empty()) {
+            Reply r;
+            r.status = 403;
+            r.contentType = kHtmlType;
+            r.body = StartPage(nullptr, "登录失败：税务登记证号、用户名称或密码不正确。");
+            return r;
+        }
+        const std::string id = NewSessionId();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sessions[id] = session;
+        }
+        Reply r = RedirectToStart(303);
+        r.headers.emplace_back("Set-Cookie", SessionCookie(id));
+        return r;
+    }
+
+    Reply HandleInvoices(const httplib::Request& req, Fault) {
+        Session session;
+        if (!SessionOf(req, &session)) return RedirectToStart();
+        std::vector<Row> own;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& invoice : invoices) {
+                if (Value(invoice, "TAXPAYER_ID") == session.taxpayerId) own.push_back(invoice);
+            }
+        }
+        Reply r;
+        r.contentType = kHtmlType;
+        r.body = InvoicesPage(PageSessionOf(session), own);
+        return r;
+    }
+
+    Reply HandleOfflineInvoice(const httplib::Request& req, Fault fault) {
+        const std::string job = req.get_param_value("job");
+        if (job == kUploadJob) return HandleUpload(req, fault);
+        if (job == kDownloadJob) return HandleSyncDownload(req, fault);
+        return BadRequest("unknown job");
+    }
+
+    // The sync's download: the session taxpayer's rows newer than the marks.
+    Reply HandleSyncDownload(const httplib::Request& req, Fault fault) {
+        Session session;
+        if (!SessionOf(req, &session)) return RedirectToStart();
+        const bool everything = fault == Fault::RepeatKey || fault == Fault::ShortRow;
+        std::vector<Section> sections;
+        std::lock_guard<std::mutex> lock(mutex);
+        const Row* taxpayer = TaxpayerById(session.taxpayerId);
+        for (const SyncSection& spec : kSyncSections) {
+            long long mark = 0;
+            if (!spec.markKey.empty()) {
+                const std::string text = req.get_param_value(spec.markKey);
+                mark = text.empty() ? 0 : AsNumber(text);
+                if (mark < 0) return BadRequest(spec.markKey + " is not a whole number");
+            }
+            Section section{spec.name, &spec.columns, {}};
+            if (taxpayer && spec.taxpayerColumn.empty()) {  // the main tax office
+                for (const auto& row : data[spec.name]) {
+                    if (Value(row, "DUTYORGAN_CODE") == Value(*taxpayer, "MAINTAXBUREAU")) {
+                        section.rows.push_back(row);
+                        break;
+                    }
+                }
+            } else if (taxpayer) {
+                for (const auto& row : data[spec.name]) {
+                    if (Value(row, spec.taxpayerColumn) != session.taxpayerId) continue;
+                    if (everything || spec.markColumn.empty() || mark == 0 ||
+                        AsNumber(Value(row, spec.markColumn)) > mark) {
+                        section.rows.push_back(row);
+                    }
+                }
+            }
+            if (fault == Fault::RepeatKey && !section.rows.empty()) {
+                section.rows.push_back(section.rows.front());
+            }
+            if (fault == Fault::ShortRow && spec.name == "KVB_DUTYORGAN" && !section.rows.empty()) {
+                section.cutLastRowTo = 3;
+            }
+            sections.push_back(std::move(section));
+        }
+        Reply r;
+        r.body = BuildReply(sections, "DATA");
+        return r;
+    }
+
+    // The sync's upload: stores each invoice of a good archive once.
+    Reply HandleUpload(const httplib::Request& req, Fault fault) {
+        const bool hasField = req.has_file("UpFile");
+        const httplib::MultipartFormData field =
+            hasField ? req.get_file_value("UpFile") : httplib::MultipartFormData{};
+        if (hasField) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lastUpload = {field.content, field.filename, field.content_type};
+        }
+        Session session;
+        if (!SessionOf(req, &session)) return RedirectToStart();
+        // A reply that says the server failed or refused: nothing is stored.
+        if (fault == Fault::ServerError || fault == Fault::Malformed || fault == Fault::Refuse ||
+            fault == Fault::RefuseLineBreak || fault == Fault::ExpiredSession) {
+            return TextReply("0");
+        }
+        if (!hasField) return Refused("no UpFile field");
+        std::string why;
+        std::optional<UploadedDocument> doc = ReadUploadArchive(field.content, &why);
+        if (!doc) return Refused(why);
+        if (doc->taxRegisterNo != session.taxRegisterNo) {
+            return Refused("the entry names another registration number");
+        }
+        for (const Row& invoice : doc->invoices) {
+            if (Value(invoice, "TAXPAYER_ID") != session.taxpayerId ||
+                Value(invoice, "TAXREGISTERNO") != session.taxRegisterNo) {
+                return Refused("an invoice of another taxpayer");
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        for (Row& invoice : doc->invoices) {
+            if (invoiceKeys.emplace(Value(invoice, "INVOICE_CODE"), Value(invoice, "INVOICE_NO"))
+                    .second) {
+                invoices.push_back(std::move(invoice));
+            }
+        }
+        return TextReply("1");
+    }
+
+    // "0", with the reason in a header for whoever reads the exchange.
+    static Reply Refused(std::string why) {
+        for (char& c : why) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        }
+        Reply r = TextReply("0");
+        r.headers.emplace_back("X-Sim-Refused", why);
         return r;
     }
 
@@ -483,8 +837,10 @@ struct Server::Impl {
                 res.set_content("unknown mode", "text/plain");
                 return;
             }
+            std::string key = req.get_param_value("path");
+            if (req.has_param("job")) key += "?job=" + req.get_param_value("job");
             std::lock_guard<std::mutex> lock(mutex);
-            faults[req.get_param_value("path")] = fault;
+            faults[key] = fault;
             if (fault == Fault::Stall) stallReleased = false;
             res.set_content("ok", "text/plain");
         } else if (req.path == "/__sim/last-request") {
@@ -527,6 +883,7 @@ int Server::Start(int port) {
     impl->http.Get("/__sim/last-request", control);
     // Stop waits for idle keep-alive connections; a browser keeps one open.
     impl->http.set_keep_alive_timeout(1);
+    impl->http.set_payload_max_length(64u << 20);
 
     if (port == 0) {
         impl->port = impl->http.bind_to_any_port("127.0.0.1");
@@ -550,9 +907,9 @@ int Server::port() const { return impl_->port; }
 
 std::string Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
-void Server::SetFault(const std::string& path, Fault fault) {
+void Server::SetFault(const std::string& key, Fault fault) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    impl_->faults[path] = fault;
+    impl_->faults[key] = fault;
     if (fault == Fault::Stall) impl_->stallReleased = false;
 }
 
@@ -595,6 +952,25 @@ bool Server::ChangePassword(const std::string& loginName, const std::string& utf
 DataSet Server::data() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->data;
+}
+
+std::string Server::BindSession(const std::string& taxRegisterNo) {
+    const std::string id = NewSessionId();
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    const Row* taxpayer = impl_->TaxpayerByRegNo(taxRegisterNo);
+    if (!taxpayer) return {};
+    impl_->sessions[id] = {Impl::Value(*taxpayer, "TAXPAYER_ID"), taxRegisterNo, ""};
+    return id;
+}
+
+std::vector<Row> Server::Invoices() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->invoices;
+}
+
+ReceivedUpload Server::LastUpload() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->lastUpload;
 }
 
 }  // namespace sim::invoicing

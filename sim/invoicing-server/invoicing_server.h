@@ -3,6 +3,58 @@
 // Listens on 127.0.0.1 only and answers from a sample data set loaded at start
 // (a JSON file: one array of rows per table, each row an object of column
 // texts). Test hooks select faulty replies and read back the last request.
+//
+// Routes
+//
+//   GET  /            the start page ("开票服务（模拟）"). Without a session it
+//                     hands out an unbound JSESSIONID cookie. Its form logs a
+//                     taxpayer user in; logged in, it shows a button that calls
+//                     window.external.showUpdateClientWindow(regNo, "").
+//   POST /login       form fields regno, login, password (UTF-8). The password
+//                     is checked against the user's digest; on success a new
+//                     random JSESSIONID (HttpOnly, Path=/) is bound to the
+//                     taxpayer and the reply is 303 to "/"; else the start page
+//                     with the reason (status 403).
+//   GET  /invoices    the invoices received for the session's taxpayer, as a page.
+//   POST /ActiveX/Default.aspx, /ActiveX/updateUserInfo.aspx
+//                     the taxpayer data download and the user sync.
+//
+//   POST
+//   /offlineinvoice.action?job=offliendb&tuser=..&tclient=..&iclient=..&rclient=..&CANCEL_DATE=..
+//     The sync's download. An empty form; the marks may come percent-encoded;
+//     a missing or empty mark counts as "0", a mark that is not a whole number
+//     is refused with 400. Reply: text/xml, UTF-8:
+//       <?xml version="1.0" encoding="utf-8"?><DATA>
+//         <KVB_INVOICE_CANCEL><ROW><START_NO>..</START_NO>...</ROW>...</KVB_INVOICE_CANCEL>
+//         <KVB_TAXPAYER_AMOUNT>..</KVB_TAXPAYER_AMOUNT> <KVB_TAXPAYER>..</KVB_TAXPAYER>
+//         <KVB_DUTYORGAN>..</KVB_DUTYORGAN> <KVB_TAXPAYER_USER>..</KVB_TAXPAYER_USER>
+//         <KVB_TAXPAYER_CLIENT>..</KVB_TAXPAYER_CLIENT> <KVB_INVOICE_CLIENT>..</KVB_INVOICE_CLIENT>
+//         <KVB_INVOICE_REGISTER>..</KVB_INVOICE_REGISTER></DATA>
+//     every section present, in this order, rows named ROW, the columns of
+//     kSyncSections as child elements (an empty value: an empty element). Rows
+//     are the session taxpayer's only; those of the five marked sections only
+//     when their mark column, taken as a number, is above the mark (users
+//     CREATE_DATE > tuser, terminals CREATETIME > tclient, ranges CREATETIME >
+//     iclient, rolls CREATEDATE > rclient, cancels CANCEL_DATE > CANCEL_DATE;
+//     "0": all). The limits, the taxpayer row and its main tax office (the
+//     office whose DUTYORGAN_CODE is the taxpayer's MAINTAXBUREAU) always come.
+//
+//   POST /offlineinvoice.action?job=getzip   (multipart/form-data)
+//     The sync's upload: the file field "UpFile" holds the archive that
+//     upload_reader.h describes. Every ROW must name the session's taxpayer
+//     (TAXPAYER_ID and TAXREGISTERNO) and the entry name its registration
+//     number. Each invoice is stored once by (INVOICE_CODE, INVOICE_NO); one
+//     already held is kept as it was. Reply (text/plain): "1" when the archive
+//     was taken (stored, or all held already), "0" for a bad archive or field
+//     (nothing stored).
+//
+//   Both jobs answer a request without a bound session (no JSESSIONID cookie,
+//   or one the server never bound) with 302 to "/"; an unknown job gets 400.
+//
+// Faults are set per key: a route's path ("/ActiveX/Default.aspx"), a job of
+// "/offlineinvoice.action" (kDownloadJobKey, kUploadJobKey), the path alone
+// for both jobs, or the empty key for every data route; the most specific set
+// key wins. The page routes take no faults.
 #pragma once
 
 #include <map>
@@ -11,12 +63,23 @@
 #include <utility>
 #include <vector>
 
+#include "sim/invoicing-server/data_set.h"
+
 namespace sim::invoicing {
 
-// One table row: column name -> text.
-using Row = std::map<std::string, std::string>;
-// Table name (KVB_...) -> rows in file order.
-using DataSet = std::map<std::string, std::vector<Row>>;
+inline constexpr char kOfflineInvoicePath[] = "/offlineinvoice.action";
+inline constexpr char kDownloadJobKey[] = "/offlineinvoice.action?job=offliendb";
+inline constexpr char kUploadJobKey[] = "/offlineinvoice.action?job=getzip";
+
+// The download's sections in reply order, each with its columns in order.
+struct SyncSection {
+    std::string name;                  // the section element and the table
+    std::string taxpayerColumn;        // the column naming the taxpayer
+    std::string markColumn;            // empty: no mark, every row of the taxpayer
+    std::string markKey;               // the query key of the mark
+    std::vector<std::string> columns;  // the row's child elements
+};
+extern const std::vector<SyncSection> kSyncSections;
 
 // Loads a data file; a "password" field of a user row (plain text, for the
 // readers of the file) becomes its PASSWORD digest. Throws std::runtime_error.
@@ -28,19 +91,36 @@ std::string PasswordDigest(const std::string& utf8Password);
 
 enum class Fault {
     None,
-    RepeatKey,       // every row regardless of marks, plus the first user row once more
-    ShortRow,        // every row regardless of marks, the last office row cut to 3 columns
-    CutBody,         // the normal reply cut in the middle, sent as a complete reply
-    DropConnection,  // the full length announced, half the body sent, connection closed
-    Empty,           // status 200, empty body
-    Malformed,       // status 200, a body that is not well-formed XML
-    ServerError,     // status 500
-    Stall,           // no reply until ReleaseStalled() or Stop()
+    RepeatKey,        // every row regardless of marks, plus the first row of each
+                      // section (the old download: of the users) once more
+    ShortRow,         // every row regardless of marks, the last office row cut to 3 columns
+    CutBody,          // the normal reply cut in the middle, sent as a complete reply
+    DropConnection,   // the full length announced, half the body sent, connection closed
+    Empty,            // status 200, empty body
+    Malformed,        // status 200, a body that is not well-formed XML (the upload:
+                      // an HTML error page, nothing stored)
+    ServerError,      // status 500 (the upload: nothing stored)
+    Stall,            // the old routes: no reply until ReleaseStalled() or Stop(), then
+                      // an empty one; the two jobs: the request is served (an upload
+                      // stored) and its reply held until then
+    Refuse,           // status 200, body "0"; an upload is not stored
+    RefuseLineBreak,  // status 200, body "0\r\n"; an upload is not stored
+    ExpiredSession,   // 302 to "/", as for a session the server does not know
 };
+// An upload is stored before a CutBody, DropConnection, Empty or Stall reply
+// goes out; RepeatKey and ShortRow do not change it.
 
 // Names as used by the control route: "none", "repeat-key", "short-row",
-// "cut-body", "drop-connection", "empty", "malformed", "server-error", "stall".
+// "cut-body", "drop-connection", "empty", "malformed", "server-error", "stall",
+// "refuse", "refuse-line-break", "expired-session".
 bool ParseFault(const std::string& name, Fault* fault);
+
+// The raw file field of the last upload, as received.
+struct ReceivedUpload {
+    std::string bytes;
+    std::string fileName;
+    std::string contentType;
+};
 
 struct RecordedRequest {
     std::string method;
@@ -65,9 +145,10 @@ public:
     int port() const;
     std::string BaseUrl() const;  // "http://127.0.0.1:<port>", the start page address
 
-    // Test hooks. A fault set for a path applies to every later request of
-    // that path; the empty path sets it for every data route.
-    void SetFault(const std::string& path, Fault fault);
+    // Test hooks. A fault set for a key applies to every later request of
+    // that key (see the top of this file); the empty key sets it for every
+    // data route.
+    void SetFault(const std::string& key, Fault fault);
     void ClearFaults();
     void ReleaseStalled();
     RecordedRequest LastRequest() const;  // empty method when none came yet
@@ -79,6 +160,16 @@ public:
     bool ChangePassword(const std::string& loginName, const std::string& utf8Password,
                         const std::string& updateDate);
     DataSet data() const;
+
+    // Binds a new session to the taxpayer of that registration number, as a
+    // login on the start page does; returns the JSESSIONID value, or empty
+    // when no taxpayer has that number.
+    std::string BindSession(const std::string& taxRegisterNo);
+    // The invoices received by uploads, all taxpayers, in the order first
+    // stored; each keyed by kUploadColumns.
+    std::vector<Row> Invoices() const;
+    // The "UpFile" field of the last upload that had one (empty when none came).
+    ReceivedUpload LastUpload() const;
 
 private:
     struct Impl;

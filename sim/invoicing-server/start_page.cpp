@@ -1,60 +1,150 @@
+#include <ctime>
 #include <string>
+
+#include "platform/text/text.h"
+#include "sim/invoicing-server/pages.h"
 
 namespace sim::invoicing {
 
-// The server's start page: lets a person fetch the taxpayer's data into the
-// invoicing client and have the client remember a login.
-std::string StartPage() {
-    return R"HTML(<!DOCTYPE html>
+namespace {
+
+using platform::text::EscapeJsString;
+using platform::text::EscapeXmlAttribute;
+using platform::text::EscapeXmlText;
+
+const char kHead[] = R"HTML(<!DOCTYPE html>
 <html lang="zh-CN">
 <head>
 <meta charset="utf-8">
-<title>网络发票系统</title>
+<title>)HTML";
+
+const char kStyle[] = R"HTML(</title>
 <style>
 body { font-family: "宋体", sans-serif; font-size: 14px; margin: 24px; }
 fieldset { width: 420px; }
 label { display: inline-block; width: 110px; }
 input[type=text], input[type=password] { width: 220px; }
 #result { margin-top: 12px; color: #064; }
+#notice { color: #a00; }
+table { border-collapse: collapse; }
+th, td { border: 1px solid #999; padding: 3px 8px; }
 </style>
 </head>
 <body>
-<h2>网络发票系统（模拟服务器）</h2>
+)HTML";
+
+std::string Field(const std::string& column, const Row& row) {
+    auto it = row.find(column);
+    return it == row.end() ? std::string() : EscapeXmlText(it->second);
+}
+
+// A millisecond time as Beijing time ("2024-05-06 14:30:00"); other text as it stands.
+std::string IssueTime(const std::string& text) {
+    if (text.empty() || text.size() > 15 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return EscapeXmlText(text);
+    }
+    const std::time_t seconds = static_cast<std::time_t>(std::stoll(text) / 1000 + 8 * 3600);
+    std::tm fields{};
+    gmtime_r(&seconds, &fields);
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &fields);
+    return out;
+}
+
+}  // namespace
+
+// The server's start page: a taxpayer user logs in here; the buttons fetch the
+// taxpayer's data into the invoicing client, have it remember a login, and,
+// once logged in, open the client's update window.
+std::string StartPage(const PageSession* session, const std::string& notice) {
+    std::string page = kHead;
+    page += "开票服务（模拟）";
+    page += kStyle;
+    page += "<h2>开票服务（模拟）</h2>\n";
+    if (!notice.empty()) page += "<p id=\"notice\">" + EscapeXmlText(notice) + "</p>\n";
+    if (session) {
+        page += "<p id=\"session\">当前纳税人：" + EscapeXmlText(session->taxpayerName) + "（" +
+                EscapeXmlText(session->taxRegisterNo) + "），用户：" +
+                EscapeXmlText(session->loginName) + "</p>\n";
+        page +=
+            "<p><button type=\"button\" id=\"update\" onclick=\"updateClient()\">"
+            "更新离线数据</button> <a href=\"/invoices\">已收到的发票</a></p>\n";
+    }
+    const std::string regNo = session ? EscapeXmlAttribute(session->taxRegisterNo) : "";
+    const std::string login = session ? EscapeXmlAttribute(session->loginName) : "";
+    page += R"HTML(<form method="post" action="/login">
 <fieldset>
 <legend>纳税人登录</legend>
-<p><label for="regno">税务登记证号：</label><input type="text" id="regno"></p>
-<p><label for="login">用户名称：</label><input type="text" id="login"></p>
-<p><label for="password">密码：</label><input type="password" id="password"></p>
+<p><label for="regno">税务登记证号：</label><input type="text" id="regno" name="regno" value=")HTML" +
+            regNo + R"HTML("></p>
+<p><label for="login">用户名称：</label><input type="text" id="login" name="login" value=")HTML" +
+            login + R"HTML("></p>
+<p><label for="password">密码：</label><input type="password" id="password" name="password"></p>
 <p>
+<button type="submit" id="loginButton">登录</button>
 <button type="button" id="download" onclick="downloadTaxpayerData()">下载纳税人数据</button>
 <button type="button" id="remember" onclick="rememberLogin()">记住登录</button>
 </p>
 </fieldset>
+</form>
 <div id="result"></div>
 <script>
-function value(id) { return document.getElementById(id).value; }
+)HTML";
+    page += "var sessionRegNo = \"" +
+            (session ? EscapeJsString(session->taxRegisterNo) : std::string()) + "\";\n";
+    page += R"HTML(function value(id) { return document.getElementById(id).value; }
 function show(text) { document.getElementById("result").textContent = text; }
-function bridge() {
-  if (window.external && typeof window.external.GetUserInfo !== "undefined") return window.external;
+function bridge(command) {
+  if (window.external && typeof window.external[command] !== "undefined") return window.external;
   show("请在开票客户端中打开本页面。");
   return null;
 }
 function downloadTaxpayerData() {
-  var ext = bridge();
+  var ext = bridge("GetUserInfo");
   if (!ext) return;
   var r = ext.GetUserInfo(value("regno"), value("login"));
   show(r == 1 ? "纳税人数据已下载到客户端。" : "纳税人数据下载失败。");
 }
 function rememberLogin() {
-  var ext = bridge();
+  var ext = bridge("GetUserInfo3");
   if (!ext) return;
   var r = ext.GetUserInfo3(value("regno"), value("login"), value("password"));
   show(r == 1 ? "登录信息已保存。" : "登录信息保存失败。");
+}
+function updateClient() {
+  var ext = bridge("showUpdateClientWindow");
+  if (!ext) return;
+  ext.showUpdateClientWindow(sessionRegNo, "");
 }
 </script>
 </body>
 </html>
 )HTML";
+    return page;
+}
+
+std::string InvoicesPage(const PageSession& session, const std::vector<Row>& invoices) {
+    std::string page = kHead;
+    page += "已收到的发票";
+    page += kStyle;
+    page += "<h2>已收到的发票</h2>\n<p>纳税人：" + EscapeXmlText(session.taxpayerName) + "（" +
+            EscapeXmlText(session.taxRegisterNo) + "），共 " + std::to_string(invoices.size()) +
+            " 张。<a href=\"/\">返回</a></p>\n";
+    page +=
+        "<table id=\"invoices\">\n<tr><th>发票代码</th><th>发票号码</th><th>开票时间</th>"
+        "<th>付款方</th><th>项目</th><th>金额</th><th>开票终端</th><th>开票人</th></tr>\n";
+    for (const Row& invoice : invoices) {
+        auto start = invoice.find("INVOICE_START_DATE");
+        page += "<tr><td>" + Field("INVOICE_CODE", invoice) + "</td><td>" +
+                Field("INVOICE_NO", invoice) + "</td><td>" +
+                IssueTime(start == invoice.end() ? std::string() : start->second) + "</td><td>" +
+                Field("PAYER", invoice) + "</td><td>" + Field("ITEM_NAME", invoice) + "</td><td>" +
+                Field("SMALL_SUM", invoice) + "</td><td>" + Field("CLIENTID", invoice) +
+                "</td><td>" + Field("OPERATOR", invoice) + "</td></tr>\n";
+    }
+    page += "</table>\n</body>\n</html>\n";
+    return page;
 }
 
 }  // namespace sim::invoicing

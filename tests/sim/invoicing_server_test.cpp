@@ -351,12 +351,14 @@ TEST_F(InvoicingServerTest, StartPageCallsTheClientAndSetsASessionCookie) {
     http::Response page = client.Send(http::Request::Get(server.BaseUrl() + "/"));
     ASSERT_TRUE(page.Ok());
     EXPECT_NE(page.HeaderValue("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("<title>开票服务（模拟）</title>"), std::string::npos);
     EXPECT_NE(page.body.find("window.external"), std::string::npos);
     EXPECT_NE(page.body.find("GetUserInfo(value(\"regno\"), value(\"login\"))"), std::string::npos);
     EXPECT_NE(
         page.body.find("GetUserInfo3(value(\"regno\"), value(\"login\"), value(\"password\"))"),
         std::string::npos);
     EXPECT_NE(page.body.find("下载纳税人数据"), std::string::npos);
+    EXPECT_EQ(page.body.find("id=\"update\""), std::string::npos);  // no session, no update
     EXPECT_NE(page.HeaderValue("Set-Cookie").find("JSESSIONID="), std::string::npos);
     // The client now holds the session: no new cookie is handed out.
     EXPECT_EQ(client.Send(http::Request::Get(server.BaseUrl() + "/")).HeaderValue("Set-Cookie"),

@@ -92,7 +92,7 @@ TEST(NewcomerFlow, FetchOnlineThenLogInOfflineAfterRestart) {
         w.OfflineMode = false;
         w.showMaximized();
         QWebEngineView* view = w.CppWebBrowser1;
-        ASSERT_TRUE(WaitForPage(view, "网络发票系统"));
+        ASSERT_TRUE(WaitForPage(view, "开票服务（模拟）"));
         EXPECT_EQ(view->url().toString().toStdString(), server.BaseUrl() + "/");
         EXPECT_EQ(w.windowTitle(), Q("Fennimar"));
         ASSERT_EQ(Evaluate(view, "typeof window.external.GetUserInfo"), Q("function"));
@@ -205,7 +205,7 @@ TEST(NewcomerFlow, StalledDownloadKeepsTheWindowRunning) {
     w.OfflineMode = false;
     w.showMaximized();
     QWebEngineView* view = w.CppWebBrowser1;
-    ASSERT_TRUE(WaitForPage(view, "网络发票系统"));
+    ASSERT_TRUE(WaitForPage(view, "开票服务（模拟）"));
     ASSERT_EQ(Evaluate(view, "typeof window.external.GetUserInfo"), Q("function"));
 
     server.SetFault(offline::kDownloadPath, sim::invoicing::Fault::Stall);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/browser/cookies.h"
 #include "platform/browser/webview.h"
 #include "support/httpserver/http_server.h"
 
@@ -501,6 +502,48 @@ TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
     ASSERT_TRUE(WaitFor([&] { return log.marks.size() == 5; }));
     EXPECT_EQ(log.marks, (std::vector<std::string>{"hold", "opened", "held", "b", "c"}));
     EXPECT_EQ(WebView::WaitingRequests(), 0u);
+}
+
+// The engine's cookies of the server, HttpOnly ones too, are there for the
+// program's own requests; another host, or a path outside a cookie's, gets
+// none, and a cookie that the server clears is gone.
+TEST_F(BrowserTest, CookiesOfAUrlIncludeHttpOnlyOnes) {
+    using platform::browser::CookieText;
+    using platform::browser::CookieValue;
+    server.HandleRequest("/login.html", [](const test_support::HttpServer::Request&) {
+        test_support::HttpServer::Reply reply;
+        reply.body = "<title>login</title>";
+        reply.headers = {{"Set-Cookie", "JSESSIONID=A1B2C3; Path=/; HttpOnly"},
+                         {"Set-Cookie", "theme=blue; Path=/"},
+                         {"Set-Cookie", "deep=2; Path=/app"}};
+        return reply;
+    });
+    server.HandleRequest("/logout.html", [](const test_support::HttpServer::Request&) {
+        test_support::HttpServer::Reply reply;
+        reply.body = "<title>logout</title>";
+        reply.headers = {{"Set-Cookie", "JSESSIONID=; Path=/; Max-Age=0; HttpOnly"}};
+        return reply;
+    });
+    const QUrl home(Q(server.Url("/")));
+    const QUrl job(Q(server.Url("/offlineinvoice.action?job=offliendb&MAXID=0")));
+    ASSERT_TRUE(Load(*view, server.Url("/login.html")));
+    EXPECT_EQ(EvalText(*view, "document.cookie"), "theme=blue");  // the page cannot see it
+    ASSERT_TRUE(WaitFor([&] {
+        return CookieValue(home, "JSESSIONID") && CookieValue(home, "theme") &&
+               CookieValue(QUrl(Q(server.Url("/app/x"))), "deep");
+    }));
+    EXPECT_EQ(CookieValue(job, "JSESSIONID"), "A1B2C3");
+    EXPECT_EQ(CookieText(job, "JSESSIONID"), "JSESSIONID=A1B2C3");
+    EXPECT_EQ(CookieValue(home, "theme"), "blue");
+    EXPECT_EQ(CookieValue(home, "deep"), std::nullopt);
+    EXPECT_EQ(CookieValue(home, "jsessionid"), std::nullopt);
+    const std::string port = std::to_string(server.Port());
+    EXPECT_EQ(CookieText(QUrl(Q("http://localhost:" + port + "/")), "JSESSIONID"), "");
+    EXPECT_EQ(CookieValue(QUrl(Q("https://127.0.0.1:" + port + "/")), "JSESSIONID"), "A1B2C3");
+
+    ASSERT_TRUE(Load(*view, server.Url("/logout.html")));
+    ASSERT_TRUE(WaitFor([&] { return !CookieValue(home, "JSESSIONID"); }));
+    EXPECT_EQ(CookieValue(home, "theme"), "blue");
 }
 
 // Last: it leaves the application quitting.

@@ -172,9 +172,40 @@ TEST(HttpClient, RedirectsFollowOptionAndLimit) {
     EXPECT_EQ(on.body, "end");
     EXPECT_EQ(on.effectiveUrl, s.Url("/c"));
 
+    EXPECT_EQ(off.redirectCount, 0);
+    EXPECT_EQ(on.redirectCount, 2);
+
     client.options().maxRedirects = 1;
     http::Response limited = client.Send(http::Request::Get(s.Url("/a")));
     EXPECT_FALSE(limited.Completed());
+}
+
+// A POST that a 302 redirects goes on as a GET without its body: the caller
+// learns of it from the redirect count, not from the status.
+TEST(HttpClient, RedirectedPostIsReportedAsRedirected) {
+    HttpServer s;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    s.HandleRequest("/upload", [&](const HttpServer::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(req.method + " /upload");
+        Reply reply = Text("", 302);
+        reply.headers = {{"Location", "/login"}};
+        return reply;
+    });
+    s.HandleRequest("/login", [&](const HttpServer::Request& req) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(req.method + " /login " + req.body);
+        return Text("<html>login</html>");
+    });
+    http::Client client;
+    client.options().followRedirects = true;
+    http::Response r = client.Send(http::Request::Post(s.Url("/upload"), "data", "text/plain"));
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.redirectCount, 1);
+    EXPECT_EQ(r.effectiveUrl, s.Url("/login"));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"POST /upload", "GET /login "}));
 }
 
 // The read time-out is measured on the suite's clock: a server that stalls
@@ -366,4 +397,284 @@ TEST(HttpForm, PercentDecodeUndoesEncoding) {
     EXPECT_EQ(http::PercentDecode(platform::text::FormEncode(text)), text);
     EXPECT_EQ(http::PercentDecode("a+b%zz%4"), "a+b%zz%4");
     EXPECT_EQ(http::PercentDecode("%e7%BA%b3"), "纳");
+}
+
+namespace {
+
+// What a request's progress callback saw, and on which thread.
+struct ProgressLog {
+    std::vector<http::Progress> events;
+    std::thread::id caller = std::this_thread::get_id();
+    bool offThread = false;
+    bool returned = false;  // set by the test once Send has returned
+    int afterReturn = 0;
+
+    http::ProgressCallback Callback() {
+        return [this](const http::Progress& p) {
+            if (std::this_thread::get_id() != caller) offThread = true;
+            if (returned) ++afterReturn;
+            events.push_back(p);
+        };
+    }
+
+    // One direction's transfer as a gauge sees it.
+    struct Transfer {
+        int begins = 0;
+        int64_t expected = 0;  // of the last WorkBegin
+        int64_t last = -1;     // the last Work count
+        bool growing = true;   // no Work count below the one before
+    };
+    Transfer Of(http::Progress::Direction d) const {
+        Transfer t;
+        for (const auto& p : events) {
+            if (p.direction != d) continue;
+            if (p.event == http::Progress::Event::WorkBegin) {
+                ++t.begins;
+                t.expected = p.count;
+                t.last = -1;
+            } else {
+                if (p.count < t.last) t.growing = false;
+                t.last = p.count;
+            }
+        }
+        return t;
+    }
+    // True when every upload event comes before every download event.
+    bool UploadThenDownload() const {
+        bool downloading = false;
+        for (const auto& p : events) {
+            if (p.direction == http::Progress::Direction::Download) downloading = true;
+            if (downloading && p.direction == http::Progress::Direction::Upload) return false;
+        }
+        return true;
+    }
+};
+
+using Dir = http::Progress::Direction;
+
+// An application object for tests that run Send through the anti-freeze.
+struct AntiFreezeApp {
+    int argc = 1;
+    char name[10] = "test_http";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    AntiFreezeApp() { http::InstallAntiFreeze(); }
+    ~AntiFreezeApp() { http::SetBlockingRunner(nullptr); }
+};
+
+}  // namespace
+
+// Progress reaches the size of the request body and of the reply, whether the
+// transfer runs here or on the anti-freeze's worker thread; the callback runs
+// on the caller's thread either way and never after Send returned.
+TEST(HttpProgress, ReachesBodySizeBothWaysOnTheCallersThread) {
+    const std::string sent(300000, 'u');
+    const std::string reply(500000, 'd');
+    for (bool antiFreeze : {false, true}) {
+        SCOPED_TRACE(antiFreeze ? "anti-freeze" : "direct");
+        std::unique_ptr<AntiFreezeApp> app;
+        if (antiFreeze) app = std::make_unique<AntiFreezeApp>();
+        HttpServer s;
+        s.HandleRequest("/up", [&](const HttpServer::Request& req) {
+            return Text(req.body == sent ? reply : "wrong body");
+        });
+        http::Client client;
+        ProgressLog log;
+        auto request = http::Request::Post(s.Url("/up"), sent, "application/octet-stream");
+        request.progress = log.Callback();
+        http::Response r = client.Send(request);
+        log.returned = true;
+        if (app) QCoreApplication::processEvents();
+        ASSERT_TRUE(r.Ok()) << r.error;
+        ASSERT_EQ(r.body.size(), reply.size());
+
+        auto up = log.Of(Dir::Upload);
+        EXPECT_EQ(up.begins, 1);
+        EXPECT_EQ(up.expected, static_cast<int64_t>(sent.size()));
+        EXPECT_EQ(up.last, static_cast<int64_t>(sent.size()));
+        EXPECT_TRUE(up.growing);
+        auto down = log.Of(Dir::Download);
+        EXPECT_EQ(down.begins, 1);
+        EXPECT_EQ(down.expected, static_cast<int64_t>(reply.size()));
+        EXPECT_EQ(down.last, static_cast<int64_t>(reply.size()));
+        EXPECT_TRUE(down.growing);
+        EXPECT_TRUE(log.UploadThenDownload());
+        EXPECT_FALSE(log.offThread);
+        EXPECT_EQ(log.afterReturn, 0);
+    }
+}
+
+// A packed reply is counted as it travels, so that its count meets its
+// Content-Length, while the body comes back unpacked. A GET has no upload.
+TEST(HttpProgress, PackedReplyCountsItsWireBytes) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += std::to_string(i * 7919 % 10007) + ",";
+    const std::string packed = Gzip(text);
+    HttpServer s;
+    s.HandleRequest("/gz", [&](const HttpServer::Request&) {
+        Reply reply = Text("");
+        reply.contentType = "application/octet-stream";
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        reply.body = packed;
+        return reply;
+    });
+    http::Client client;
+    client.options().decodeContent = true;
+    ProgressLog log;
+    auto request = http::Request::Get(s.Url("/gz"));
+    request.progress = log.Callback();
+    http::Response r = client.Send(request);
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.body, text);
+    EXPECT_EQ(log.Of(Dir::Upload).begins, 0);
+    auto down = log.Of(Dir::Download);
+    EXPECT_EQ(down.begins, 1);
+    EXPECT_EQ(down.expected, static_cast<int64_t>(packed.size()));
+    EXPECT_EQ(down.last, static_cast<int64_t>(packed.size()));
+}
+
+// A reply that trickles in many small chunks (no Content-Length) while the
+// caller's event loop runs: the deliveries queued to that loop all land before
+// Send returns, and none is left to run after it.
+TEST(HttpProgress, TrickledReplyIsReportedBeforeSendReturns) {
+    AntiFreezeApp app;
+    constexpr int kChunks = 200;
+    const std::string chunk(4096, 'c');
+    httplib::Server server;
+    server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [&, sent = 0](size_t, httplib::DataSink& sink) mutable {
+                                             if (sent == kChunks) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             ++sent;
+                                             std::this_thread::sleep_for(1ms);  // separate arrivals
+                                             return sink.write(chunk.data(), chunk.size());
+                                         });
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+
+    ProgressLog log;
+    int timerTicks = 0;  // the event loop runs meanwhile
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++timerTicks; });
+    timer.start(1);
+    {
+        http::Client client;
+        auto request = http::Request::Get("http://127.0.0.1:" + std::to_string(port) + "/trickle");
+        request.progress = log.Callback();
+        http::Response r = client.Send(request);
+        log.returned = true;
+        ASSERT_TRUE(r.Ok()) << r.error;
+        EXPECT_EQ(r.body.size(), kChunks * chunk.size());
+    }
+    timer.stop();
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(1ms);
+    }
+    server.stop();
+    thread.join();
+
+    auto down = log.Of(Dir::Download);
+    EXPECT_EQ(down.begins, 1);
+    EXPECT_EQ(down.expected, -1);
+    EXPECT_EQ(down.last, static_cast<int64_t>(kChunks * chunk.size()));
+    EXPECT_TRUE(down.growing);
+    EXPECT_GT(log.events.size(), 2u);  // it moved during the transfer, not only at its end
+    EXPECT_GT(timerTicks, 0);
+    EXPECT_FALSE(log.offThread);
+    EXPECT_EQ(log.afterReturn, 0);
+}
+
+// A file field of a multipart form arrives with its name, file name, content
+// type and bytes as given, read back by the test server's own form parser.
+TEST(HttpMultipart, FilePartsArriveIntact) {
+    std::string zip("PK\x03\x04\0\0\r\n--boundary\r\n\xff\xfe", 22);
+    for (int i = 0; i < 70000; ++i) zip += static_cast<char>(i * 31 % 256);
+    std::mutex mutex;
+    std::string contentType;
+    size_t contentLength = 0;
+    httplib::MultipartFormDataMap files;
+    std::string formBody;
+    httplib::Server server;
+    server.Post("/upload", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        contentType = req.get_header_value("Content-Type");
+        contentLength = std::stoul(req.get_header_value("Content-Length"));
+        files = req.files;
+        formBody = req.body;
+        res.set_content("1", "text/plain");
+    });
+    int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+
+    ProgressLog log;
+    http::Response r;
+    {
+        http::Client client;
+        auto request = http::Request::PostParts(
+            "http://127.0.0.1:" + std::to_string(port) + "/upload",
+            {{"UpFile", "/home/张伟/Fennimar/BACKUP.zip", "application/x-zip-compressed", zip},
+             {"note", "a b.txt", "text/plain; charset=GBK", "\xc4\xc9\xcb\xb0"}});
+        // The form's own type replaces a Content-Type the caller always sends.
+        request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+        request.progress = log.Callback();
+        r = client.Send(request);
+    }
+    server.stop();
+    thread.join();
+
+    ASSERT_TRUE(r.Ok()) << r.error;
+    EXPECT_EQ(r.body, "1");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(contentType.rfind("multipart/form-data; boundary=", 0), 0u) << contentType;
+    ASSERT_EQ(files.size(), 2u);
+    const auto& up = files.find("UpFile")->second;
+    EXPECT_EQ(up.filename, "/home/张伟/Fennimar/BACKUP.zip");
+    EXPECT_EQ(up.content_type, "application/x-zip-compressed");
+    EXPECT_TRUE(up.content == zip) << "file bytes changed on the way";
+    const auto& note = files.find("note")->second;
+    EXPECT_EQ(note.filename, "a b.txt");
+    EXPECT_EQ(note.content_type, "text/plain; charset=GBK");
+    EXPECT_EQ(note.content, "\xc4\xc9\xcb\xb0");
+
+    // The upload's progress covers the whole encoded form.
+    auto sent = log.Of(Dir::Upload);
+    EXPECT_EQ(sent.begins, 1);
+    EXPECT_EQ(sent.expected, static_cast<int64_t>(contentLength));
+    EXPECT_EQ(sent.last, static_cast<int64_t>(contentLength));
+}
+
+TEST(HttpMultipart, PartsWithABodyOrOnGetOrHeadAreCallersErrors) {
+    struct Case {
+        const char* what;
+        const char* method;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"parts and a body", "POST", "x=1"},
+        {"parts on GET", "GET", ""},
+        {"parts on HEAD", "HEAD", ""},
+    };
+    HttpServer s;
+    s.Serve("/upload", "1");
+    http::Client client;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        http::Request request =
+            http::Request::PostParts(s.Url("/upload"), {{"f", "f.zip", "", "z"}});
+        request.method = c.method;
+        request.body = c.body;
+        EXPECT_THROW(client.Send(request), std::invalid_argument);
+        EXPECT_THROW(client.Perform(request), std::invalid_argument);
+    }
+    EXPECT_EQ(s.Hits("/upload"), 0);
+    // The client is still usable.
+    EXPECT_TRUE(
+        client.Send(http::Request::PostParts(s.Url("/upload"), {{"f", "f.zip", "", "z"}})).Ok());
 }
