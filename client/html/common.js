@@ -13,13 +13,18 @@ function fennimarMessage(text, isError) {
 
 // Calls a member of window.external; a refused or failing call throws a script
 // error, which is shown to the person and answered with undefined.
+// fennimarCall.failed tells the caller afterwards whether the last call failed
+// (a command without a result answers undefined either way).
 function fennimarCall(name, args) {
+    fennimarCall.failed = true;
     if (!window.external || typeof window.external[name] !== "function") {
         fennimarMessage("无法调用 " + name + "：本页面没有连接到Fennimar。", true);
         return undefined;
     }
     try {
-        return window.external[name].apply(window.external, args || []);
+        var answer = window.external[name].apply(window.external, args || []);
+        fennimarCall.failed = false;
+        return answer;
     } catch (e) {
         var text = (e && e.message) ? e.message : String(e);
         if (e && typeof e.number === "number") {
@@ -29,3 +34,4 @@ function fennimarCall(name, args) {
         return undefined;
     }
 }
+fennimarCall.failed = false;

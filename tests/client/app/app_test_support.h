@@ -35,7 +35,10 @@ inline QString Evaluate(QWebEngineView* view, const QString& expression, int tim
 // A program folder in a temporary folder, with a registry of its own, for the
 // life of the object:
 //   <temp>/Fennimar/DB/     the database folder (empty, or the shipped database)
-//   <temp>/Fennimar/html    the built local pages (a link)
+//   <temp>/Fennimar/html/   a copy of the built local pages, so that what the
+//                           program writes there (the invoice list file) stays
+//                           in this folder and tests running side by side do
+//                           not share it
 // The program looks there until the object goes.
 class TempProgramFolder {
 public:
@@ -45,7 +48,13 @@ public:
         namespace fs = std::filesystem;
         program_ = root() / "Fennimar";
         fs::create_directories(program_ / "DB");
-        fs::create_directory_symlink(builtProgram / "html", program_ / "html");
+        fs::create_directories(program_ / "html");
+        for (const fs::directory_entry& page : fs::directory_iterator(builtProgram / "html")) {
+            // A list file that a run from the build tree left there is not a page.
+            if (page.is_regular_file() && page.path().filename() != "datagrid_data.json") {
+                fs::copy_file(page.path(), program_ / "html" / page.path().filename());
+            }
+        }
         if (copyShippedDatabase) {
             fs::copy_file(builtProgram / "DB" / "Fennimar.txt", program_ / "DB" / "Fennimar.txt");
         }

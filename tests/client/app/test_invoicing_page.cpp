@@ -1,10 +1,15 @@
 // The local invoicing page in the real browser engine (offscreen), on the
 // stand-in server's sample data: offline login, the terminal list, choosing a
 // terminal fills the form with its next number, the limit check answers, and
-// an invoice of three rows is issued and shown with its codes.
+// an invoice of three rows is issued and shown with its codes. Then the
+// invoice list with its filters and pages, one invoice's details and state,
+// voiding, and a run of blank forms taken out of use.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <QTest>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -49,28 +54,17 @@ QString FillScript(const QString& payer, const QStringList& rows) {
     return js;
 }
 
-TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
-    app_test::TempProgramFolder folder(FENNIMAR_DIR);
-    const std::filesystem::path& program = folder.program();
-    platform::ui::ScopedRecordingBoxes boxes;
-
+// The sample data set with the sample login remembered, so that the offline
+// start comes up with the login page filled in.
+void PrepareSampleProgram(const app_test::TempProgramFolder& folder) {
     test_support::WriteSampleDataSet(folder.Database().string());
-    {
-        // The second terminal has used up its only range.
-        SqliteDb db;
-        db.OpenFile(folder.Database().string());
-        db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE CLIENTID = 3002");
-    }
-    std::ofstream(program / "UserInfo.xml")
+    std::ofstream(folder.program() / "UserInfo.xml")
         << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
            "</LOGINNAME><PASSWORD>123456</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+}
 
-    TfrmMain w;
-    w.OfflineMode = true;
-    w.showMaximized();
-    QWebEngineView* view = w.CppWebBrowser1;
-    // Answers as std::string, so that a failure prints readable text.
-    auto js = [&](const QString& expression) { return Evaluate(view, expression).toStdString(); };
+// Logs in on the local login page and waits for the local main page.
+void LogInOffline(QWebEngineView* view) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return Evaluate(view,
@@ -81,6 +75,28 @@ TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
     Evaluate(view, "document.getElementById('loginButton').click(); 1");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
+}
+
+TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
+    app_test::TempProgramFolder folder(FENNIMAR_DIR);
+    platform::ui::ScopedRecordingBoxes boxes;
+
+    PrepareSampleProgram(folder);
+    {
+        // The second terminal has used up its only range.
+        SqliteDb db;
+        db.OpenFile(folder.Database().string());
+        db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE CLIENTID = 3002");
+    }
+
+    TfrmMain w;
+    w.OfflineMode = true;
+    w.showMaximized();
+    QWebEngineView* view = w.CppWebBrowser1;
+    // Answers as std::string, so that a failure prints readable text.
+    auto js = [&](const QString& expression) { return Evaluate(view, expression).toStdString(); };
+    LogInOffline(view);
+    if (HasFatalFailure()) return;
 
     // The page lists the terminals on its own; the used-up one is not choosable.
     const QString terminals =
@@ -177,6 +193,210 @@ TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
 
     for (const auto& r : boxes.Requests()) {
         EXPECT_NE(r.caption, "提示") << r.text;  // no check failure, no database error
+    }
+}
+
+// The local calendar date (yyyy-mm-dd) of a stored time.
+std::string LocalDate(const std::string& epochMs) {
+    const time_t seconds = static_cast<time_t>(std::stoll(epochMs) / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+TEST(InvoicingPage, ListShowVoidAndCancelBlanks) {
+    namespace fs = std::filesystem;
+    app_test::TempProgramFolder folder(FENNIMAR_DIR);
+    platform::ui::ScopedRecordingBoxes boxes;
+    PrepareSampleProgram(folder);
+    const fs::path db = folder.Database();
+    const fs::path listFile = folder.program() / "html" / "datagrid_data.json";
+
+    TfrmMain w;
+    w.OfflineMode = true;
+    w.showMaximized();
+    QWebEngineView* view = w.CppWebBrowser1;
+    auto js = [&](const QString& expression) { return Evaluate(view, expression).toStdString(); };
+    auto click = [&](const QString& selector) {
+        Evaluate(view, "document.querySelector(\"" + selector + "\").click(); 1");
+    };
+    auto waitFor = [&](const QString& expression, const std::string& expected) {
+        std::string seen;
+        QTest::qWaitFor(
+            [&] {
+                seen = js(expression);
+                return seen == expected;
+            },
+            kLoadWaitMs);
+        return seen;
+    };
+    LogInOffline(view);
+    if (HasFatalFailure()) return;
+
+    // Invoice 00000001 issued on the page, as a person issues it.
+    ASSERT_EQ(waitFor("document.querySelectorAll('#terminalRows button').length", "2"), "2");
+    click("#terminalRows button");
+    ASSERT_EQ(waitFor("document.getElementById('fInvoiceNo').textContent", "00000001"), "00000001");
+    Evaluate(view, FillScript("张 三", {"餐费|100.5|2", "住宿|300|1", "茶水|12.34|3"}));
+    click("#issue");
+    ASSERT_EQ(js("document.getElementById('issuedStep').hidden"), "false")
+        << js("document.getElementById('message').textContent");
+
+    // Eleven older invoices of another payer, a day apart each, so that the
+    // list has two pages; and a stored value that holds ";" and "=", which
+    // the details must keep whole.
+    const std::string issuedAt = QueryText(
+        db, "SELECT INVOICE_START_DATE FROM KVB_INVOICE_MAIN WHERE INVOICE_NO = '00000001'");
+    {
+        SqliteDb d;
+        d.OpenFile(db.string());
+        for (int k = 1; k <= 11; ++k) {
+            d.RunStatement(
+                "INSERT INTO KVB_INVOICE_MAIN (INVOICE_NO, INVOICE_CODE, INVOICE_START_DATE, "
+                "TAXPAYER_ID, INVOICE_STATE, PAYER, SMALL_SUM, TAX_ITEM, INVOICE_NAME_CODE) "
+                "SELECT printf('%08d', 100 + ?1), INVOICE_CODE, INVOICE_START_DATE - ?1 * "
+                "86400000, "
+                "TAXPAYER_ID, INVOICE_STATE, '李四', SMALL_SUM, TAX_ITEM, INVOICE_NAME_CODE "
+                "FROM KVB_INVOICE_MAIN WHERE INVOICE_NO = '00000001'",
+                {SqliteValue(k)});
+        }
+        d.RunStatement(
+            "UPDATE KVB_INVOICE_MAIN SET PAYER_MOBILE = '138;分机=2;=;' "
+            "WHERE INVOICE_NO = '00000001'");
+    }
+
+    // ---- The list: newest first, ten to a page, the sum of all twelve.
+    const QString rows =
+        "Array.prototype.map.call(document.querySelectorAll('#listRows tr'), function(r){"
+        "return Array.prototype.slice.call(r.cells, 0, 8).map(function(c){"
+        "return c.textContent;}).join('|');}).join(';')";
+    const QString rowCount = "String(document.getElementById('listRows').rows.length)";
+    click("#tabs button[data-tab=listTab]");
+    ASSERT_EQ(waitFor(rowCount, "10"), "10");
+    const std::string firstRow = js("document.querySelector('#listRows tr').cells[2].textContent");
+    EXPECT_EQ(firstRow.substr(0, 10), LocalDate(issuedAt));
+    EXPECT_EQ(js(rows).substr(0, js(rows).find(';')),
+              "144031300110|00000001|" + firstRow + "|张 三|服务业|1|538.02|正常票");
+    EXPECT_EQ(js("document.getElementById('listTotal').textContent"), "12");
+    EXPECT_EQ(js("document.getElementById('listFooterSum').textContent"), "6456.24");
+    EXPECT_EQ(js("document.getElementById('listPageInfo').textContent"), "第 1 / 2 页");
+    click("#qNext");
+    ASSERT_EQ(waitFor("document.getElementById('listPageInfo').textContent", "第 2 / 2 页"),
+              "第 2 / 2 页");
+    ASSERT_EQ(waitFor(rowCount, "2"), "2");
+    EXPECT_EQ(js("Array.prototype.map.call(document.querySelectorAll('#listRows tr'),"
+                 "function(r){return r.cells[1].textContent;}).join(',')"),
+              "00000110,00000111");
+    EXPECT_EQ(js("document.getElementById('qNext').disabled"), "true");
+
+    // ---- Filters: each search reads the list file afresh; no match leaves no
+    // file and an empty list.
+    struct Search {
+        const char* setup;
+        const char* total;
+    };
+    const std::string today = LocalDate(issuedAt);
+    const std::string byDay = "qDateFrom.value='" + today + "';qDateTo.value='" + today + "';";
+    const Search searches[] = {
+        {"qNoFrom.value='1';qNoTo.value='1';", "1"},
+        {"qNoFrom.value='00000101';qNoTo.value='103';", "3"},
+        {"qPayer.value='李四';", "11"},
+        {byDay.c_str(), "1"},
+        {"qTaxItem.value='JZY';", "0"},
+        {"", "12"},
+    };
+    for (const Search& s : searches) {
+        SCOPED_TRACE(s.setup);
+        Evaluate(view,
+                 "['qNoFrom','qNoTo','qPayer','qDateFrom','qDateTo','qTaxItem'].forEach("
+                 "function(id){document.getElementById(id).value='';});" +
+                     QString::fromUtf8(s.setup) +
+                     "document.getElementById('listRows').textContent='';"
+                     "document.getElementById('qSearch').click(); 1");
+        ASSERT_EQ(waitFor("String(document.getElementById('listRows').rows.length > 0)", "true"),
+                  "true");
+        EXPECT_EQ(js("document.getElementById('listTotal').textContent"), s.total);
+        EXPECT_EQ(fs::exists(listFile), std::string(s.total) != "0");
+        if (std::string(s.total) == "0") {
+            EXPECT_EQ(js(rows), "没有符合条件的发票。");
+            EXPECT_EQ(js("document.getElementById('listFooterSum').textContent"), "0.00");
+        }
+    }
+
+    // ---- One invoice: details by column, item lines, and its state.
+    click("#listRows tr button");
+    ASSERT_EQ(js("document.getElementById('detailStep').hidden"), "false")
+        << js("document.getElementById('message').textContent");
+    auto detail = [&](const char* name) {
+        return js(QString("document.querySelector('#detailMain td[data-name=%1]').textContent")
+                      .arg(name));
+    };
+    EXPECT_EQ(detail("INVOICE_NO"), "00000001");
+    EXPECT_EQ(detail("PAYER"), "张 三");
+    EXPECT_EQ(detail("PAYER_MOBILE"), "138;分机=2;=;");
+    EXPECT_EQ(detail("SMALL_SUM"), "538.02");
+    EXPECT_EQ(detail("INVOICE_STATE"), "正常票");
+    EXPECT_EQ(detail("TAXPAYER_ID"), "1001");
+    EXPECT_EQ(detail("OPERATORNAME"), "张伟");
+    EXPECT_EQ(js("Array.prototype.map.call(document.querySelectorAll('#detailItems tr'),"
+                 "function(r){return Array.prototype.map.call(r.cells,function(c){"
+                 "return c.textContent;}).join('|');}).join(';')"),
+              "餐费|100.5|2|201.00;住宿|300|1|300.00;茶水|12.34|3|37.02");
+    EXPECT_EQ(js("document.getElementById('dState').getAttribute('data-answer')"), "1");
+
+    // ---- Voiding, after the page's confirmation: the state reads -2 and the
+    // list says 作废票.
+    click("#voidInvoice");
+    EXPECT_EQ(js("document.getElementById('confirmBox').hidden"), "false");
+    click("#confirmYes");
+    EXPECT_EQ(js("document.getElementById('dState').getAttribute('data-answer')"), "-2");
+    EXPECT_EQ(js("document.getElementById('voidInvoice').disabled"), "true");
+    EXPECT_EQ(detail("INVOICE_STATE"), "作废票");
+    EXPECT_EQ(QueryText(db,
+                        "SELECT INVOICE_STATE FROM KVB_INVOICE_MAIN "
+                        "WHERE INVOICE_NO = '00000001'"),
+              "3");
+    EXPECT_EQ(waitFor("document.querySelector('#listRows tr').cells[7].textContent", "作废票"),
+              "作废票");
+    EXPECT_EQ(js("document.getElementById('listTotal').textContent"), "12");
+    EXPECT_EQ(js("document.getElementById('message').textContent"),
+              "发票已作废：代码 144031300110，号码 00000001。");
+
+    // ---- Blank forms: the form knows the terminal, the code and the
+    // taxpayer; a run holding an issued number is refused, a free run is
+    // recorded and the terminal's next number skips it.
+    click("#tabs button[data-tab=blankTab]");
+    EXPECT_EQ(js("document.getElementById('bClient').value"), "3001");
+    EXPECT_EQ(js("document.getElementById('bCode').value"), "144031300110");
+    EXPECT_EQ(js("document.getElementById('bTaxpayer').value"), "1001");
+    const std::string cancelled =
+        "SELECT group_concat(START_NO || '|' || END_NO || '|' || INVOICE_CODE || '|' || "
+        "CANCEL_AMOUNT || '|' || TAXPAYER_ID || '|' || CLIENT_ID, ';') FROM KVB_INVOICE_CANCEL "
+        "WHERE CLIENT_ID = 3001";
+    const size_t boxesBefore = boxes.Requests().size();
+    Evaluate(view, "bStart.value='00000001';bEnd.value='00000001';1");
+    click("#blankCancel");
+    click("#confirmYes");
+    ASSERT_EQ(boxes.Requests().size(), boxesBefore + 1);
+    EXPECT_EQ(boxes.Requests().back().text, "该号段内有已开具的发票，不能作废空白发票！");
+    EXPECT_EQ(QueryText(db, cancelled), "");
+
+    Evaluate(view, "bStart.value='00000002';bEnd.value='00000004';1");
+    click("#blankCancel");
+    click("#confirmYes");
+    EXPECT_EQ(boxes.Requests().size(), boxesBefore + 1);
+    EXPECT_EQ(QueryText(db, cancelled), "00000002|00000004|144031300110|3|1001|3001");
+
+    click("#tabs button[data-tab=issueTab]");
+    ASSERT_EQ(waitFor("document.querySelectorAll('#terminalRows button').length", "2"), "2");
+    click("#terminalRows button");
+    EXPECT_EQ(waitFor("document.getElementById('fInvoiceNo').textContent", "00000005"), "00000005");
+
+    for (size_t i = 0; i < boxes.Requests().size(); ++i) {
+        if (i == boxesBefore) continue;  // the refusal above
+        EXPECT_NE(boxes.Requests()[i].caption, "提示") << boxes.Requests()[i].text;
     }
 }
 
