@@ -1,17 +1,10 @@
 // doQueryInvoice, DetectQueryInvoice and QueryInvoice2.
 #include "client/invoicing/InvoiceQueries.h"
 
-#include <fcntl.h>
 #include <json/json.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <random>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -199,58 +192,6 @@ std::string ListDate(const std::string& stored, const std::string& code, const s
                                                stored + "' is listed as stored: " + e.what());
         return stored;
     }
-}
-
-// Replaces `path` with `bytes` so that it is never seen half written: a new
-// file beside it, flushed, then renamed over it.
-bool ReplaceFile(const std::filesystem::path& path, const std::string& bytes, std::string& why) {
-    const auto errnoText = [](const char* what, const std::filesystem::path& p) {
-        return std::string(what) + " " + p.string() + ": " + std::strerror(errno);
-    };
-    std::random_device random;
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", random(), random());
-        temp = path;
-        temp += suffix;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        why = errnoText("cannot create a file beside", path);
-        return false;
-    }
-    const auto fail = [&](const char* what) {
-        why = errnoText(what, temp);
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    };
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        why = errnoText("cannot write", temp);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        why = errnoText("cannot replace", path);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
 }
 
 std::string StyledJson(const Json::Value& root) {
@@ -603,7 +544,8 @@ InvoiceListResult WriteInvoiceListJson(const std::string& pageSize, const std::s
         root["total"] = Json::Value(static_cast<Json::Int64>(totals.count));
 
         std::string why;
-        if (!ReplaceFile(InvoiceListFilePath(), StyledJson(root) + "\r\n", why))
+        if (!platform::process::ReplaceFile(InvoiceListFilePath(), StyledJson(root) + "\r\n", false,
+                                            &why))
             return ListFileFailure(why);
         return InvoiceListResult::Written;
     } catch (const std::exception& e) {

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace platform::process {
 namespace {
@@ -22,6 +26,14 @@ std::mutex& FolderMutex() {
 std::filesystem::path& FolderOverride() {
     static std::filesystem::path folder;
     return folder;
+}
+
+std::string ErrnoText(const std::string& what, const std::filesystem::path& path) {
+    return what + " " + path.string() + ": " + std::strerror(errno);
+}
+
+void SetWhy(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
 }
 
 }  // namespace
@@ -79,5 +91,73 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::TryAcquire(std::string_v
 }
 
 SingleInstanceLock::~SingleInstanceLock() { ::close(fd_); }
+
+bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly,
+                 std::string* why) {
+    // An existing file that may not be written, or that is marked read-only (no write bit at
+    // all, which even the superuser respects here), stays as it is; rename would replace it.
+    struct stat st {};
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && (::access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) {
+        if ((st.st_mode & 0222) == 0) errno = EACCES;
+        SetWhy(why, ErrnoText("cannot write", path));
+        return false;
+    }
+    mode_t mode = 0666;  // less the umask, applied by open
+    bool force_mode = false;
+    if (ownerOnly) {
+        mode = 0600;
+        force_mode = true;
+    } else if (exists) {
+        mode = st.st_mode & 07777;
+        force_mode = true;
+    }
+
+    std::filesystem::path dir = path.parent_path();
+    std::random_device rd;
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", rd(), rd());
+        temp = dir / (path.filename().string() + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        SetWhy(why, ErrnoText("cannot create a file beside", path));
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        SetWhy(why, ErrnoText(what, temp));
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    };
+    if (force_mode && ::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("cannot write");
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    if (::close(fd) != 0) {
+        SetWhy(why, ErrnoText("cannot write", temp));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        SetWhy(why, ErrnoText("cannot replace", path));
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace platform::process

@@ -1,5 +1,5 @@
 // The running program's place: its program folder, the user's runtime folder,
-// and a per-user single-instance lock.
+// a per-user single-instance lock, and the safe replacement of a file.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,15 @@ namespace platform::process {
 std::filesystem::path ProgramFolder();
 // Overrides ProgramFolder() (tests); an empty path restores the default.
 void SetProgramFolder(std::filesystem::path folder);
+
+// Writes `bytes` to `path` so that a crash, a full disk or a failed write
+// never leaves a half file: a temporary file beside it, flushed, then renamed
+// over it. An existing file that may not be written, or that has no write bit
+// at all, stays as it is. The new file keeps an existing file's mode; a new
+// one gets 0666 less the umask, or 0600 with `ownerOnly`. False with the
+// reason in `why` (when given); the temporary file is gone then.
+bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false,
+                 std::string* why = nullptr);
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/<uid>-fennimar-suite
 // (created with mode 0700). Throws std::runtime_error when the fallback

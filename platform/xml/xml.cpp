@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 
 namespace platform::xml {
@@ -516,68 +517,9 @@ bool Document::SaveFile(const std::filesystem::path& path, const SaveOptions& op
                         std::string* error) const {
     auto bytes = ToBytes(error);
     if (!bytes) return false;
-
-    // An existing file that may not be written, or that is marked read-only (no write bit at
-    // all, which even the superuser respects here), stays as it is; rename would replace it.
-    struct stat st {};
-    bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && (::access(path.c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0)) {
-        if ((st.st_mode & 0222) == 0) errno = EACCES;
-        SetError(error, ErrnoText("cannot write", path));
-        return false;
-    }
-    mode_t mode = 0666;  // less the umask, applied by open
-    bool force_mode = false;
-    if (options.owner_only) {
-        mode = 0600;
-        force_mode = true;
-    } else if (exists) {
-        mode = st.st_mode & 07777;
-        force_mode = true;
-    }
-
-    std::filesystem::path dir = path.parent_path();
-    std::random_device rd;
-    std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", rd(), rd());
-        temp = dir / (path.filename().string() + suffix);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        SetError(error, ErrnoText("cannot create a file beside", path));
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        SetError(error, ErrnoText(what, temp));
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return false;
-    };
-    if (force_mode && ::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
-    const char* p = bytes->data();
-    size_t left = bytes->size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return fail("cannot flush");
-    if (::close(fd) != 0) {
-        SetError(error, ErrnoText("cannot write", temp));
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        SetError(error, ErrnoText("cannot replace", path));
-        ::unlink(temp.c_str());
+    std::string why;
+    if (!platform::process::ReplaceFile(path, *bytes, options.owner_only, &why)) {
+        SetError(error, why);
         return false;
     }
     return true;

@@ -638,26 +638,26 @@ struct Server::Impl {
         std::vector<Section> sections;
         std::lock_guard<std::mutex> lock(mutex);
         const Row* taxpayer = TaxpayerById(session.taxpayerId);
-        for (const SyncSection& spec : kSyncSections) {
+        for (const SyncSection& sectionDef : kSyncSections) {
             long long mark = 0;
-            if (!spec.markKey.empty()) {
-                const std::string text = req.get_param_value(spec.markKey);
+            if (!sectionDef.markKey.empty()) {
+                const std::string text = req.get_param_value(sectionDef.markKey);
                 mark = text.empty() ? 0 : AsNumber(text);
-                if (mark < 0) return BadRequest(spec.markKey + " is not a whole number");
+                if (mark < 0) return BadRequest(sectionDef.markKey + " is not a whole number");
             }
-            Section section{spec.name, &spec.columns, {}};
-            if (taxpayer && spec.taxpayerColumn.empty()) {  // the main tax office
-                for (const auto& row : data[spec.name]) {
+            Section section{sectionDef.name, &sectionDef.columns, {}};
+            if (taxpayer && sectionDef.taxpayerColumn.empty()) {  // the main tax office
+                for (const auto& row : data[sectionDef.name]) {
                     if (Value(row, "DUTYORGAN_CODE") == Value(*taxpayer, "MAINTAXBUREAU")) {
                         section.rows.push_back(row);
                         break;
                     }
                 }
             } else if (taxpayer) {
-                for (const auto& row : data[spec.name]) {
-                    if (Value(row, spec.taxpayerColumn) != session.taxpayerId) continue;
-                    if (everything || spec.markColumn.empty() || mark == 0 ||
-                        AsNumber(Value(row, spec.markColumn)) > mark) {
+                for (const auto& row : data[sectionDef.name]) {
+                    if (Value(row, sectionDef.taxpayerColumn) != session.taxpayerId) continue;
+                    if (everything || sectionDef.markColumn.empty() || mark == 0 ||
+                        AsNumber(Value(row, sectionDef.markColumn)) > mark) {
                         section.rows.push_back(row);
                     }
                 }
@@ -665,7 +665,7 @@ struct Server::Impl {
             if (fault == Fault::RepeatKey && !section.rows.empty()) {
                 section.rows.push_back(section.rows.front());
             }
-            if (fault == Fault::ShortRow && spec.name == "KVB_DUTYORGAN" && !section.rows.empty()) {
+            if (fault == Fault::ShortRow && sectionDef.name == "KVB_DUTYORGAN" && !section.rows.empty()) {
                 section.cutLastRowTo = 3;
             }
             sections.push_back(std::move(section));
