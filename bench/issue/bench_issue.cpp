@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/IssueInvoice.h"
@@ -290,50 +291,8 @@ private:
     int64_t next_, invoiceId_ = 0, itemId_ = 0;
 };
 
-struct Figures {
-    double baseNs, otherNs, ratio;
-};
-std::map<std::string, Figures>& Results() {
-    static std::map<std::string, Figures> results;
-    return results;
-}
-
-// Runs `base` and `other` in alternating batches of `batch` operations and
-// reports both times per operation and the median of the ratios other / base.
-void Compare(benchmark::State& state, const char* name, const char* baseName, const char* otherName,
-             const std::function<void()>& base, const std::function<void()>& other, int batch) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios;
-    double baseNs = 0, otherNs = 0;
-    bool baseFirst = true;
-    try {
-        for (auto _ : state) {
-            double t[2];
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool runBase = (pass == 0) == baseFirst;
-                const auto start = Clock::now();
-                for (int i = 0; i < batch; ++i) runBase ? base() : other();
-                t[runBase ? 0 : 1] =
-                    std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-            }
-            baseFirst = !baseFirst;
-            baseNs += t[0];
-            otherNs += t[1];
-            ratios.push_back(t[1] / t[0]);
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (ratios.empty()) return;
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    const double ops = static_cast<double>(state.iterations()) * batch;
-    const Figures f{baseNs / ops, otherNs / ops, ratios[ratios.size() / 2]};
-    state.counters[std::string(baseName) + "_us"] = f.baseNs / 1000;
-    state.counters[std::string(otherName) + "_us"] = f.otherNs / 1000;
-    state.counters["ratio"] = f.ratio;
-    Results()[name] = f;
-}
+using bench_support::Compare;
+using bench_support::Results;
 
 void IssueVsBare(benchmark::State& state) {
     const std::string issuePath = Folder().File("issue.db"), barePath = Folder().File("bare.db");
@@ -343,8 +302,8 @@ void IssueVsBare(benchmark::State& state) {
     Issuer issuer(issuePath, first);
     BareWriter bare(barePath, first);
     Compare(
-        state, "IssueVsBare", "bare", "issue", [&] { bare.WriteOne(); }, [&] { issuer.IssueOne(); },
-        5);
+        state, "IssueVsBare", [&] { bare.WriteOne(); }, [&] { issuer.IssueOne(); }, 5, "bare",
+        "issue");
 }
 
 void LargeVsSmall(benchmark::State& state) {
@@ -355,8 +314,8 @@ void LargeVsSmall(benchmark::State& state) {
     Issuer small(smallPath, smallFirst);
     Issuer large(largePath, largeFirst);
     Compare(
-        state, "LargeVsSmall", "small", "large", [&] { small.IssueOne(); },
-        [&] { large.IssueOne(); }, 5);
+        state, "LargeVsSmall", [&] { small.IssueOne(); }, [&] { large.IssueOne(); }, 5, "small",
+        "large");
 }
 
 }  // namespace

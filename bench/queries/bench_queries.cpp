@@ -36,6 +36,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/support/compare.h"
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/InvoiceQueries.h"
 #include "client/session/Printparams.h"
@@ -211,48 +212,8 @@ void CheckPlans(bool filtered) {
     }
 }
 
-struct Figures {
-    double baseNs, otherNs, ratio;
-};
-std::map<std::string, Figures>& Results() {
-    static std::map<std::string, Figures> results;
-    return results;
-}
-
-void Compare(benchmark::State& state, const std::string& name, const std::function<void()>& base,
-             const std::function<void()>& other, int batch) {
-    using Clock = std::chrono::steady_clock;
-    std::vector<double> ratios;
-    double baseNs = 0, otherNs = 0;
-    bool baseFirst = true;
-    try {
-        for (auto _ : state) {
-            double t[2];
-            for (int pass = 0; pass < 2; ++pass) {
-                const bool runBase = (pass == 0) == baseFirst;
-                const auto start = Clock::now();
-                for (int i = 0; i < batch; ++i) runBase ? base() : other();
-                t[runBase ? 0 : 1] =
-                    std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-            }
-            baseFirst = !baseFirst;
-            baseNs += t[0];
-            otherNs += t[1];
-            ratios.push_back(t[1] / t[0]);
-        }
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return;
-    }
-    if (ratios.empty()) return;
-    std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
-    const double ops = static_cast<double>(state.iterations()) * batch;
-    const Figures f{baseNs / ops, otherNs / ops, ratios[ratios.size() / 2]};
-    state.counters["base_us"] = f.baseNs / 1000;
-    state.counters["other_us"] = f.otherNs / 1000;
-    state.counters["ratio"] = f.ratio;
-    Results()[name] = f;
-}
+using bench_support::Compare;
+using bench_support::Results;
 
 platform::ui::RecordingBoxes& Boxes() {
     static platform::ui::ScopedRecordingBoxes boxes;
