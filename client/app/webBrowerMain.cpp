@@ -13,6 +13,7 @@
 
 #include "client/app/AppPlatform.h"
 #include "client/app/Report.h"
+#include "client/app/submitOfflineData.h"
 #include "client/commands/ComServer.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
@@ -74,6 +75,8 @@ void PrinterLampWidget::paintEvent(QPaintEvent*) {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     instance_ = this;
     SetMainWindow(this);
+    updateWindow_ = std::make_unique<UpdateWindowOpener>(this);
+    datasync::SetUpdateWindow(updateWindow_.get());
     setObjectName("frmMain");
     setWindowTitle(QStringLiteral("Fennimar"));
     QFont f(QStringLiteral("Tahoma"));
@@ -125,6 +128,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmMain::~TfrmMain() {
     if (frmMain() == this) SetMainWindow(nullptr);
+    if (datasync::UpdateWindow() == updateWindow_.get()) datasync::SetUpdateWindow(nullptr);
     if (instance_ == this) instance_ = nullptr;
     MainDocHandler = {};
 }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QUrl>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@
 class QProgressBar;
 class QStatusBar;
 class TfrmReport;
+class UpdateWindowOpener;
 
 // The printer lamp in status panel 1: a small round light whose colour the
 // printer checks set.
@@ -108,6 +110,8 @@ private:
     void CppWebBrowser1ProgressChange(int progress);
 
     static TfrmMain* instance_;
+    // The update window for showUpdateClientWindow, installed while this lives.
+    std::unique_ptr<UpdateWindowOpener> updateWindow_;
     std::array<QLabel*, kPanelCount> panels_{};
     bool shown_ = false;
     QUrl trustedServer_;

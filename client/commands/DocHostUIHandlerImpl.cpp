@@ -9,9 +9,12 @@
 #include "client/login/LoginFile.h"
 #include "client/login/OfflineLogin.h"
 #include "client/login/TaxpayerDownload.h"
+#include "client/sync/SyncCommands.h"
 
 // GetUserInfo, GetUserInfo3 and LoginFennimar live in the login units;
-// selectClient and doEntertainmentInvoice in the invoicing unit.
+// selectClient and doEntertainmentInvoice in the invoicing unit;
+// getJSESSIONID, showUpdateClientWindow and the key-data commands in the sync
+// unit.
 
 bool MyCommandHandler::DownloadTaxpayerData(const std::string& registrationNo,
                                             const std::string& loginName) {
@@ -74,8 +77,9 @@ int32_t MyCommandHandler::ShowInvoiceDetail(const std::string& invoiceCode,
     return invoicing::ShowInvoiceDetail(invoiceCode, invoiceNo);
 }
 
-void MyCommandHandler::ShowSubmitOfflineDataWindow(const std::string&, const std::string&) {
-    throw CommandNotImplemented("ShowSubmitOfflineDataWindow");
+void MyCommandHandler::ShowSubmitOfflineDataWindow(const std::string& registrationNo,
+                                                   const std::string& secondText) {
+    datasync::ShowSubmitOfflineDataWindow(registrationNo, secondText);
 }
 
 void MyCommandHandler::RecordOnlineInvoiceNumber(const std::string& clientTerminalId,
@@ -120,10 +124,10 @@ int32_t MyCommandHandler::VoidInvoice(const std::string& invoiceCode,
     return invoicing::VoidInvoice(invoiceCode, invoiceNo);
 }
 
-std::string MyCommandHandler::ReadKeyField(int32_t) { throw CommandNotImplemented("ReadKeyField"); }
+std::string MyCommandHandler::ReadKeyField(int32_t field) { return datasync::ReadKeyField(field); }
 
-std::string MyCommandHandler::WriteKeyData(int32_t, const std::string&) {
-    throw CommandNotImplemented("WriteKeyData");
+std::string MyCommandHandler::WriteKeyData(int32_t field, const std::string& data) {
+    return datasync::WriteKeyData(field, data);
 }
 
 void MyCommandHandler::CancelBlankInvoices(const std::string& startNo, const std::string& endNo,
@@ -135,6 +139,4 @@ void MyCommandHandler::CancelBlankInvoices(const std::string& startNo, const std
                                    cancelDate);
 }
 
-void MyCommandHandler::RefreshSessionCookie() {
-    throw CommandNotImplemented("RefreshSessionCookie");
-}
+void MyCommandHandler::RefreshSessionCookie() { datasync::RefreshSessionCookie(); }

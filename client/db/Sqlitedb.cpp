@@ -408,6 +408,7 @@ void SqliteDb::OpenFile(const char* path) {
         CloseFile();
         throw;
     }
+    UpgradeSchema();
 }
 
 void SqliteDb::OpenExisting(const char* path) {
@@ -462,6 +463,59 @@ void SqliteDb::CheckReadable(const char* path) {
     if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && pageSize > 0 && st.st_size % pageSize != 0)
         throw SqliteException(SQLITE_CORRUPT,
                               "database disk image is malformed (file is cut short)");
+}
+
+namespace {
+
+bool HasColumn(SqliteDb& db, const char* table, const char* column) {
+    SqliteQuery q = db.RunQuery("SELECT 1 FROM pragma_table_info(?) WHERE name = ? COLLATE NOCASE",
+                                {Bind::Text(table), Bind::Text(column)});
+    return !q.AtEnd();
+}
+
+bool HasTable(SqliteDb& db, const char* table) {
+    SqliteQuery q =
+        db.RunQuery("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE",
+                    {Bind::Text(table)});
+    return !q.AtEnd();
+}
+
+}  // namespace
+
+// Columns added to the schema after files were delivered. A file without one
+// gets it here, once, in a transaction of its own; a file that lacks the
+// whole table is left as it is (its statements fail as they always did). A
+// file that cannot take the change (locked, read-only) is still opened: the
+// failure is logged and the statements that need the column fail as database
+// errors.
+void SqliteDb::UpgradeSchema() {
+    static const struct {
+        const char* table;
+        const char* column;
+        const char* sql;
+    } kAdded[] = {
+        {"KVB_INVOICE_CANCEL", "FROM_SERVER",
+         "ALTER TABLE KVB_INVOICE_CANCEL ADD COLUMN FROM_SERVER TEXT"},
+    };
+    for (const auto& added : kAdded) {
+        try {
+            if (!HasTable(*this, added.table) || HasColumn(*this, added.table, added.column))
+                continue;
+            RunStatement("BEGIN IMMEDIATE TRANSACTION;");
+            try {
+                // Another process may have added it meanwhile.
+                if (!HasColumn(*this, added.table, added.column)) RunStatement(added.sql);
+                RunStatement("COMMIT TRANSACTION;");
+            } catch (...) {
+                if (!sqlite3_get_autocommit(db_))
+                    sqlite3_exec(db_, "ROLLBACK;", nullptr, nullptr, nullptr);
+                throw;
+            }
+        } catch (const SqliteException& e) {
+            platform::log::Error("Sqlitedb", std::string("cannot add column ") + added.column +
+                                                 " to " + added.table + ": " + e.Message());
+        }
+    }
 }
 
 void SqliteDb::ApplySchema() {

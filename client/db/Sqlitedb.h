@@ -230,7 +230,9 @@ public:
     // file is opened as it is, after a check that it reads as a database: a
     // file that is empty, not a database, or shorter than its header says is
     // refused (SQLITE_NOTADB or SQLITE_CORRUPT with SQLite's reason) and left
-    // untouched. A missing file is created from the shipped schema in
+    // untouched; a readable file made before a column was added to the schema
+    // gets that column (a failure there is logged, the file still opens). A
+    // missing file is created from the shipped schema in
     // one transaction, readable and writable by its owner only, and appears
     // only once complete; ":memory:" gives a new in-memory database with the
     // schema.
@@ -289,6 +291,7 @@ private:
     void OpenExisting(const char* path);
     void ApplyDurability();
     void CheckReadable(const char* path);
+    void UpgradeSchema();
     void CreateFromSchema(const char* path);
     void ApplySchema();
     static int64_t ScalarOf(SqliteQuery& query);

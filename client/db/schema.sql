@@ -160,7 +160,8 @@ CREATE TABLE KVB_INVOICE_CLIENT (
     INVOICE_REGISTERID TEXT
 );
 CREATE INDEX KVB_INVOICE_CLIENT_TERMINAL ON KVB_INVOICE_CLIENT (CLIENTID, INVOICE_CODE);
-CREATE INDEX KVB_INVOICE_CLIENT_TAXPAYER ON KVB_INVOICE_CLIENT (TAXPAYER_ID, INVOICE_CODE);
+-- Also the download's lookup of the range that a cancel ends.
+CREATE INDEX KVB_INVOICE_CLIENT_TAXPAYER ON KVB_INVOICE_CLIENT (TAXPAYER_ID, INVOICE_CODE, ENDNO);
 
 -- Blank invoice ranges cancelled without being issued.
 CREATE TABLE KVB_INVOICE_CANCEL (
@@ -171,9 +172,15 @@ CREATE TABLE KVB_INVOICE_CANCEL (
     CANCEL_AMOUNT      TEXT,
     TAXPAYER_ID        INTEGER,
     CANCEL_DATE        TEXT,
-    CLIENT_ID          INTEGER
+    CLIENT_ID          INTEGER,
+    -- "1" on the rows that the download of the server's data brought; local
+    -- blank cancels leave it NULL. The download asks for the cancels newer
+    -- than the newest of these rows only.
+    FROM_SERVER        TEXT
 );
-CREATE INDEX KVB_INVOICE_CANCEL_CODE ON KVB_INVOICE_CANCEL (TAXPAYER_ID, INVOICE_CODE);
+-- Also the download's test for a cancel that is held already.
+CREATE INDEX KVB_INVOICE_CANCEL_CODE
+    ON KVB_INVOICE_CANCEL (TAXPAYER_ID, INVOICE_CODE, START_NO, END_NO);
 
 -- Invoices issued offline; never deleted.
 CREATE TABLE KVB_INVOICE_MAIN (

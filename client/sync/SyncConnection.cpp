@@ -36,6 +36,7 @@ void SyncConnection::SetHeader(const std::string& name, const std::string& value
 
 platform::http::Response SyncConnection::Send(platform::http::Request request) {
     for (const platform::http::Header& h : headers_) request.headers.push_back(h);
+    if (!request.progress) request.progress = progress_;
     return client_.Send(request);
 }
 

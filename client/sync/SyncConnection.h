@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/http/http.h"
@@ -30,12 +31,17 @@ public:
     void SetHeader(const std::string& name, const std::string& value);
     const std::vector<platform::http::Header>& headers() const { return headers_; }
 
+    // Progress of every later request that brings no callback of its own
+    // (the update window's gauge); empty: none.
+    void SetProgress(platform::http::ProgressCallback progress) { progress_ = std::move(progress); }
+
     // Sends `request` with the connection's header lines added after its own.
     platform::http::Response Send(platform::http::Request request);
 
 private:
     platform::http::Client client_;
     std::vector<platform::http::Header> headers_;
+    platform::http::ProgressCallback progress_;
 };
 
 }  // namespace datasync

@@ -1,6 +1,7 @@
 #include "crash_paths.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 
 #include "client/db/Sqlitedb.h"
@@ -10,7 +11,13 @@
 #include "client/invoicing/InvoiceVoiding.h"
 #include "client/invoicing/IssueInvoice.h"
 #include "client/login/TaxpayerDownload.h"
+#include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "client/sync/SubmitLocalData.h"
+#include "client/sync/SyncConnection.h"
+#include "client/sync/UpdateLocalData.h"
+#include "platform/http/http.h"
+#include "platform/process/process.h"
 #include "platform/text/text.h"
 #include "tests/support/fixtures/sample_session.h"
 
@@ -320,6 +327,136 @@ std::string CheckBlankCancel(SqliteDb& db, SqliteDb&) {
     return problems;
 }
 
+// ---- the upload's marks -------------------------------------------------------
+//
+// A batch of offline invoices is issued in one transaction, then every invoice
+// not yet uploaded goes to the stand-in server, which takes it; the marking of
+// the invoices sent is what a kill must find whole or not begun.
+
+constexpr int kUploadBatch = 20;
+
+// Logs the sample user in on the start page; the session's cookie line.
+std::string UploadSessionCookie() {
+    platform::http::Client client;
+    client.options().followRedirects = false;
+    client.options().cookies = false;
+    const platform::http::Response r = client.Perform(platform::http::Request::Post(
+        Globle::ReadHomePage() + "/login", "regno=440301123456789&login=zhangwei&password=123456",
+        "application/x-www-form-urlencoded"));
+    const std::string cookie = r.HeaderValue("Set-Cookie");
+    if (r.status != 303 || cookie.rfind("JSESSIONID=", 0) != 0)
+        throw std::runtime_error("the login on the start page failed");
+    return cookie.substr(0, cookie.find(';'));
+}
+
+void RunUpload(const Context& context) {
+    // BACKUP.zip goes beside the database.
+    platform::process::SetProgramFolder(std::filesystem::path(context.databasePath).parent_path());
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        Transaction tx(db);
+        if (Count(db, "KVB_TAXPAYER") == 0)
+            db.RunStatement(
+                "INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
+                {Bind::Text(kRegistrationNo)});
+        const int64_t last =
+            db.QueryInt64("SELECT IFNULL(MAX(INVOICE_ID), 0) FROM KVB_INVOICE_MAIN");
+        for (int64_t id = last + 1; id <= last + kUploadBatch; ++id) {
+            db.RunStatement(
+                "INSERT INTO KVB_INVOICE_MAIN (INVOICE_ID, INVOICE_NO, INVOICE_CODE, TAXPAYER_ID, "
+                "TAXREGISTERNO, INVOICE_STATE, PAYER, SMALL_SUM, ISUPLOADED) VALUES (?, ?, ?, "
+                "1001, "
+                "?, 1, '张三', '1.00', 0)",
+                {Bind::Int(id), Bind::Text(invoicing::EightDigits(id)), Bind::Text(kCodeA),
+                 Bind::Text(kRegistrationNo)});
+            db.RunStatement(
+                "INSERT INTO KVB_INVOICE_ITEM (PRICE, AMOUNT, SUM, ITEM_NAME, INVOICE_ID) VALUES "
+                "('1.00', '1', '1.00', '服务', ?)",
+                {Bind::Int(id)});
+        }
+        tx.Commit();
+    }
+    datasync::SyncConnection connection;
+    connection.SetHeader("Cookie", UploadSessionCookie());
+    if (datasync::SubmitLocalData(connection, kRegistrationNo) != 1)
+        throw std::runtime_error("the upload failed");
+}
+
+// Every invoice is marked or not, the invoices not marked are whole batches
+// (an upload marks all it sent or none), and none is marked after one that is
+// not (each upload sends every invoice not marked yet).
+std::string CheckUpload(SqliteDb& db, SqliteDb&) {
+    std::string problems;
+    const int odd = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE ISUPLOADED IS NOT 0 AND ISUPLOADED IS NOT 1");
+    if (odd) problems += std::to_string(odd) + " invoices neither marked nor unmarked; ";
+    const int waiting =
+        db.QueryInteger("SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE ISUPLOADED = 0");
+    if (waiting % kUploadBatch)
+        problems += "an upload is partly marked (" + std::to_string(waiting) + " waiting); ";
+    const int outOfOrder = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN M WHERE ISUPLOADED = 1 AND EXISTS (SELECT 1 FROM "
+        "KVB_INVOICE_MAIN W WHERE W.ISUPLOADED = 0 AND W.INVOICE_ID < M.INVOICE_ID)");
+    if (outOfOrder) problems += "an invoice marked after one left waiting; ";
+    const int count = Count(db, "KVB_INVOICE_MAIN");
+    if (count % kUploadBatch || Count(db, "KVB_INVOICE_ITEM") != count)
+        problems += "a partial batch of invoices (" + std::to_string(count) + "); ";
+    return problems;
+}
+
+// ---- the download and merge of the server's data ------------------------------
+//
+// The eight tables the merge writes are emptied (one transaction) and the
+// taxpayer's data is downloaded anew from the stand-in server, with a session
+// that the child logs in to once.
+
+const char* const kMergeTables[] = {
+    "KVB_INVOICE_CANCEL", "KVB_TAXPAYER_AMOUNT", "KVB_TAXPAYER",       "KVB_DUTYORGAN",
+    "KVB_TAXPAYER_USER",  "KVB_TAXPAYER_CLIENT", "KVB_INVOICE_CLIENT", "KVB_INVOICE_REGISTER"};
+
+void RunMerge(const Context& context) {
+    // The cookie line's value: the merge takes what the browser's store gives.
+    static const std::string session = [] {
+        const std::string line = UploadSessionCookie();
+        return line.substr(line.find('=') + 1);
+    }();
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        Transaction tx(db);
+        for (const char* table : kMergeTables) db.RunStatement(std::string("DELETE FROM ") + table);
+        tx.Commit();
+    }
+    datasync::SyncConnection connection;
+    if (datasync::UpdateLocalData(connection, kRegistrationNo, "", session) != 1)
+        throw std::runtime_error("the download failed");
+}
+
+// The eight tables hold the whole reply or nothing of it; when whole, the
+// ranges that a cancel ends are closed and every cancel is marked as the
+// server's, as after a complete run.
+std::string CheckMerge(SqliteDb& db, SqliteDb& reference) {
+    bool none = true, all = true;
+    std::string counts;
+    for (const char* table : kMergeTables) {
+        const int n = Count(db, table);
+        const int full = Count(reference, table);
+        none = none && n == 0;
+        all = all && n == full;
+        counts += std::string(table) + "=" + std::to_string(n) + "/" + std::to_string(full) + " ";
+    }
+    if (none) return {};
+    if (!all) return "the download is partly stored: " + counts;
+    const char kState[] =
+        "SELECT (SELECT group_concat(ID || '=' || IFUSED, ' ') FROM KVB_INVOICE_CLIENT) || ' | ' "
+        "|| (SELECT group_concat(CANCLE_ID || '=' || FROM_SERVER, ' ') FROM KVB_INVOICE_CANCEL)";
+    const std::string state = db.RunQuery(kState).ColumnStr(0);
+    const std::string expected = reference.RunQuery(kState).ColumnStr(0);
+    if (state != expected) return "ranges or cancels differ: " + state + " against " + expected;
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
@@ -328,6 +465,8 @@ const std::vector<Path>& Paths() {
         {"issue", RunIssue, CheckIssue},
         {"void", RunVoid, CheckVoid},
         {"blankcancel", RunBlankCancel, CheckBlankCancel},
+        {"upload", RunUpload, CheckUpload},
+        {"merge", RunMerge, CheckMerge},
     };
     return paths;
 }

@@ -622,15 +622,19 @@ TEST(CommandTable, CommandsNotBuiltYetFailVisibly) {
         // Built: GetUserInfo, GetUserInfo3, LoginFennimar, selectClient,
         // doEntertainmentInvoice, submitInvoice, checkComputationAmount,
         // UpdateTaxpayerClientInvoiceNo, UpdateFreezeTaxpayer, invoiceCancel,
-        // invoiceBlankCancel, doQueryInvoice, DetectQueryInvoice and
-        // QueryInvoice2 (tested with their units).
+        // invoiceBlankCancel, doQueryInvoice, DetectQueryInvoice,
+        // QueryInvoice2, getJSESSIONID, showUpdateClientWindow,
+        // CKeyNative_readData and CKeyNative_writeData (tested with their
+        // units).
         if (row.id == C::kGetUserInfo || row.id == C::kGetUserInfo3 ||
             row.id == C::kLoginFennimar || row.id == C::kSelectClient ||
             row.id == C::kDoEntertainmentInvoice || row.id == C::kSubmitInvoice ||
             row.id == C::kCheckComputationAmount || row.id == C::kUpdateTaxpayerClientInvoiceNo ||
             row.id == C::kUpdateFreezeTaxpayer || row.id == C::kInvoiceCancel ||
             row.id == C::kInvoiceBlankCancel || row.id == C::kDoQueryInvoice ||
-            row.id == C::kDetectQueryInvoice || row.id == C::kQueryInvoice2) {
+            row.id == C::kDetectQueryInvoice || row.id == C::kQueryInvoice2 ||
+            row.id == C::kGetJSESSIONID || row.id == C::kShowUpdateClientWindow ||
+            row.id == C::kCKeyNativeReadData || row.id == C::kCKeyNativeWriteData) {
             continue;
         }
         SCOPED_TRACE(row.name);

@@ -47,7 +47,7 @@ const std::map<std::string, std::vector<std::string>>& ExpectedTables() {
           "IFUSED", "INVOICE_REGISTERID"}},
         {"KVB_INVOICE_CANCEL",
          {"CANCLE_ID", "START_NO", "END_NO", "INVOICE_CODE", "CANCEL_AMOUNT", "TAXPAYER_ID",
-          "CANCEL_DATE", "CLIENT_ID"}},
+          "CANCEL_DATE", "CLIENT_ID", "FROM_SERVER"}},
         {"KVB_INVOICE_MAIN",
          {"INVOICE_ID",
           "INVOICE_NO",
@@ -352,6 +352,12 @@ TEST_F(ShippedDbTest, InvoiceListAndLookupsUseIndexes) {
          "KVB_INVOICE_CLIENT_TERMINAL"},
         {"SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = 1 AND INVOICE_CODE = 'c'",
          "KVB_INVOICE_CANCEL_CODE"},
+        {"SELECT 1 FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = 1 AND INVOICE_CODE = 'c' AND"
+         " START_NO = '1' AND END_NO = '2'",
+         "KVB_INVOICE_CANCEL_CODE (TAXPAYER_ID=? AND INVOICE_CODE=? AND START_NO=? AND END_NO=?)"},
+        {"SELECT ID FROM KVB_INVOICE_CLIENT WHERE TAXPAYER_ID = 1 AND INVOICE_CODE = 'c' AND"
+         " ENDNO = '2' AND IFUSED <> '1'",
+         "KVB_INVOICE_CLIENT_TAXPAYER (TAXPAYER_ID=? AND INVOICE_CODE=? AND ENDNO=?)"},
         {"SELECT * FROM KVB_TAXPAYER_AMOUNT WHERE TAXPAYER_ID = 1 AND INVOICE_TYPE = 't'"
          " AND TRADE = 'x'",
          "KVB_TAXPAYER_AMOUNT_TRADE"},
@@ -365,6 +371,38 @@ TEST_F(ShippedDbTest, InvoiceListAndLookupsUseIndexes) {
         EXPECT_NE(plan.find(c.index), std::string::npos) << c.sql << "\n" << plan;
         EXPECT_EQ(plan.find("USE TEMP B-TREE"), std::string::npos) << c.sql << "\n" << plan;
     }
+}
+
+// A file made before the cancel table had FROM_SERVER gets the column when it
+// is opened, with its rows kept; a file without the table is left as it is.
+TEST(OlderDatabaseFile, GetsTheColumnsAddedSince) {
+    test_support::TempDir temp("older-db");
+    const std::string older = (temp.path() / "older.txt").string();
+    const std::string bare = (temp.path() / "bare.txt").string();
+    for (const std::string& path : {older, bare}) {
+        SqliteDb db;
+        db.OpenFile(path);
+        db.RunStatement("DROP TABLE KVB_INVOICE_CANCEL");
+        if (path == older)
+            db.RunStatement(
+                "CREATE TABLE KVB_INVOICE_CANCEL (CANCLE_ID INTEGER PRIMARY KEY, START_NO TEXT, "
+                "END_NO TEXT, INVOICE_CODE TEXT, CANCEL_AMOUNT TEXT, TAXPAYER_ID INTEGER, "
+                "CANCEL_DATE TEXT, CLIENT_ID INTEGER);"
+                "INSERT INTO KVB_INVOICE_CANCEL (CANCLE_ID, START_NO) VALUES (1, '00000001');");
+    }
+    for (int open = 0; open < 2; ++open) {  // the second open finds it there
+        SqliteDb db;
+        db.OpenFile(older);
+        EXPECT_EQ(db.RunQuery("SELECT START_NO || '/' || IFNULL(FROM_SERVER, 'null') FROM "
+                              "KVB_INVOICE_CANCEL")
+                      .ColumnStr(0),
+                  "00000001/null");
+    }
+    SqliteDb db;
+    db.OpenFile(bare);
+    EXPECT_EQ(db.QueryInteger("SELECT COUNT(*) FROM sqlite_master WHERE name = "
+                              "'KVB_INVOICE_CANCEL'"),
+              0);
 }
 
 }  // namespace

@@ -182,8 +182,9 @@ TEST_F(VoidingTest, ADatabaseErrorAnswersZeroAndIsLogged) {
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find("144031300110/00000001"), std::string::npos) << log.Text();
         EXPECT_TRUE(BoxTexts().empty());
-        if (std::string(c.name) == "update refused")
+        if (std::string(c.name) == "update refused") {
             EXPECT_EQ(Invoices(), "144031300110/00000001:1:-(null)");
+        }
         TearDown();
     }
     SetUp();
@@ -403,8 +404,9 @@ TEST_F(VoidingTest, ADatabaseErrorInTheBlankCancelWritesNothing) {
         EXPECT_NE(log.Text().find("00000490-00000500 not recorded"), std::string::npos)
             << log.Text();
         EXPECT_EQ(Ifused(6001), "0");
-        if (std::string(c.name) != "no cancel table")
+        if (std::string(c.name) != "no cancel table") {
             EXPECT_EQ(Scalar("SELECT COUNT(*) FROM KVB_INVOICE_CANCEL"), "0");
+        }
         TearDown();
     }
     SetUp();

@@ -1,0 +1,70 @@
+#include "client/sync/SyncCommands.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string_view>
+
+#include "client/session/Globle.h"
+#include "client/session/Printparams.h"
+#include "client/sync/SyncConnection.h"
+#include "client/sync/UpdateWindowApi.h"
+#include "platform/http/http.h"
+#include "platform/log/log.h"
+
+namespace datasync {
+
+namespace {
+
+// Without blanks and control characters (bytes 0 to 32) at either end.
+std::string TrimmedAddress(std::string_view text) {
+    const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
+    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+}  // namespace
+
+void RefreshSessionCookie() {
+    static constexpr char kWhere[] = "getJSESSIONID";
+    if (Printparams::TaxpayerId.empty()) return;  // no offline session
+    try {
+        const std::string url = TrimmedAddress(Globle::ReadHomePage());
+        if (url.empty()) {
+            platform::log::Warning(kWhere, "no start page address is set");
+            return;
+        }
+        // A client of its own, released on every way out.
+        SyncConnection connection;
+        connection.SetHeader("Content-Type", kFormContentType);
+        const platform::http::Response reply = connection.Send(platform::http::Request::Get(url));
+        if (!reply.Completed()) {
+            platform::log::Warning(kWhere, "start page request failed: " + reply.error);
+        } else if (!reply.Ok()) {
+            platform::log::Warning(
+                kWhere, "start page answered with status " + std::to_string(reply.status));
+        }
+    } catch (const std::exception& e) {
+        platform::log::Warning(kWhere, std::string("start page request failed: ") + e.what());
+    }
+}
+
+void ShowSubmitOfflineDataWindow(const std::string& registrationNo, const std::string& secondText) {
+    UpdateWindowApi* window = UpdateWindow();
+    if (!window) {
+        platform::log::Error("showUpdateClientWindow", "the program has no update window");
+        throw std::runtime_error("no update window");
+    }
+    if (window->ShowUpdateWindow(registrationNo, secondText)) {
+        // A database error is logged there; the page goes on either way.
+        Printparams::ResetMonthToDateSums();
+    } else {
+        window->EndProgram();
+    }
+}
+
+std::string ReadKeyField(int32_t) { return std::string(); }
+
+std::string WriteKeyData(int32_t, const std::string&) { return std::string(); }
+
+}  // namespace datasync
