@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 #include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/db/Sqlitedb.h"
 #include "platform/automation/classids.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
@@ -32,9 +34,33 @@ inline QString Evaluate(QWebEngineView* view, const QString& expression, int tim
     return value;
 }
 
+// A script for the local invoicing page that fills the form's item rows (each
+// "项目|单价|数量", rows added as needed) and the payer, and gives the total.
+inline QString FillInvoiceScript(const QString& payer, const QStringList& rows) {
+    QString js =
+        "(function(){var body=document.getElementById('itemRows');"
+        "while(body.rows.length>0)body.deleteRow(0);";
+    for (const QString& row : rows) {
+        const QStringList v = row.split('|');
+        js += QString(
+                  "var r=addItemRow();"
+                  "r.getElementsByClassName('XiangMu')[0].value='%1';"
+                  "r.getElementsByClassName('DanJia2')[0].value='%2';"
+                  "r.getElementsByClassName('ShuLiang2')[0].value='%3';")
+                  .arg(v[0], v[1], v[2]);
+    }
+    js += QString(
+              "document.getElementById('payer').value='%1';updateTotal();"
+              "return document.getElementById('total').textContent;})()")
+              .arg(payer);
+    return js;
+}
+
 // A program folder in a temporary folder, with a registry of its own, for the
 // life of the object:
-//   <temp>/Fennimar/DB/     the database folder (empty, or the shipped database)
+//   <temp>/Fennimar/DB/     the database folder (empty, or the shipped database:
+//                           made from the schema as the build makes it, since
+//                           the build tree's copy is the demo's live database)
 //   <temp>/Fennimar/html/   a copy of the built local pages, so that what the
 //                           program writes there (the invoice list file) stays
 //                           in this folder and tests running side by side do
@@ -44,7 +70,7 @@ class TempProgramFolder {
 public:
     // `builtProgram`: the build tree's program folder, where html/ and DB/ lie.
     explicit TempProgramFolder(const std::filesystem::path& builtProgram,
-                               bool copyShippedDatabase = false) {
+                               bool shippedDatabase = false) {
         namespace fs = std::filesystem;
         program_ = root() / "Fennimar";
         fs::create_directories(program_ / "DB");
@@ -55,8 +81,10 @@ public:
                 fs::copy_file(page.path(), program_ / "html" / page.path().filename());
             }
         }
-        if (copyShippedDatabase) {
-            fs::copy_file(builtProgram / "DB" / "Fennimar.txt", program_ / "DB" / "Fennimar.txt");
+        if (shippedDatabase) {
+            SqliteDb db;
+            db.OpenFile((program_ / "DB" / "Fennimar.txt").string());
+            db.CloseFile();
         }
         platform::process::SetProgramFolder(program_);
     }

@@ -33,26 +33,7 @@ std::string QueryText(const std::filesystem::path& db, const std::string& sql) {
     return q.AtEnd() ? std::string("<no row>") : q.ColumnStr(0);
 }
 
-// Fills the form's item rows (adding rows as needed) and the payer.
-QString FillScript(const QString& payer, const QStringList& rows) {
-    QString js =
-        "(function(){var body=document.getElementById('itemRows');"
-        "while(body.rows.length>0)body.deleteRow(0);";
-    for (const QString& row : rows) {
-        const QStringList v = row.split('|');
-        js += QString(
-                  "var r=addItemRow();"
-                  "r.getElementsByClassName('XiangMu')[0].value='%1';"
-                  "r.getElementsByClassName('DanJia2')[0].value='%2';"
-                  "r.getElementsByClassName('ShuLiang2')[0].value='%3';")
-                  .arg(v[0], v[1], v[2]);
-    }
-    js += QString(
-              "document.getElementById('payer').value='%1';updateTotal();"
-              "return document.getElementById('total').textContent;})()")
-              .arg(payer);
-    return js;
-}
+using app_test::FillInvoiceScript;
 
 // The sample data set with the sample login remembered, so that the offline
 // start comes up with the login page filled in.
@@ -140,20 +121,21 @@ TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
     const QString message = "document.getElementById('message').textContent";
 
     // Over the per-invoice limit of 10000: refused, said in Chinese, nothing added.
-    EXPECT_EQ(js(FillScript("张 三", {"餐费|12000|1"})), "12000.00");
+    EXPECT_EQ(js(FillInvoiceScript("张 三", {"餐费|12000|1"})), "12000.00");
     Evaluate(view, "document.getElementById('issue').click(); 1");
     EXPECT_EQ(js(message), "金额超过单张发票的开票限额，不能开具。");
     EXPECT_EQ(QueryText(db, monthSum), "0");
 
     // A value the issuing cannot pass on is refused on the page, before the check.
-    Evaluate(view, FillScript("张三", {"餐费,午餐|10|1"}));
+    Evaluate(view, FillInvoiceScript("张三", {"餐费,午餐|10|1"}));
     Evaluate(view, "document.getElementById('issue').click(); 1");
     EXPECT_TRUE(Evaluate(view, message).contains(QStringLiteral("英文逗号")));
     EXPECT_EQ(QueryText(db, monthSum), "0");
 
     // Three rows within the limits and a payer with a blank: the check passes and
     // adds the total, the invoice is issued and the page shows it with its codes.
-    EXPECT_EQ(js(FillScript("张 三", {"餐费|100.5|2", "住宿|300|1", "茶水|12.34|3"})), "538.02");
+    EXPECT_EQ(js(FillInvoiceScript("张 三", {"餐费|100.5|2", "住宿|300|1", "茶水|12.34|3"})),
+              "538.02");
     Evaluate(view, "document.getElementById('issue').click(); 1");
     EXPECT_DOUBLE_EQ(std::stod(QueryText(db, monthSum)), 538.02);
     ASSERT_EQ(js("document.getElementById('issuedStep').hidden"), "false") << js(message);
@@ -239,7 +221,7 @@ TEST(InvoicingPage, ListShowVoidAndCancelBlanks) {
     ASSERT_EQ(waitFor("document.querySelectorAll('#terminalRows button').length", "2"), "2");
     click("#terminalRows button");
     ASSERT_EQ(waitFor("document.getElementById('fInvoiceNo').textContent", "00000001"), "00000001");
-    Evaluate(view, FillScript("张 三", {"餐费|100.5|2", "住宿|300|1", "茶水|12.34|3"}));
+    Evaluate(view, FillInvoiceScript("张 三", {"餐费|100.5|2", "住宿|300|1", "茶水|12.34|3"}));
     click("#issue");
     ASSERT_EQ(js("document.getElementById('issuedStep').hidden"), "false")
         << js("document.getElementById('message').textContent");
