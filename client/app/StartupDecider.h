@@ -1,21 +1,24 @@
 // The start-up decision: does Fennimar run online (the invoicing server's
 // start page) or offline (the local login page), or not at all.
 //
-// For now the rule is the smallest honest one: the stored start page address
-// answers an HTTP GET within a few seconds (online) or not (offline); an empty
-// address is offline. The start-up window with the upgrade check and the
-// server probe takes this place later, behind the same interface.
+// The program decides with the start-up window (LogoStartupDecider): the
+// upgrade check or the after-upgrade work, the server probe and the network
+// test. ProbeStartupDecider, a bare GET of the stored address, remains for
+// tests that need only the online/offline rule.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <string>
 
 class QEventLoop;
 class QNetworkAccessManager;
 class QNetworkReply;
+class TfrmMain;
+class Tfrmlogo;
 
 enum class StartupDecision { Online, Offline, Quit };
 
@@ -54,4 +57,31 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QEventLoop* loop_ = nullptr;
+};
+
+// The start-up window decides: Rejected ("退出") is Quit; Accepted is Offline
+// when the window set OfflineMode, else Online.
+//
+// With `autoAnswer` (FENNIMAR_AUTOANSWER_BOXES=1) an outcome that shows
+// buttons is answered at once with its default button: "确定" for the offline
+// notice (the program runs offline), "退出" for the no-network notice (the
+// program ends); the window's text and the button go to standard error.
+class LogoStartupDecider : public StartupDecider {
+public:
+    // The upgrade check is the main window's CheckForUpgrade unless
+    // `checkForUpgrade` is set.
+    LogoStartupDecider(TfrmMain& mainWindow, bool afterUpgrade, bool autoAnswer);
+    ~LogoStartupDecider() override;
+
+    std::function<int()> checkForUpgrade;
+
+    StartupDecision decide() override;
+    void cancel() override;
+
+private:
+    TfrmMain& main_;
+    bool afterUpgrade_;
+    bool autoAnswer_;
+    bool cancelled_ = false;
+    QPointer<Tfrmlogo> logo_;
 };

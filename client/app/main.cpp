@@ -51,7 +51,6 @@ int Run(QApplication& app) {
     // "/afterupgrade": the upgrade component restarted the program; the
     // start-up step runs the after-upgrade work in place of the upgrade check.
     const bool afterUpgrade = IsAfterUpgradeSwitch(app.arguments());
-    (void)afterUpgrade;
 
     // The user category, asked once.
     if (Globle::ReadUserCategory() == "-1") {
@@ -66,7 +65,10 @@ int Run(QApplication& app) {
     QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QCoreApplication::quit);
     if (EnvFlag("FENNIMAR_TRACE")) TraceLoads(mainWindow);
 
-    ProbeStartupDecider decider(Globle::ReadHomePage());
+    // The start-up window: upgrade check (or the after-upgrade work), server
+    // probe, network test. FENNIMAR_AUTOANSWER_BOXES=1 answers its notices
+    // with their default button, as it does the message boxes.
+    LogoStartupDecider decider(mainWindow, afterUpgrade, EnvFlag("FENNIMAR_AUTOANSWER_BOXES"));
     const StartupDecision decision = decider.decide();
     if (decision == StartupDecision::Quit) return 0;
     mainWindow.OfflineMode = decision == StartupDecision::Offline;

@@ -3,20 +3,29 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QLabel>
+#include <QNetworkDatagram>
 #include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
+#include <QUdpSocket>
 #include <memory>
 
 #include "client/app/AppPlatform.h"
+#include "client/app/Logo.h"
 #include "client/app/Report.h"
 #include "client/app/submitOfflineData.h"
 #include "client/commands/ComServer.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "client/startup/VersionFile.h"
+#include "platform/devices/usb_notifier_qt.h"
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 
 TfrmMain* TfrmMain::instance_ = nullptr;
@@ -124,6 +133,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     ProgressBar->setValue(0);
     panels_[kProgressPanel]->installEventFilter(this);
     LayOutStatusControls();
+
+    // The time synchronisation's socket and first timer.
+    CreateSntpSocket();
+
+    // The upgrade component and the endpoint its updater sends notices to.
+    OpenMessageEndpoint();
 }
 
 TfrmMain::~TfrmMain() {
@@ -131,6 +146,17 @@ TfrmMain::~TfrmMain() {
     if (datasync::UpdateWindow() == updateWindow_.get()) datasync::SetUpdateWindow(nullptr);
     if (instance_ == this) instance_ = nullptr;
     MainDocHandler = {};
+    UnregisterUsbNotification();
+    CloseSntpSocket();
+}
+
+bool TfrmMain::ProbeServers() {
+    Probe.processMessages = [] { QCoreApplication::processEvents(); };
+    return Probe.Run(AppProgramFolder() / startup::kServerListFile);
+}
+
+bool TfrmMain::RegisterComServer(const std::string& libraryPath) {
+    return ::RegisterComServer(libraryPath);
 }
 
 void TfrmMain::RegisterPrintControl() {
@@ -210,6 +236,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
+    RegisterUsbNotification();
     const QString homePage = QString::fromStdString(Globle::ReadHomePage());
     MainDocHandler = platform::automation::Ref<MyDocHandler>::Adopt(new MyDocHandler);
     trustedServer_ = QUrl(homePage);  // the view keeps only its origin
@@ -274,5 +301,307 @@ AppWebView* TfrmMain::OpenReportWindow() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted()) emit closed();
+    if (event->isAccepted()) {
+        UnregisterUsbNotification();
+        if (sntpWaitTimer_) sntpWaitTimer_->stop();
+        if (sntpSendTimer_) sntpSendTimer_->stop();
+        CloseSntpSocket();
+        emit closed();
+    }
+}
+
+// --- Time synchronisation -------------------------------------------------
+
+namespace {
+constexpr const char* kSntpLog = "TfrmMain::TimeSync";
+}
+
+void TfrmMain::CreateSntpSocket() {
+    SntpClockSetter = startup::ClockSetterFromEnvironment();
+    sntpSendTimer_ = new QTimer(this);
+    sntpSendTimer_->setObjectName("IDT_SNTP_SEND");
+    connect(sntpSendTimer_, &QTimer::timeout, this, [this] { OnTimer(IDT_SNTP_SEND); });
+    sntpWaitTimer_ = new QTimer(this);
+    sntpWaitTimer_->setObjectName("IDT_SNTP_WAIT");
+    connect(sntpWaitTimer_, &QTimer::timeout, this, [this] { OnTimer(IDT_SNTP_WAIT); });
+
+    SntpSocket = new QUdpSocket(this);
+    if (!SntpSocket->bind(QHostAddress::AnyIPv4, 0)) {
+        platform::log::Error(kSntpLog, "no socket for the time synchronisation: " +
+                                           SntpSocket->errorString().toStdString());
+        sntpSocketClosed_ = true;
+        SntpSocket->close();
+        AppShowBox({.text = "WM_SOCKET Error", .caption = "Fennimar"});
+        return;
+    }
+    connect(SntpSocket, &QUdpSocket::readyRead, this, &TfrmMain::OnSocketMessage);
+    connect(SntpSocket, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { OnSocketError(static_cast<int>(error)); });
+    SetStatusText(kTimePanel, QString::fromUtf8(startup::kSntpStartText));
+    sntpSendTimer_->start(SntpSendInterval);
+}
+
+void TfrmMain::CloseSntpSocket() {
+    // Closed once, whichever path ends the exchange first.
+    if (!SntpSocket || sntpSocketClosed_) return;
+    sntpSocketClosed_ = true;
+    SntpSocket->disconnect(this);
+    SntpSocket->close();
+}
+
+void TfrmMain::EndTimeExchange() {
+    sntpWaitTimer_->stop();
+    sntpSendTimer_->stop();
+}
+
+bool TfrmMain::SntpTimerActive(int id) const {
+    if (id == IDT_SNTP_SEND) return sntpSendTimer_ && sntpSendTimer_->isActive();
+    if (id == IDT_SNTP_WAIT) return sntpWaitTimer_ && sntpWaitTimer_->isActive();
+    return false;
+}
+
+void TfrmMain::OnTimer(int id) {
+    if (id == IDT_SNTP_SEND) {
+        if (SendTimeRequest()) {
+            sntpSendTimer_->stop();
+            sntpWaitTimer_->start(SntpWaitInterval);
+        } else {
+            SetStatusText(kTimePanel, QString::fromUtf8(startup::kSntpCannotSendText));
+            sntpSendTimer_->stop();
+        }
+    } else if (id == IDT_SNTP_WAIT) {
+        if (platform::clock::Current().Monotonic() - SntpSendTick > kSntpReplyWait) {
+            sntpWaitTimer_->stop();
+            sntpSendTimer_->start(SntpSendInterval);
+            SetStatusText(kTimePanel, QString::fromUtf8(startup::kSntpRetryText));
+        }
+    }
+}
+
+bool TfrmMain::SendTimeRequest() {
+    if (!SntpSocket || sntpSocketClosed_) return false;
+    std::string why;
+    const auto server =
+        startup::ReadTimeServerFile(AppProgramFolder() / startup::kTimeServerFile, &why);
+    if (!server) {
+        platform::log::Error(kSntpLog, "no time request sent: " + why);
+        return false;
+    }
+    SntpServerIp = server->ip;
+    SntpServerPort = server->port;
+    SntpRequest = startup::MakeSntpRequest();
+    const qint64 sent = SntpSocket->writeDatagram(
+        reinterpret_cast<const char*>(SntpRequest.data()), SntpRequest.size(),
+        QHostAddress(QString::fromStdString(SntpServerIp)), SntpServerPort);
+    if (sent != static_cast<qint64>(SntpRequest.size())) {
+        platform::log::Error(kSntpLog, "the time request cannot be sent: " +
+                                           SntpSocket->errorString().toStdString());
+        CloseSntpSocket();
+        return false;
+    }
+    SntpSendTick = platform::clock::Current().Monotonic();
+    return true;
+}
+
+void TfrmMain::OnSocketMessage() {
+    while (SntpSocket && !sntpSocketClosed_ && SntpSocket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = SntpSocket->receiveDatagram(2048);
+        if (!datagram.isValid()) {
+            platform::log::Error(kSntpLog, "the time reply cannot be received: " +
+                                               SntpSocket->errorString().toStdString());
+            CloseSntpSocket();
+            EndTimeExchange();
+            return;
+        }
+        // Only the server's address and port answer; nothing before a request.
+        const QHostAddress server(QString::fromStdString(SntpServerIp));
+        if (SntpServerPort == 0 ||
+            datagram.senderAddress().toIPv4Address() != server.toIPv4Address() ||
+            datagram.senderPort() != SntpServerPort) {
+            platform::log::Warning(kSntpLog, "a datagram from another sender was ignored");
+            continue;
+        }
+        const QByteArray bytes = datagram.data();
+        const startup::SntpReplyCheck check = startup::CheckSntpReply(
+            reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size(), SntpRequest);
+        if (check.verdict == startup::SntpVerdict::Drop) {
+            platform::log::Warning(kSntpLog, "a time reply was ignored: " + check.reason);
+            continue;
+        }
+        if (check.verdict == startup::SntpVerdict::EndExchange) {
+            platform::log::Warning(kSntpLog, "time synchronisation ends: " + check.reason);
+        } else if (startup::SetClockFromSntpReply(check, SntpClockSetter)) {
+            SetStatusText(kTimePanel, QString::fromUtf8(startup::kSntpSetText));
+        }
+        // The exchange is over: no later datagram sets the clock again.
+        EndTimeExchange();
+        CloseSntpSocket();
+        return;
+    }
+}
+
+void TfrmMain::OnSocketError(int code) {
+    if (!SntpSocket || sntpSocketClosed_) return;
+    platform::log::Error(
+        kSntpLog, "time synchronisation socket error: " + SntpSocket->errorString().toStdString());
+    SetStatusText(kTimePanel, QString::fromStdString(startup::SntpSocketErrorText(code)));
+    CloseSntpSocket();
+    EndTimeExchange();
+}
+
+// --- USB devices -------------------------------------------------------------
+
+bool TfrmMain::RegisterUsbNotification() {
+    if (!usbNotifier_) {
+        usbNotifier_ = std::make_unique<platform::devices::UsbNotifier>();
+        connect(usbNotifier_.get(), &platform::devices::UsbNotifier::deviceChanged, this,
+                &TfrmMain::OnDeviceChange);
+    }
+    return usbNotifier_->Register();
+}
+
+void TfrmMain::UnregisterUsbNotification() {
+    if (usbNotifier_) usbNotifier_->Unregister();
+}
+
+void TfrmMain::OnDeviceChange(platform::devices::UsbChange change, const QString& devpath) {
+    platform::log::Info(
+        "TfrmMain::OnDeviceChange",
+        std::string(change == platform::devices::UsbChange::Arrival ? "USB device arrived: "
+                                                                    : "USB device removed: ") +
+            devpath.toStdString());
+}
+
+// --- Upgrade check -------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kUpgradeLog = "TfrmMain::CheckForUpgrade";
+
+void ShowUpgradeHint(const char* text) {
+    AppShowBox({.text = text,
+                .caption = "提示",
+                .buttons = platform::ui::Buttons::Ok,
+                .icon = platform::ui::Icon::Information,
+                .topmost = true});
+}
+
+// Ends the start-up window with OK: the start goes on in this version.
+void ClickStartupOk() {
+    if (frmlogo) frmlogo->ClickOk();
+}
+
+}  // namespace
+
+void TfrmMain::OpenMessageEndpoint() {
+    EndProgram = [] {
+        if (frmlogo) frmlogo->reject();
+        QCoreApplication::exit(0);
+    };
+    auAutoUpgrader1 = std::make_unique<startup::AutoUpgrader>();
+    auto* upgrader = auAutoUpgrader1.get();
+    upgrader->OnLaterUpgrade = [this] { auAutoUpgrader1LaterUpgrade(); };
+    upgrader->OnAborted = [this] { auAutoUpgrader1Aborted(); };
+    upgrader->OnLostFile = [this](const std::string& url, bool& go, int error) {
+        auAutoUpgrader1LostFile(url, go, error);
+    };
+    upgrader->OnConnLost = [this] { auAutoUpgrader1ConnLost(); };
+    upgrader->OnNoInfoFile = [this] { auAutoUpgrader1NoInfoFile(); };
+    upgrader->OnHostUnreachable = [this](const std::string& url, const std::string& host) {
+        auAutoUpgrader1HostUnreachable(url, host);
+    };
+    upgrader->OnCloseApp = [this] {
+        if (EndProgram) EndProgram();
+    };
+    upgrader->OnFinished = [] { ClickStartupOk(); };
+
+    try {
+        messageEndpoint_ = platform::process::MessageEndpoint::Open();
+    } catch (const std::exception& e) {
+        platform::log::Error(kUpgradeLog, std::string("no message endpoint: ") + e.what());
+        return;
+    }
+    messageNotifier_ = new QSocketNotifier(messageEndpoint_->Fd(), QSocketNotifier::Read, this);
+    connect(messageNotifier_, &QSocketNotifier::activated, this, [this] {
+        messageEndpoint_->Dispatch([this](const platform::process::WindowMessage& message) {
+            if (message.message == startup::WM_UPDATE_NOTIFY && auAutoUpgrader1)
+                auAutoUpgrader1->HandleNotify(message.wParam);
+            return int64_t{0};
+        });
+    });
+}
+
+std::string TfrmMain::WindowHandleName() const {
+    return messageEndpoint_ ? messageEndpoint_->Name() : std::string();
+}
+
+void TfrmMain::WatchUpdater() {
+    if (updaterNotifier_ || auAutoUpgrader1->UpdaterFd() < 0) return;
+    updaterNotifier_ =
+        new QSocketNotifier(auAutoUpgrader1->UpdaterFd(), QSocketNotifier::Read, this);
+    connect(updaterNotifier_, &QSocketNotifier::activated, this, [this] {
+        // The descriptor is closed by UpdaterEnded: the notifier goes first.
+        updaterNotifier_->setEnabled(false);
+        updaterNotifier_->deleteLater();
+        updaterNotifier_ = nullptr;
+        auAutoUpgrader1->UpdaterEnded();
+        if (auAutoUpgrader1->UpdaterFd() >= 0) WatchUpdater();
+    });
+}
+
+int TfrmMain::CheckForUpgrade() {
+    const auto version = startup::ReadLocalVersion(AppProgramFolder() / startup::kVersionFileName);
+    if (!version) return 0;
+    const std::string server = startup::ReadUpdateServer();
+    if (server.empty()) {
+        platform::log::Info(kUpgradeLog, "no update server is set: no check");
+        return 0;
+    }
+    auAutoUpgrader1->InfoFileURL = startup::InfoFileUrl(server);
+    auAutoUpgrader1->VersionNumber = *version;
+    auAutoUpgrader1->WindowName = WindowHandleName();
+    if (auAutoUpgrader1->WindowName.empty())
+        platform::log::Warning(kUpgradeLog, "the updater cannot send notices to this window");
+    if (!auAutoUpgrader1->CheckUpdate(true)) return 0;
+
+    if (frmlogo) {
+        frmlogo->raise();
+        frmlogo->activateWindow();
+    }
+    ShowUpgradeHint(
+        "Fennimar有新版本可用！如果您安装了安全卫士和杀毒软件，请暂时禁用，否则可能会升级失败！");
+    if (auAutoUpgrader1->CheckUpdate(false)) WatchUpdater();
+    return 1;
+}
+
+void TfrmMain::auAutoUpgrader1LaterUpgrade() {
+    if (EndProgram) EndProgram();
+}
+
+void TfrmMain::auAutoUpgrader1Aborted() {
+    if (EndProgram) EndProgram();
+}
+
+void TfrmMain::auAutoUpgrader1LostFile(const std::string&, bool& continueUpgrade, int) {
+    ShowUpgradeHint("没有找到升级文件！");
+    continueUpgrade = false;
+    ClickStartupOk();
+}
+
+void TfrmMain::auAutoUpgrader1ConnLost() {
+    ShowUpgradeHint("无法连接升级服务器！");
+    ClickStartupOk();
+}
+
+void TfrmMain::auAutoUpgrader1NoInfoFile() {
+    ShowUpgradeHint("没有找到升级文件！");
+    ClickStartupOk();
+}
+
+void TfrmMain::auAutoUpgrader1HostUnreachable(const std::string&, const std::string&) {
+    ShowUpgradeHint("主机不可连接！升级将在下次进行。");
+    // While the check waits, the start-up steps go on to the probe and its
+    // outcome. Should it come once the hand-over has begun, the start-up
+    // window would have no step and no button left: it ends with OK then.
+    if (auAutoUpgrader1->UpdaterPid() > 0) ClickStartupOk();
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QUrl>
 #include <array>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,10 +19,22 @@
 #include "client/commands/MyDocHandler.h"
 #include "client/login/LoginFile.h"
 #include "client/session/MainWindowApi.h"
+#include "client/startup/AutoUpgrader.h"
+#include "client/startup/TimeSync.h"
+#include "platform/clock/clock.h"
+#include "platform/devices/uevent.h"
+#include "platform/process/message_endpoint.h"
+#include "client/startup/ServerProbe.h"
 class QProgressBar;
 class QStatusBar;
+class QTimer;
+class QUdpSocket;
+class QSocketNotifier;
 class TfrmReport;
 class UpdateWindowOpener;
+namespace platform::devices {
+class UsbNotifier;
+}
 
 // The printer lamp in status panel 1: a small round light whose colour the
 // printer checks set.
@@ -90,6 +104,61 @@ public:
     // window is shown and read once, when it is shown.
     bool OfflineMode = false;
 
+    // The start-up probe of the invoicing server: the stored start page
+    // address, then the program folder's ServerURL.xml; true when a server
+    // answered, whose address is then the stored one.
+    bool ProbeServers();
+    // Registers the library at `libraryPath` (its DllRegisterServer).
+    static bool RegisterComServer(const std::string& libraryPath);
+    // The probe's HTTP client and start, which the start-up window's watchdog
+    // reads and cuts.
+    startup::ServerProbe Probe;
+
+    // --- Time synchronisation: one SNTP exchange per run, shown in panel 5.
+    static constexpr int IDT_SNTP_SEND = 4;
+    static constexpr int IDT_SNTP_WAIT = 5;
+    // The timers' intervals; tests shorten them before creating the window.
+    static inline std::chrono::milliseconds SntpSendInterval{1000};
+    static inline std::chrono::milliseconds SntpWaitInterval{200};
+    // A request without a reply for this long is sent again.
+    static constexpr std::chrono::milliseconds kSntpReplyWait{4000};
+    // Timer ticks of IDT_SNTP_SEND and IDT_SNTP_WAIT; other ids are ignored.
+    void OnTimer(int id);
+    // Reads the time-server file and sends one request; true when it was sent.
+    bool SendTimeRequest();
+    // Reads the datagrams waiting on the socket and sets the clock from the
+    // server's answer.
+    void OnSocketMessage();
+    // A socket error ends the exchange.
+    void OnSocketError(int code);
+    // Whether a timer of the exchange is running.
+    bool SntpTimerActive(int id) const;
+    // Sets the clock; by default the one FENNIMAR_CLOCK_SETTER chooses.
+    startup::ClockSetter SntpClockSetter;
+
+    // --- USB devices: arrival and removal are recognised, nothing more.
+    bool RegisterUsbNotification();
+    void UnregisterUsbNotification();
+    void OnDeviceChange(platform::devices::UsbChange change, const QString& devpath);
+
+    // --- Upgrade check: the upgrade component and the handlers of its events.
+    // 1 when a newer version is offered and the hand-over to the updater has
+    // begun; 0 otherwise (no file version, no server setting, no newer
+    // version, or a failure that its event has handled).
+    int CheckForUpgrade();
+    void auAutoUpgrader1LaterUpgrade();
+    void auAutoUpgrader1Aborted();
+    void auAutoUpgrader1LostFile(const std::string& url, bool& continueUpgrade, int error);
+    void auAutoUpgrader1ConnLost();
+    void auAutoUpgrader1NoInfoFile();
+    void auAutoUpgrader1HostUnreachable(const std::string& url, const std::string& host);
+    std::unique_ptr<startup::AutoUpgrader> auAutoUpgrader1;
+    // The name of this window's message endpoint ("hwnd"); empty when it
+    // could not be opened.
+    std::string WindowHandleName() const;
+    // Ends the program when the updater asks for it; tests replace it.
+    std::function<void()> EndProgram;
+
     AppWebView* CppWebBrowser1 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     PrinterLampWidget* PrinterLamp = nullptr;
@@ -108,6 +177,9 @@ private:
     void RegisterPrintControl();
     void LayOutStatusControls();
     void CppWebBrowser1ProgressChange(int progress);
+    void CreateSntpSocket();
+    void CloseSntpSocket();
+    void EndTimeExchange();
 
     static TfrmMain* instance_;
     // The update window for showUpdateClientWindow, installed while this lives.
@@ -115,6 +187,22 @@ private:
     std::array<QLabel*, kPanelCount> panels_{};
     bool shown_ = false;
     QUrl trustedServer_;
+
+    QUdpSocket* SntpSocket = nullptr;
+    bool sntpSocketClosed_ = false;
+    std::string SntpServerIp;
+    uint16_t SntpServerPort = 0;
+    startup::SntpPacket SntpRequest{};
+    platform::clock::MonotonicTime SntpSendTick{};
+    QTimer* sntpSendTimer_ = nullptr;
+    QTimer* sntpWaitTimer_ = nullptr;
+    std::unique_ptr<platform::devices::UsbNotifier> usbNotifier_;
+
+    void OpenMessageEndpoint();
+    void WatchUpdater();
+    std::unique_ptr<platform::process::MessageEndpoint> messageEndpoint_;
+    QSocketNotifier* messageNotifier_ = nullptr;
+    QSocketNotifier* updaterNotifier_ = nullptr;
 };
 
 // The one browser host handler, created when the main window is shown.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "client/db/Sqlitedb.h"
@@ -13,6 +14,7 @@
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "client/startup/DictionaryImport.h"
 #include "client/sync/SubmitLocalData.h"
 #include "client/sync/SyncConnection.h"
 #include "client/sync/UpdateLocalData.h"
@@ -457,6 +459,66 @@ std::string CheckMerge(SqliteDb& db, SqliteDb& reference) {
     return {};
 }
 
+// ---- the dictionary import after an upgrade ----------------------------------
+//
+// Run g adds limit row g (its own statement), then imports a dictionary of
+// kDictionaryRows rows marked g. The import replaces the dictionary and
+// empties the limit rows in one transaction, so after a kill the dictionary is
+// one whole generation and every limit row left is newer than it.
+
+constexpr int kDictionaryRows = 200;
+
+void RunDictionary(const Context& context) {
+    int generation = 0;
+    {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        generation =
+            db.QueryInteger(
+                "SELECT MAX(IFNULL((SELECT MAX(AMOUNT_ID) FROM KVB_TAXPAYER_AMOUNT), 0), "
+                "IFNULL((SELECT MAX(CAST(DESCRIPTION AS INTEGER)) FROM KVB_DICTIONARY), 0))") +
+            1;
+        db.RunStatement("INSERT INTO KVB_TAXPAYER_AMOUNT (AMOUNT_ID) VALUES (?)",
+                        {Bind::Int(generation)});
+    }
+    std::string xml = "<DICTIONARY UPDATED=\"1\">";
+    for (int i = 0; i < kDictionaryRows; ++i) {
+        xml += "<ROW><DICTIONARY_ID>" + std::to_string(i) + "</DICTIONARY_ID><CODE>C" +
+               std::to_string(i) + "</CODE><DESCRIPTION>" + std::to_string(generation) +
+               "</DESCRIPTION></ROW>";
+    }
+    xml += "</DICTIONARY>";
+    const std::filesystem::path file = context.databasePath + ".DICTIONARY.xml";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << xml;
+        if (!out) throw std::runtime_error("the dictionary file cannot be written");
+    }
+    const auto result = startup::ImportDictionary(file, context.databasePath);
+    if (result.status != startup::ImportResult::Status::Imported)
+        throw std::runtime_error("the dictionary import failed");
+}
+
+std::string CheckDictionary(SqliteDb& db, SqliteDb&) {
+    const int rows = Count(db, "KVB_DICTIONARY");
+    const int generations =
+        db.QueryInteger("SELECT COUNT(DISTINCT DESCRIPTION) FROM KVB_DICTIONARY");
+    const int limits = Count(db, "KVB_TAXPAYER_AMOUNT");
+    const std::string state = "dictionary rows " + std::to_string(rows) + ", generations " +
+                              std::to_string(generations) + ", limit rows " +
+                              std::to_string(limits);
+    if ((rows != 0 && rows != kDictionaryRows) || generations > 1)
+        return "the dictionary is partly replaced: " + state;
+    const int dictionary =
+        rows ? db.QueryInteger("SELECT CAST(DESCRIPTION AS INTEGER) FROM KVB_DICTIONARY") : 0;
+    const int oldest =
+        limits ? db.QueryInteger("SELECT MIN(AMOUNT_ID) FROM KVB_TAXPAYER_AMOUNT") : dictionary + 1;
+    if (oldest <= dictionary)
+        return "dictionary " + std::to_string(dictionary) + " beside limit row " +
+               std::to_string(oldest) + ": " + state;
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
@@ -467,6 +529,7 @@ const std::vector<Path>& Paths() {
         {"blankcancel", RunBlankCancel, CheckBlankCancel},
         {"upload", RunUpload, CheckUpload},
         {"merge", RunMerge, CheckMerge},
+        {"dictionary", RunDictionary, CheckDictionary},
     };
     return paths;
 }

@@ -146,7 +146,8 @@ TEST_F(AppTest, StatusBarHoldsTheSevenPanels) {
         {"浏览器版本", 100, Qt::AlignRight, true},
         {"IE8.0", 50, Qt::AlignLeft, true},
         {"技术支持：Brennick", 300, Qt::AlignLeft, true},
-        {"同步系统时间", 150, Qt::AlignLeft, true},
+        // The time synchronisation starts as the window is created.
+        {"开始更新客户机时间", 150, Qt::AlignLeft, true},
         {"", 50, Qt::AlignLeft, false},
     };
     for (int i = 0; i < TfrmMain::kPanelCount; ++i) {

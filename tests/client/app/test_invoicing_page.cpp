@@ -206,7 +206,8 @@ TEST(InvoicingPage, ListShowVoidAndCancelBlanks) {
     };
     auto waitFor = [&](const QString& expression, const std::string& expected) {
         std::string seen;
-        QTest::qWaitFor(
+        // A wait that runs out shows in the caller's comparison of what was seen.
+        (void)QTest::qWaitFor(
             [&] {
                 seen = js(expression);
                 return seen == expected;

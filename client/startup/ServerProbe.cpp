@@ -1,0 +1,140 @@
+#include "client/startup/ServerProbe.h"
+
+#include <cctype>
+
+#include "client/session/Globle.h"
+#include "platform/log/log.h"
+#include "platform/registry/registry.h"
+#include "platform/xml/xml.h"
+
+namespace startup {
+
+namespace {
+
+constexpr char kWhere[] = "ServerProbe";
+
+std::string Trim(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+ServerList ReadList(const platform::xml::Document& document) {
+    ServerList list;
+    platform::xml::Element entry = document.Root().FirstChild("ServerURL");
+    list.found = !entry.IsNull();
+    for (; entry; entry = entry.NextSibling()) {
+        const platform::xml::Element url = entry.FirstChild("URL");
+        if (url)
+            list.urls.emplace_back(url.Text());
+        else
+            list.urls.emplace_back(std::nullopt);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::optional<ServerList> ParseServerList(std::string_view bytes, std::string* error) {
+    auto document = platform::xml::Document::LoadBytes(bytes, error);
+    if (!document) return std::nullopt;
+    return ReadList(*document);
+}
+
+void ApplyClientSettings(platform::http::Options& options, long timeoutMs) {
+    options.followRedirects = true;
+    options.cookies = true;
+    options.decodeContent = true;
+    options.userAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
+    options.connectTimeoutMs = timeoutMs;
+    options.readTimeoutMs = timeoutMs;
+}
+
+platform::http::Request StartupGet(const std::string& url) {
+    platform::http::Request request = platform::http::Request::Get(url);
+    request.headers = {
+        {"Connection", "Keep-Alive"},
+        {"Content-Type", "application/x-www-form-urlencoded"},
+        {"Accept",
+         "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+         "application/vnd.ms-excel, application/msword, */*"},
+        {"Accept-Language", "utf-8"},
+        {"Cache-Control", "no-cache"},
+    };
+    return request;
+}
+
+bool Answers(const platform::http::Response& response) {
+    return response.Completed() && response.status >= 200 && response.status < 400;
+}
+
+std::string ReadNetworkTestPage() {
+    namespace reg = platform::registry;
+    auto key = reg::Key::Open(reg::Hive::CurrentUser, Globle::kSettingsKey);
+    if (!key) return {};
+    return Trim(key->GetString(kNetworkTestPageValue).value_or(""));
+}
+
+bool ServerProbe::Try(const std::string& url) {
+    if (url.empty()) return false;
+    try {
+        const platform::http::Response response = client_.Send(StartupGet(url));
+        if (!Answers(response)) {
+            platform::log::Info(
+                kWhere, url + " does not answer: " +
+                            (response.Completed() ? "status " + std::to_string(response.status)
+                                                  : response.error));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        platform::log::Warning(kWhere, url + " cannot be asked: " + e.what());
+        return false;
+    }
+}
+
+bool ServerProbe::Run(const std::filesystem::path& serverList) {
+    ApplyClientSettings(client_.options(), timeoutMs);
+
+    std::string error;
+    auto document = platform::xml::Document::LoadFile(serverList, &error);
+    if (!document) {
+        platform::log::Warning(
+            kWhere, "the server list " + serverList.string() + " does not load: " + error);
+        return false;
+    }
+    const ServerList list = ReadList(*document);
+    if (!list.found)
+        platform::log::Warning(kWhere, "the server list " + serverList.string() +
+                                           " has no ServerURL element; the probe fails");
+
+    std::string address = Trim(Globle::ReadHomePage());
+    start_ = platform::clock::Current().Monotonic();
+    bool succeeded = Try(address) && list.found;
+    if (!succeeded) {
+        for (const auto& url : list.urls) {
+            const bool answered = url && Try(*url);
+            if (processMessages) processMessages();
+            if (answered) {
+                address = *url;
+                succeeded = true;
+                break;
+            }
+        }
+    }
+    if (succeeded && !Globle::WriteHomePage(address))
+        platform::log::Error(kWhere, "the answering address cannot be stored as HomePage");
+    return succeeded;
+}
+
+bool ServerProbe::WatchdogExpired(std::chrono::milliseconds limit) {
+    const auto now = platform::clock::Current().Monotonic();
+    if (start_ && now - *start_ <= limit) return false;
+    if (start_) platform::log::Warning(kWhere, "the probe ran too long and is cut off");
+    client_.Abort();
+    return true;
+}
+
+}  // namespace startup

@@ -1,0 +1,267 @@
+#include "sim/update-server/update_server.h"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/text/text.h"
+
+namespace sim::update {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string Md5Hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string XmlEscape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string Gbk(const std::string& utf8) {
+    auto gbk = platform::text::Utf8ToGbk(utf8);
+    return gbk ? *gbk : utf8;
+}
+
+// True when `inner` lies inside `folder` (both made absolute, links resolved).
+bool Inside(const fs::path& folder, const fs::path& inner) {
+    std::error_code ec;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    const fs::path path = fs::weakly_canonical(inner, ec);
+    if (ec) return false;
+    auto [b, p] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return b == base.end() && p != path.end();
+}
+
+}  // namespace
+
+std::string PackFile(const std::string& bytes) {
+    uLongf packedSize = compressBound(bytes.size());
+    std::string out(4 + packedSize, '\0');
+    const auto size = static_cast<uint32_t>(bytes.size());
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    compress(reinterpret_cast<Bytef*>(out.data() + 4), &packedSize,
+             reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    out.resize(4 + packedSize);
+    return out;
+}
+
+struct Server::Impl {
+    fs::path release;
+    std::string runAfter;
+    httplib::Server http;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable released;
+    bool release_stalled = false;
+    std::string version;
+    std::map<std::string, Fault> faults;
+    std::string wrongMd;
+    bool escapingEntry = false;
+    std::string log;
+
+    std::string FileList() {
+        std::vector<fs::path> files;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(release, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) files.push_back(fs::relative(it->path(), release));
+        std::sort(files.begin(), files.end());
+        std::lock_guard lock(mutex);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<list>\r\n";
+        for (const auto& relative : files) {
+            std::string folder;
+            for (const auto& part : relative.parent_path()) folder += part.string() + "\\";
+            std::string md = Md5Hex(ReadAll(release / relative));
+            if (relative.generic_string() == wrongMd) md = Md5Hex(md);
+            xml += "<file name=\"" + XmlEscape(Gbk(relative.filename().string())) + "\" md=\"" +
+                   md + "\" path=\"" + XmlEscape(Gbk(folder)) + "\"/>\r\n";
+        }
+        if (escapingEntry)
+            xml += "<file name=\"evil.txt\" md=\"" + Md5Hex("evil") + "\" path=\"..\\..\\\"/>\r\n";
+        return xml + "</list>\r\n";
+    }
+
+    // The body of a published name; false when there is none.
+    bool Body(const std::string& name, std::string& body, std::string& type) {
+        type = "application/octet-stream";
+        if (name == "AutoUpdate.inf") {
+            std::lock_guard lock(mutex);
+            body = "; Fennimar\r\n#version=" + version + "\r\n";
+            type = "text/plain";
+            return true;
+        }
+        if (name == "Version.xml") {
+            std::lock_guard lock(mutex);
+            body = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<info><version>" +
+                   XmlEscape(version) + "</version><exename>" + XmlEscape(Gbk(runAfter)) +
+                   "</exename></info>\r\n";
+            type = "text/xml";
+            return true;
+        }
+        if (name == "FileList.xml") {
+            body = FileList();
+            type = "text/xml";
+            return true;
+        }
+        if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".zip") != 0) return false;
+        const fs::path file = release / fs::path(name.substr(0, name.size() - 4));
+        std::error_code ec;
+        if (!Inside(release, file) || !fs::is_regular_file(file, ec)) return false;
+        body = PackFile(ReadAll(file));
+        return true;
+    }
+
+    void Serve(const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.path.substr(std::string(kFolder).size());
+        Fault fault = Fault::None;
+        {
+            std::lock_guard lock(mutex);
+            log += "GET " + request.path + "\n";
+            if (auto it = faults.find(name); it != faults.end()) fault = it->second;
+        }
+        std::string body, type;
+        if (fault == Fault::NotFound || !Body(name, body, type)) {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+            return;
+        }
+        if (fault == Fault::None) {
+            response.set_content(body, type);
+            return;
+        }
+        auto shared = std::make_shared<std::string>(std::move(body));
+        response.set_content_provider(
+            shared->size(), type,
+            [this, shared, fault](size_t offset, size_t, httplib::DataSink& sink) {
+                if (fault == Fault::Stall) {
+                    std::unique_lock lock(mutex);
+                    released.wait(lock, [this] { return release_stalled; });
+                    return false;
+                }
+                if (offset > 0) return false;  // cut: the rest never comes
+                sink.write(shared->data(), shared->size() / 2);
+                return true;
+            });
+    }
+};
+
+Server::Server(fs::path release, std::string version, std::string runAfter)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->release = std::move(release);
+    impl_->version = std::move(version);
+    impl_->runAfter = std::move(runAfter);
+    auto* impl = impl_.get();
+    impl_->http.Get(std::string(kFolder) + ".*",
+                    [impl](const httplib::Request& q, httplib::Response& r) { impl->Serve(q, r); });
+}
+
+Server::~Server() { Stop(); }
+
+int Server::Start(int port) {
+    if (impl_->thread.joinable()) return impl_->port;
+    auto impl = impl_;
+    if (port == 0)
+        impl->port = impl->http.bind_to_any_port("127.0.0.1");
+    else
+        impl->port = impl->http.bind_to_port("127.0.0.1", port) ? port : -1;
+    if (impl->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    impl->thread = std::thread([impl] { impl->http.listen_after_bind(); });
+    while (!impl->http.is_running()) std::this_thread::yield();
+    return impl->port;
+}
+
+void Server::Stop() {
+    if (!impl_->thread.joinable()) return;
+    ReleaseStalled();
+    impl_->http.stop();
+    impl_->thread.join();
+}
+
+std::string Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+void Server::SetVersion(std::string version) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->version = std::move(version);
+}
+
+void Server::SetFault(const std::string& name, Fault fault) {
+    std::lock_guard lock(impl_->mutex);
+    if (fault == Fault::None)
+        impl_->faults.erase(name);
+    else
+        impl_->faults[name] = fault;
+}
+
+void Server::SetWrongMd(const std::string& name) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->wrongMd = name;
+}
+
+void Server::SetEscapingEntry(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->escapingEntry = on;
+}
+
+void Server::ReleaseStalled() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->release_stalled = true;
+    }
+    impl_->released.notify_all();
+}
+
+std::string Server::RequestLog() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->log;
+}
+
+}  // namespace sim::update

@@ -1,0 +1,17 @@
+// Kernel uevent messages: whatever bytes arrive, the parser never reads past
+// them, and an event it gives names a USB device path from the message.
+#include "platform/devices/uevent.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view message(reinterpret_cast<const char*>(data), size);
+    if (const auto event = platform::devices::ParseUsbUevent(message)) {
+        if (event->devpath.empty() || event->devpath.front() != '/') std::abort();
+        if (message.find(event->devpath) == std::string_view::npos) std::abort();
+    }
+    return 0;
+}
