@@ -22,6 +22,7 @@
 
 #include "platform/http/http.h"
 #include "platform/text/text.h"
+#include "sim/common/loopback.h"
 #include "sim/invoicing-server/pages.h"
 #include "sim/invoicing-server/upload_reader.h"
 
@@ -665,7 +666,8 @@ struct Server::Impl {
             if (fault == Fault::RepeatKey && !section.rows.empty()) {
                 section.rows.push_back(section.rows.front());
             }
-            if (fault == Fault::ShortRow && sectionDef.name == "KVB_DUTYORGAN" && !section.rows.empty()) {
+            if (fault == Fault::ShortRow && sectionDef.name == "KVB_DUTYORGAN" &&
+                !section.rows.empty()) {
                 section.cutLastRowTo = 3;
             }
             sections.push_back(std::move(section));
@@ -885,14 +887,7 @@ int Server::Start(int port) {
     impl->http.set_keep_alive_timeout(1);
     impl->http.set_payload_max_length(64u << 20);
 
-    if (port == 0) {
-        impl->port = impl->http.bind_to_any_port("127.0.0.1");
-    } else {
-        impl->port = impl->http.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (impl->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    impl->thread = std::thread([impl] { impl->http.listen_after_bind(); });
-    while (!impl->http.is_running()) std::this_thread::yield();
+    impl->port = ServeOnLoopback(impl->http, port, impl->thread);
     return impl->port;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "sim/common/loopback.h"
 
 namespace sim::update {
 namespace fs = std::filesystem;
@@ -37,29 +38,6 @@ std::string Md5Hex(const std::string& bytes) {
     for (unsigned i = 0; i < length; ++i) {
         out += hex[digest[i] >> 4];
         out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
-std::string XmlEscape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
     }
     return out;
 }
@@ -122,8 +100,10 @@ struct Server::Impl {
             for (const auto& part : relative.parent_path()) folder += part.string() + "\\";
             std::string md = Md5Hex(ReadAll(release / relative));
             if (relative.generic_string() == wrongMd) md = Md5Hex(md);
-            xml += "<file name=\"" + XmlEscape(Gbk(relative.filename().string())) + "\" md=\"" +
-                   md + "\" path=\"" + XmlEscape(Gbk(folder)) + "\"/>\r\n";
+            xml += "<file name=\"" +
+                   platform::text::EscapeXmlAttribute(Gbk(relative.filename().string())) +
+                   "\" md=\"" + md + "\" path=\"" +
+                   platform::text::EscapeXmlAttribute(Gbk(folder)) + "\"/>\r\n";
         }
         if (escapingEntry)
             xml += "<file name=\"evil.txt\" md=\"" + Md5Hex("evil") + "\" path=\"..\\..\\\"/>\r\n";
@@ -142,8 +122,8 @@ struct Server::Impl {
         if (name == "Version.xml") {
             std::lock_guard lock(mutex);
             body = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<info><version>" +
-                   XmlEscape(version) + "</version><exename>" + XmlEscape(Gbk(runAfter)) +
-                   "</exename></info>\r\n";
+                   platform::text::EscapeXmlText(version) + "</version><exename>" +
+                   platform::text::EscapeXmlText(Gbk(runAfter)) + "</exename></info>\r\n";
             type = "text/xml";
             return true;
         }
@@ -209,13 +189,7 @@ Server::~Server() { Stop(); }
 int Server::Start(int port) {
     if (impl_->thread.joinable()) return impl_->port;
     auto impl = impl_;
-    if (port == 0)
-        impl->port = impl->http.bind_to_any_port("127.0.0.1");
-    else
-        impl->port = impl->http.bind_to_port("127.0.0.1", port) ? port : -1;
-    if (impl->port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-    impl->thread = std::thread([impl] { impl->http.listen_after_bind(); });
-    while (!impl->http.is_running()) std::this_thread::yield();
+    impl->port = ServeOnLoopback(impl->http, port, impl->thread);
     return impl->port;
 }
 
