@@ -3,20 +3,13 @@
 //
 // The program decides with the start-up window (LogoStartupDecider): the
 // upgrade check or the after-upgrade work, the server probe and the network
-// test. ProbeStartupDecider, a bare GET of the stored address, remains for
-// tests that need only the online/offline rule.
+// test.
 #pragma once
 
-#include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <chrono>
 #include <functional>
-#include <string>
 
-class QEventLoop;
-class QNetworkAccessManager;
-class QNetworkReply;
 class TfrmMain;
 class Tfrmlogo;
 
@@ -35,29 +28,6 @@ public:
 // True when the first argument after the program name is exactly
 // "/afterupgrade" (the upgrade component's restart).
 bool IsAfterUpgradeSwitch(const QStringList& arguments);
-
-// Online when `homePage` answers a GET with a success status (2xx, after
-// redirects) within `timeout`; offline otherwise. The request runs on Qt's
-// network thread; decide() waits in a nested event loop.
-class ProbeStartupDecider : public QObject, public StartupDecider {
-    Q_OBJECT
-public:
-    explicit ProbeStartupDecider(std::string homePage,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                 QObject* parent = nullptr);
-    ~ProbeStartupDecider() override;
-
-    StartupDecision decide() override;
-    void cancel() override;
-
-private:
-    std::string homePage_;
-    std::chrono::milliseconds timeout_;
-    bool cancelled_ = false;
-    QNetworkAccessManager* network_ = nullptr;
-    QPointer<QNetworkReply> reply_;
-    QEventLoop* loop_ = nullptr;
-};
 
 // The start-up window decides: Rejected ("退出") is Quit; Accepted is Offline
 // when the window set OfflineMode, else Online.

@@ -1,14 +1,17 @@
 // Fennimar's entry point: one instance per user, the user category on the
 // first start, the main window, then the start-up decision.
 #include <QApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
 #include "client/app/AppPlatform.h"
+#include "client/app/Logo.h"
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
@@ -26,7 +29,9 @@ bool EnvFlag(const char* name) {
     return v && std::string(v) == "1";
 }
 
-// FENNIMAR_TRACE=1 (tests): each finished page load is written to standard error.
+// FENNIMAR_TRACE=1 (tests): each finished page load, each text of the start-up
+// window's status line and each text of the time panel are written to
+// standard error.
 void TraceLoads(TfrmMain& w) {
     QObject::connect(w.CppWebBrowser1, &QWebEngineView::loadFinished, &w, [&w](bool ok) {
         std::fprintf(stderr, "Fennimar loaded: ok=%d url=%s caption=%s title=%s\n", ok ? 1 : 0,
@@ -35,6 +40,28 @@ void TraceLoads(TfrmMain& w) {
                      w.CppWebBrowser1->title().toUtf8().constData());
         std::fflush(stderr);
     });
+    // The texts are looked at on every pass of the event loop while the
+    // start-up window is up (its steps keep the loop running while they wait
+    // on the network), a few times a second afterwards.
+    auto* watch = new QTimer(&w);
+    auto lastStep = std::make_shared<QString>();
+    auto lastTime = std::make_shared<QString>();
+    QObject::connect(watch, &QTimer::timeout, &w, [&w, watch, lastStep, lastTime] {
+        if (frmlogo && frmlogo->Label1->text() != *lastStep) {
+            *lastStep = frmlogo->Label1->text();
+            std::fprintf(stderr, "Fennimar start-up: %s\n", lastStep->toUtf8().constData());
+            std::fflush(stderr);
+        }
+        if (const QString time = w.StatusText(TfrmMain::kTimePanel); time != *lastTime) {
+            *lastTime = time;
+            std::fprintf(stderr, "Fennimar panel %d: %s\n", TfrmMain::kTimePanel,
+                         time.toUtf8().constData());
+            std::fflush(stderr);
+        }
+        const int interval = frmlogo ? 0 : 100;
+        if (watch->interval() != interval) watch->setInterval(interval);
+    });
+    watch->start(0);
 }
 
 int Run(QApplication& app) {

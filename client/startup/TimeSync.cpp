@@ -218,7 +218,7 @@ bool SetClockFromSntpReply(const SntpReplyCheck& reply, const ClockSetter& sette
             kLogWhere, "the clock was not set: " + (why.empty() ? std::string("cannot set") : why));
         return false;
     }
-    platform::log::Info(kLogWhere, "the clock was set from the time server");
+    platform::log::Info(kLogWhere, "the time server's time was accepted by the clock setter");
     return true;
 }
 

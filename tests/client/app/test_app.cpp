@@ -23,7 +23,6 @@
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
-#include "platform/clock/clock.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 #include "support/httpserver/http_server.h"
@@ -38,21 +37,13 @@ using app_test::RegisterPrintControlClass;
 constexpr int kLoadWaitMs = 60000;
 const char kSettingsKey[] = "SOFTWARE\\Fennimar\\Fennimar\\Settings";
 
-// The start page, a missing page and one that answers only when the server
-// stops, on 127.0.0.1.
+// The start page on 127.0.0.1.
 class TestServer : public test_support::HttpServer {
 public:
     TestServer() {
         Serve("/start",
               "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>开票首页</title>"
               "</head><body>server page</body></html>");
-        Handle("/missing", [](const std::string&, const std::string&, const std::string&) {
-            return Reply{.status = 404};
-        });
-        Handle("/slow", [this](const std::string&, const std::string&, const std::string&) {
-            WaitForRelease();
-            return Reply{.contentType = "text/plain", .body = "late"};
-        });
     }
 };
 
@@ -280,45 +271,18 @@ TEST_F(AppTest, UserCategoryDialogStoresTheChosenItem) {
     }
 }
 
-TEST(StartupDecider, ServerAnswerDecidesOnlineOrOffline) {
-    TestServer server;
-    std::string closedPort;
+// A cancelled decision ends with Quit, whether it was cancelled before the
+// start-up window came up or while it runs its steps.
+TEST_F(AppTest, CancelledStartupDecisionQuits) {
+    TfrmMain w;
     {
-        TestServer gone;
-        closedPort = gone.Url("/start");
+        LogoStartupDecider decider(w, /*afterUpgrade=*/false, /*autoAnswer=*/true);
+        decider.checkForUpgrade = [] { return 0; };
+        decider.cancel();
+        EXPECT_EQ(decider.decide(), StartupDecision::Quit);
     }
-    struct Case {
-        std::string homePage;
-        StartupDecision expected;
-    } cases[] = {
-        {"", StartupDecision::Offline},
-        {"not a url", StartupDecision::Offline},
-        {"ftp://127.0.0.1/start", StartupDecision::Offline},
-        {server.Url("/start"), StartupDecision::Online},
-        {server.Url("/missing"), StartupDecision::Offline},
-        {server.Url("/slow"), StartupDecision::Offline},
-        {closedPort, StartupDecision::Offline},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.homePage);
-        ProbeStartupDecider decider(c.homePage, 500ms);
-        EXPECT_EQ(decider.decide(), c.expected);
-    }
-}
-
-// The probe's own guard is measured on the suite's clock: a server that never
-// answers is given up when that clock passes the time-out, not Qt's.
-TEST(StartupDecider, GuardRunsOnTheSuitesClock) {
-    platform::clock::ScopedFakeClock clock;
-    TestServer server;
-    ProbeStartupDecider decider(server.Url("/slow"), 10min);
-    QTimer::singleShot(100, [&] { clock.Advance(11min); });
-    EXPECT_EQ(decider.decide(), StartupDecision::Offline);
-}
-
-TEST(StartupDecider, CancelEndsTheDecisionWithQuit) {
-    TestServer server;
-    ProbeStartupDecider decider(server.Url("/slow"), 10s);
+    LogoStartupDecider decider(w, /*afterUpgrade=*/false, /*autoAnswer=*/true);
+    decider.checkForUpgrade = [] { return 0; };
     QTimer::singleShot(100, [&] { decider.cancel(); });
     EXPECT_EQ(decider.decide(), StartupDecision::Quit);
 }

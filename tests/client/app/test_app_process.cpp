@@ -22,6 +22,9 @@ public:
         env.insert("XDG_RUNTIME_DIR", root + "/run");
         env.insert("FENNIMAR_AUTOANSWER_BOXES", "1");
         env.insert("FENNIMAR_TRACE", "1");
+        // A time server file in the build's program folder must never make
+        // the test set the machine's clock.
+        env.insert("FENNIMAR_CLOCK_SETTER", "record:" + root + "/clock.txt");
         if (geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
         process_.setProcessEnvironment(env);
         process_.setProgram(QStringLiteral(FENNIMAR_EXE));

@@ -1,11 +1,11 @@
 // A newcomer's first days, end to end in one process with the real browser
-// engine offscreen: Fennimar starts online on the invoicing server's start
-// page; the person logs in there, fetches the taxpayer's data, remembers the
-// login and lets the update window bring the server's data. After a restart
-// without the server Fennimar starts offline, the local login page comes up
-// filled with the remembered login, and two invoices are issued on the local
-// page. Online again, the update window uploads them. And while a page's
-// download waits on a server that does not answer, the window keeps running.
+// engine offscreen: the start-up window finds the invoicing server and
+// Fennimar starts online on its start page; the person logs in there, fetches the taxpayer's data,
+// remembers the login and lets the update window bring the server's data. After a restart without
+// the server Fennimar starts offline, the local login page comes up filled with the remembered
+// login, and two invoices are issued on the local page. Online again, the update window uploads
+// them. And while a page's download waits on a server that does not answer, the window keeps
+// running.
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -32,6 +32,7 @@
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "client/startup/ServerProbe.h"
 #include "client/sync/UpdateWindowApi.h"
 #include "platform/browser/cookies.h"
 #include "platform/ui/messagebox.h"
@@ -150,6 +151,33 @@ bool PressUpdate(QWebEngineView* view, const RecordingUpdateWindow& recorder) {
     return QTest::qWaitFor([&] { return recorder.closedWithOk.size() > before; }, kLoadWaitMs);
 }
 
+// The program's start-up decision for the window: the start-up window with
+// its upgrade check (no update server is set: none), the probe of the server
+// list and, without a server, the offline notice answered with "确定".
+StartupDecision Decide(TfrmMain& w) {
+    LogoStartupDecider decider(w, /*afterUpgrade=*/false, /*autoAnswer=*/true);
+    return decider.decide();
+}
+
+// Whether the server takes a new request to `url`, asked as the probe asks.
+bool ServerAnswers(const std::string& url) {
+    platform::http::Client client;
+    startup::ApplyClientSettings(client.options(), 2000);
+    try {
+        return startup::Answers(client.Send(startup::StartupGet(url)));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The server list of the program folder, naming one server.
+void WriteServerList(const fs::path& program, const std::string& url) {
+    test_support::WriteFile(program / startup::kServerListFile,
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ServerList>"
+                            "<ServerURL><URL>" +
+                                url + "</URL></ServerURL></ServerList>\r\n");
+}
+
 void ForgetSession() {
     Printparams::TaxpayerId.clear();
     Printparams::TaxRegisterNo.clear();
@@ -176,14 +204,15 @@ TEST(NewcomerFlow, FetchAndUpdateOnlineIssueOfflineUploadOnline) {
 
     sim::invoicing::Server server(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA));
     const int port = server.Start(0);
-    ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
+    WriteServerList(folder.program(), server.BaseUrl());
 
-    // 1. The server answers: the main window starts online on its start page.
+    // 1. The server answers: the start-up window stores its address and the
+    // main window starts online on its start page.
     {
-        ProbeStartupDecider decider(Globle::ReadHomePage(), 5s);
-        ASSERT_EQ(decider.decide(), StartupDecision::Online);
         TfrmMain w;
-        w.OfflineMode = false;
+        ASSERT_EQ(Decide(w), StartupDecision::Online);
+        EXPECT_FALSE(w.OfflineMode);
+        EXPECT_EQ(Globle::ReadHomePage(), server.BaseUrl());
         w.showMaximized();
         RecordingUpdateWindow updates(&w);
         QWebEngineView* view = w.CppWebBrowser1;
@@ -282,18 +311,14 @@ TEST(NewcomerFlow, FetchAndUpdateOnlineIssueOfflineUploadOnline) {
     // own: its stop waits out the browser's idle keep-alive connections, but
     // it refuses new ones at once, and the start-up decision goes offline.
     auto stopped = std::async(std::launch::async, [&] { server.Stop(); });
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return ProbeStartupDecider(Globle::ReadHomePage(), 2s).decide() ==
-                   StartupDecision::Offline;
-        },
-        kLoadWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ServerAnswers(server.BaseUrl()); }, kLoadWaitMs));
     boxes.Clear();
     ForgetSession();
     std::string issuedSum;
     {
         TfrmMain w;
-        w.OfflineMode = true;
+        ASSERT_EQ(Decide(w), StartupDecision::Offline);
+        EXPECT_TRUE(w.OfflineMode);
         w.showMaximized();
         QWebEngineView* view = w.CppWebBrowser1;
         auto js = [&](const QString& e) { return Evaluate(view, e).toStdString(); };
@@ -361,10 +386,10 @@ TEST(NewcomerFlow, FetchAndUpdateOnlineIssueOfflineUploadOnline) {
     ForgetSession();
     sim::invoicing::Server again(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA));
     ASSERT_EQ(again.Start(port), port);
-    ASSERT_EQ(ProbeStartupDecider(Globle::ReadHomePage(), 5s).decide(), StartupDecision::Online);
     {
         TfrmMain w;
-        w.OfflineMode = false;
+        ASSERT_EQ(Decide(w), StartupDecision::Online);
+        EXPECT_FALSE(w.OfflineMode);
         w.showMaximized();
         RecordingUpdateWindow updates(&w);
         QWebEngineView* view = w.CppWebBrowser1;
