@@ -21,6 +21,7 @@
 #include "client/app/Report.h"
 #include "client/app/submitOfflineData.h"
 #include "client/commands/ComServer.h"
+#include "client/printer/PrinterStatus.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
 #include "client/startup/VersionFile.h"
@@ -100,6 +101,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     CppWebBrowser1->SetNewWindowHandler([this] { return OpenReportWindow(); });
     connect(CppWebBrowser1, &QWebEngineView::loadProgress, this,
             &TfrmMain::CppWebBrowser1ProgressChange);
+    connect(CppWebBrowser1, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        if (ok) CppWebBrowser1DocumentComplete(CppWebBrowser1->url());
+    });
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName("StatusBar1");
@@ -222,6 +226,18 @@ void TfrmMain::LayOutStatusControls() {
     ProgressBar->setGeometry(0, 0, panel->width() / 3, panel->height());
 }
 
+void TfrmMain::SetPrinterLamp(bool green) {
+    PrinterLamp->SetColor(green ? QColor(Qt::green) : QColor(Qt::red));
+    LayOutStatusControls();
+    PrinterLamp->show();
+}
+
+int TfrmMain::TestPrinters(const std::string& names) { return printer::TestPrinters(names); }
+
+void TfrmMain::CppWebBrowser1DocumentComplete(const QUrl& url) {
+    printer::DocumentComplete(url.toString().toStdString());
+}
+
 void TfrmMain::CppWebBrowser1ProgressChange(int progress) {
     ProgressBar->setMaximum(100);
     ProgressBar->setValue(progress);
@@ -297,6 +313,12 @@ AppWebView* TfrmMain::OpenReportWindow() {
     if (const QScreen* s = screen()) report->resize(s->availableGeometry().size());
     report->showMaximized();
     return report->CppWebBrowser1;
+}
+
+bool TfrmMain::PreviewReport() {
+    if (!frmReport) return false;
+    frmReport->ShowPrintPreview();
+    return true;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

@@ -73,6 +73,13 @@ public:
     // script engine accepted it.
     bool RunPageScript(const std::string& script) override;
     void SetStatusText(int panel, const std::string& text) override;
+    // The printer lamp over panel 1: shown, green or red.
+    void SetPrinterLamp(bool green) override;
+    // The printer test behind the page's printer commands.
+    int TestPrinters(const std::string& names) override;
+    // A document has finished loading in the main browser: after the server's
+    // start page the printer set-up is checked.
+    void CppWebBrowser1DocumentComplete(const QUrl& url);
     // Opens an address in the main browser.
     void Navigate(const QUrl& url);
     // The same for the page commands: a URL, or the absolute path of a local file.
@@ -95,6 +102,8 @@ public:
     // Opens a report window for a page that asks for a new window and returns
     // its browser, into which the new page loads.
     AppWebView* OpenReportWindow();
+    // The print preview of the latest report window still open.
+    bool PreviewReport() override;
 
     // Gives a browser of this program its window.external, the trusted
     // server and the local pages.

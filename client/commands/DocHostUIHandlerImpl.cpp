@@ -9,6 +9,7 @@
 #include "client/login/LoginFile.h"
 #include "client/login/OfflineLogin.h"
 #include "client/login/TaxpayerDownload.h"
+#include "client/printer/PrinterCommands.h"
 #include "client/sync/SyncCommands.h"
 
 // GetUserInfo, GetUserInfo3 and LoginFennimar live in the login units;
@@ -38,32 +39,33 @@ void MyCommandHandler::PrepareInvoiceNumber(const std::string& clientTerminalId)
     invoicing::PrepareInvoiceNumber(clientTerminalId);
 }
 
-// Not built yet: each of these fails visibly until its command is written.
+// The printer commands live in the printer unit.
 
-int32_t MyCommandHandler::CheckPrinterState(const std::string&, int32_t) {
-    throw CommandNotImplemented("CheckPrinterState");
+int32_t MyCommandHandler::CheckPrinterState(const std::string& portName, int32_t result) {
+    return printer::PrinterState(portName, result);
 }
 
 std::vector<std::string> MyCommandHandler::ProbePrinterPorts() {
-    throw CommandNotImplemented("ProbePrinterPorts");
+    return printer::ProbePrinterPorts();
 }
 
-bool MyCommandHandler::LoadPosPrinterSettings(const std::string&, std::string&) {
-    throw CommandNotImplemented("LoadPosPrinterSettings");
+bool MyCommandHandler::LoadPosPrinterSettings(const std::string& printerType,
+                                              std::string& deviceId) {
+    return printer::LoadPosPrinterSettings(printerType, deviceId);
 }
 
-std::vector<std::string> MyCommandHandler::ProbePosPrinterPorts(const std::string&) {
-    throw CommandNotImplemented("ProbePosPrinterPorts");
+std::vector<std::string> MyCommandHandler::ProbePosPrinterPorts(const std::string& deviceId) {
+    return printer::ProbePosPrinterPorts(deviceId);
 }
 
-bool MyCommandHandler::PreviewReport() { throw CommandNotImplemented("PreviewReport"); }
+bool MyCommandHandler::PreviewReport() { return printer::PreviewReport(); }
 
-int32_t MyCommandHandler::CheckPrinterType(const std::string&) {
-    throw CommandNotImplemented("CheckPrinterType");
+int32_t MyCommandHandler::CheckPrinterType(const std::string& printerType) {
+    return printer::CheckPrinterType(printerType);
 }
 
-void MyCommandHandler::ShowIEVersion(const std::string&) {
-    throw CommandNotImplemented("ShowIEVersion");
+void MyCommandHandler::ShowIEVersion(const std::string& fallbackText) {
+    printer::ShowIEVersion(fallbackText);
 }
 
 void MyCommandHandler::SubmitInvoicePages(const std::string& kind, const std::string& formText,
@@ -97,8 +99,8 @@ std::string MyCommandHandler::GetInvoiceState(const std::string& invoiceCode,
     return invoicing::GetInvoiceState(invoiceCode, invoiceNo);
 }
 
-void MyCommandHandler::SetTaxpayerFreezeState(const std::string& registrationNo,
-                                              const std::string&, const std::string& freezeState) {
+void MyCommandHandler::SetTaxpayerFreezeState(const std::string& registrationNo, const std::string&,
+                                              const std::string& freezeState) {
     invoicing::SetTaxpayerFreezeState(registrationNo, freezeState);
 }
 

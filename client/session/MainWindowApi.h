@@ -21,6 +21,24 @@ public:
         (void)address;
         return false;
     }
+
+    // The printer lamp over status panel 1: shown, round, green when the
+    // printer proved ready, red otherwise. A window without a lamp ignores it.
+    virtual void SetPrinterLamp(bool green) { (void)green; }
+
+    // The main window's printer test for the page (names: the page's printer
+    // names separated by commas): 1 a port printer answered ready; 0 a printer
+    // queue is ready, or nothing proved ready while every setting could be
+    // read; -1 nothing proved ready and a setting was unreadable. A window
+    // without printer checks answers -1.
+    virtual int TestPrinters(const std::string& names) {
+        (void)names;
+        return -1;
+    }
+
+    // Opens the print preview of the report window (the latest one still
+    // open) and returns when it is closed; false when there is none.
+    virtual bool PreviewReport() { return false; }
 };
 
 // The one main window, or null while there is none.

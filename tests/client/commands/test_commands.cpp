@@ -616,39 +616,24 @@ TEST(CommandTable, ErrorTextBelongsToTheCallThatEndsLast) {
     EXPECT_EQ(h->LastErrorText(), "");
 }
 
-TEST(CommandTable, CommandsNotBuiltYetFailVisibly) {
+// Every command is built now; a member that throws CommandNotImplemented
+// still fails visibly rather than answering as if it had run.
+TEST(CommandTable, AMemberNotBuiltFailsVisibly) {
     const auto rows = CommandRows();
     for (const auto& row : rows) {
-        // Built: GetUserInfo, GetUserInfo3, LoginFennimar, selectClient,
-        // doEntertainmentInvoice, submitInvoice, checkComputationAmount,
-        // UpdateTaxpayerClientInvoiceNo, UpdateFreezeTaxpayer, invoiceCancel,
-        // invoiceBlankCancel, doQueryInvoice, DetectQueryInvoice,
-        // QueryInvoice2, getJSESSIONID, showUpdateClientWindow,
-        // CKeyNative_readData and CKeyNative_writeData (tested with their
-        // units).
-        if (row.id == C::kGetUserInfo || row.id == C::kGetUserInfo3 ||
-            row.id == C::kLoginFennimar || row.id == C::kSelectClient ||
-            row.id == C::kDoEntertainmentInvoice || row.id == C::kSubmitInvoice ||
-            row.id == C::kCheckComputationAmount || row.id == C::kUpdateTaxpayerClientInvoiceNo ||
-            row.id == C::kUpdateFreezeTaxpayer || row.id == C::kInvoiceCancel ||
-            row.id == C::kInvoiceBlankCancel || row.id == C::kDoQueryInvoice ||
-            row.id == C::kDetectQueryInvoice || row.id == C::kQueryInvoice2 ||
-            row.id == C::kGetJSESSIONID || row.id == C::kShowUpdateClientWindow ||
-            row.id == C::kCKeyNativeReadData || row.id == C::kCKeyNativeWriteData) {
-            continue;
-        }
+        if (!row.withResult || row.expected == Variant()) continue;
         SCOPED_TRACE(row.name);
-        auto h = pa::Ref<MyCommandHandler>::Adopt(new MyCommandHandler());
+        auto h = pa::Ref<Recorder>::Adopt(new Recorder());
+        h->hook = [](const std::string& member) { throw CommandNotImplemented(member); };
         const auto params = Params(row.args);
         Variant r("untouched");
-        EXPECT_EQ(h->Invoke(row.id, pa::DISPATCH_METHOD, &params, row.withResult ? &r : nullptr),
-                  pa::DISP_E_EXCEPTION);
+        const pa::HRESULT hr = h->Invoke(row.id, pa::DISPATCH_METHOD, &params, &r);
+        if (h->calls.empty()) continue;  // answered before any member ran
+        EXPECT_EQ(hr, pa::DISP_E_EXCEPTION);
         EXPECT_NE(h->LastErrorText().find("not implemented"), std::string::npos)
             << h->LastErrorText();
-        if (row.withResult) {
-            EXPECT_FALSE(r == row.expected);
-            EXPECT_FALSE(r == Variant("untouched"));
-        }
+        EXPECT_FALSE(r == row.expected);
+        EXPECT_FALSE(r == Variant("untouched"));
     }
 }
 

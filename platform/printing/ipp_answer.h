@@ -1,0 +1,20 @@
+// Reading a queue's status out of the server's IPP answer (inside the printing
+// layer, and for its fuzz target).
+#pragma once
+
+#include <string_view>
+
+#include "platform/printing/printing.h"
+
+typedef struct _ipp_s ipp_t;
+
+namespace platform::printing::detail {
+
+// The ready rule applied to the attributes of a Get-Printer-Attributes answer.
+// Missing or mistyped attributes count as not given (state 0, not accepting).
+QueueStatus StatusFromAnswer(ipp_t* answer);
+
+// The same on an IPP message as bytes; CannotOpen when they do not read as one.
+QueueStatus StatusFromMessage(std::string_view bytes);
+
+}  // namespace platform::printing::detail

@@ -1,0 +1,296 @@
+#include "support/cupsd/cupsd.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+extern char** environ;
+
+namespace test_support {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A CUPS program: on PATH, else in /usr/sbin (where Debian puts cupsd and the
+// admin tools, often not on a user's PATH).
+std::string FindProgram(const std::string& name) {
+    if (const char* path = ::getenv("PATH")) {
+        std::string all = path;
+        std::size_t start = 0;
+        while (start <= all.size()) {
+            const std::size_t end = all.find(':', start);
+            const std::string dir =
+                all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) {
+                return dir + "/" + name;
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin"}) {
+        const std::string candidate = std::string(dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
+// The environment of a child: ours, with the CUPS client settings pointing at
+// the private server only.
+std::vector<std::string> ChildEnvironment(const std::string& server, const fs::path& serverRoot) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("CUPS_SERVER=", 0) == 0 || entry.rfind("CUPS_SERVERROOT=", 0) == 0 ||
+            entry.rfind("LPDEST=", 0) == 0 || entry.rfind("PRINTER=", 0) == 0) {
+            continue;
+        }
+        env.push_back(entry);
+    }
+    env.push_back("CUPS_SERVER=" + server);
+    env.push_back("CUPS_SERVERROOT=" + serverRoot.string());
+    return env;
+}
+
+// Spawns `program` with `arguments`, output to `output`; returns the pid or -1.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& env, const fs::path& output) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool SocketAnswers(const fs::path& socket) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket.string();
+    if (path.size() >= sizeof address.sun_path) {
+        ::close(fd);
+        return false;
+    }
+    path.copy(address.sun_path, path.size());
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+PrivateCupsd::PrivateCupsd(fs::path folder) : folder_(std::move(folder)) {
+    if (folder_.empty()) {
+        std::string pattern = "/tmp/fennimar-cupsd-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            error_ = "cannot create a temporary folder";
+            return;
+        }
+        folder_ = pattern;
+        ownFolder_ = true;
+    }
+    socket_ = folder_ / "cups.sock";
+    if (socket_.string().size() >= sizeof(sockaddr_un::sun_path)) {
+        error_ = "the folder's path is too long for a domain socket: " + socket_.string();
+        return;
+    }
+    if (!WriteConfig() || !Launch() || !WaitForSocket()) {
+        Shutdown();
+        if (error_.empty()) error_ = "cupsd did not start";
+    }
+}
+
+PrivateCupsd::~PrivateCupsd() {
+    Shutdown();
+    if (ownFolder_) {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+}
+
+bool PrivateCupsd::WriteConfig() {
+    std::error_code ec;
+    for (const char* sub : {"root", "spool", "spool/tmp", "cache", "state", "log"}) {
+        fs::create_directories(folder_ / sub, ec);
+        if (ec) {
+            error_ = "cannot create " + (folder_ / sub).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    // cupsd, running as root, hands jobs to the user "lp": it must reach its
+    // folders.
+    ::chmod(folder_.c_str(), 0755);
+    fs::remove(socket_, ec);
+
+    const bool root = ::geteuid() == 0;
+    std::string user = "lp";
+    std::string group = "lp";
+    std::string systemGroup = "root";
+    if (!root) {
+        if (const struct passwd* pw = ::getpwuid(::geteuid())) user = pw->pw_name;
+        if (const struct group* gr = ::getgrgid(::getegid())) group = systemGroup = gr->gr_name;
+    }
+
+    const fs::path rootDir = folder_ / "root";
+    std::ofstream files(rootDir / "cups-files.conf", std::ios::trunc);
+    files << "FileDevice Yes\n"
+          << "ServerRoot " << rootDir.string() << "\n"
+          << "RequestRoot " << (folder_ / "spool").string() << "\n"
+          << "TempDir " << (folder_ / "spool/tmp").string() << "\n"
+          << "CacheDir " << (folder_ / "cache").string() << "\n"
+          << "StateDir " << (folder_ / "state").string() << "\n"
+          << "ServerBin /usr/lib/cups\n"
+          << "DataDir /usr/share/cups\n"
+          << "DocumentRoot /usr/share/cups/doc-root\n"
+          << "AccessLog " << (folder_ / "log/access_log").string() << "\n"
+          << "ErrorLog " << (folder_ / "log/error_log").string() << "\n"
+          << "PageLog " << (folder_ / "log/page_log").string() << "\n"
+          << "Printcap " << (folder_ / "printcap").string() << "\n"
+          << "User " << user << "\n"
+          << "Group " << group << "\n"
+          << "SystemGroup " << systemGroup << "\n"
+          << "Sandboxing Relaxed\n";
+    std::ofstream conf(rootDir / "cupsd.conf", std::ios::trunc);
+    conf << "LogLevel warn\n"
+         << "Listen " << socket_.string() << "\n"
+         << "Browsing No\n"
+         << "WebInterface No\n"
+         << "DefaultAuthType None\n"
+         << "DefaultShared No\n"
+         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+    // The tools read client.conf from CUPS_SERVERROOT: none, so that only
+    // CUPS_SERVER counts.
+    files.close();
+    conf.close();
+    if (!files || !conf) {
+        error_ = "cannot write the cupsd configuration";
+        return false;
+    }
+    return true;
+}
+
+bool PrivateCupsd::Launch() {
+    const std::string cupsd = FindProgram("cupsd");
+    if (cupsd.empty()) {
+        error_ = "cupsd not found (install cups-daemon)";
+        return false;
+    }
+    const fs::path root = folder_ / "root";
+    pid_ = Spawn(
+        cupsd,
+        {"-f", "-c", (root / "cupsd.conf").string(), "-s", (root / "cups-files.conf").string()},
+        ChildEnvironment(Server(), root), folder_ / "log/cupsd.out");
+    if (pid_ <= 0) {
+        error_ = "cannot start cupsd";
+        return false;
+    }
+    return true;
+}
+
+bool PrivateCupsd::WaitForSocket() {
+    for (int i = 0; i < 300; ++i) {
+        if (SocketAnswers(socket_)) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "cupsd ended: " + Slurp(folder_ / "log/cupsd.out") +
+                     Slurp(folder_ / "log/error_log");
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    error_ = "cupsd did not open its socket: " + Slurp(folder_ / "log/error_log");
+    return false;
+}
+
+void PrivateCupsd::Shutdown() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+}
+
+bool PrivateCupsd::Tool(const std::string& tool, const std::vector<std::string>& arguments) {
+    if (!Running()) {
+        error_ = "cupsd is not running";
+        return false;
+    }
+    const std::string program = FindProgram(tool);
+    if (program.empty()) {
+        error_ = tool + " not found (install cups-client)";
+        return false;
+    }
+    const fs::path output = folder_ / "log/tool.out";
+    const pid_t pid =
+        Spawn(program, arguments, ChildEnvironment(Server(), folder_ / "root"), output);
+    if (pid <= 0) {
+        error_ = "cannot run " + tool;
+        return false;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error_ = tool + " failed: " + Slurp(output);
+        return false;
+    }
+    return true;
+}
+
+bool PrivateCupsd::AddQueue(const std::string& name) {
+    return Tool("lpadmin", {"-p", name, "-E", "-v", "file:///dev/null"});
+}
+
+bool PrivateCupsd::RemoveQueue(const std::string& name) { return Tool("lpadmin", {"-x", name}); }
+
+bool PrivateCupsd::SetDefault(const std::string& name) { return Tool("lpadmin", {"-d", name}); }
+
+bool PrivateCupsd::Stop(const std::string& name) { return Tool("cupsdisable", {name}); }
+
+bool PrivateCupsd::Start(const std::string& name) { return Tool("cupsenable", {name}); }
+
+bool PrivateCupsd::Reject(const std::string& name) { return Tool("cupsreject", {name}); }
+
+bool PrivateCupsd::Accept(const std::string& name) { return Tool("cupsaccept", {name}); }
+
+}  // namespace test_support
