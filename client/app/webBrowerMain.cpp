@@ -317,7 +317,13 @@ AppWebView* TfrmMain::OpenReportWindow() {
 
 bool TfrmMain::PreviewReport() {
     if (!frmReport) return false;
-    frmReport->ShowPrintPreview();
+    // Opened once the page's call has returned: the report page was opened by
+    // that page and shares its renderer, which cannot lay the report out for
+    // the preview while it waits for the call.
+    QPointer<TfrmReport> report = frmReport;
+    QTimer::singleShot(0, this, [report] {
+        if (report) report->ShowPrintPreview();
+    });
     return true;
 }
 

@@ -37,7 +37,7 @@ public:
     }
 
     // Opens the print preview of the report window (the latest one still
-    // open) and returns when it is closed; false when there is none.
+    // open) once the current page call has returned; false when there is none.
     virtual bool PreviewReport() { return false; }
 };
 

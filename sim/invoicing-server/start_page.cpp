@@ -88,6 +88,18 @@ std::string StartPage(const PageSession* session, const std::string& notice) {
 </p>
 </fieldset>
 </form>
+<fieldset id="printer">
+<legend>打印机</legend>
+<p><button type="button" id="listPorts" onclick="listPorts()">列出可用端口</button>
+<span id="ports"></span></p>
+<p><label for="posType">票据打印机型号：</label><input type="text" id="posType">
+<button type="button" id="selPrinter" onclick="selPrinter()">读取设置</button></p>
+<p id="posSettings"></p>
+<p><label for="printerNames">打印机名称：</label><input type="text" id="printerNames">
+<button type="button" id="testPrinter" onclick="testPrinter()">测试打印机</button>
+<span id="printerResult"></span></p>
+<p><button type="button" id="previewReport" onclick="previewReport()">打印预览</button></p>
+</fieldset>
 <div id="result"></div>
 <script>
 )HTML";
@@ -111,6 +123,38 @@ function rememberLogin() {
   if (!ext) return;
   var r = ext.GetUserInfo3(value("regno"), value("login"), value("password"));
   show(r == 1 ? "登录信息已保存。" : "登录信息保存失败。");
+}
+function setText(id, text) { document.getElementById(id).textContent = text; }
+function showPorts(list) {
+  var names = list === undefined || list === null ? [] : new VBArray(list).toArray();
+  setText("ports", names.length ? names.join("、") : "没有可用的端口");
+}
+function listPorts() {
+  var ext = bridge("GetPrinterPort");
+  if (ext) showPorts(ext.GetPrinterPort());
+}
+// The client hands the stored settings of the chosen printer type here.
+function selJsPrinter() {
+  setText("posSettings", Array.prototype.join.call(arguments, " | "));
+}
+function selPrinter() {
+  var ext = bridge("SelPrinter");
+  if (!ext) return;
+  setText("posSettings", "");
+  var list = ext.SelPrinter(value("posType"));
+  if (list === undefined || list === null) setText("ports", "没有票据打印机设置");
+  else showPorts(list);
+}
+function testPrinter() {
+  var ext = bridge("TestPrinterType");
+  if (!ext) return;
+  var names = value("printerNames");
+  var r = ext.TestPrinterType(names === "" ? "" : names + ",");
+  setText("printerResult", r == 1 ? "打印机就绪" : "打印机未就绪");
+}
+function previewReport() {
+  var ext = bridge("yvReport");
+  if (ext) ext.yvReport();
 }
 function updateClient() {
   var ext = bridge("showUpdateClientWindow");
