@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "client/printer/LptPort.h"
+#include "client/printer/WinIoDriver.h"
 #include "client/session/MainWindowApi.h"
 #include "platform/log/log.h"
 #include "platform/ports/ports.h"
@@ -40,8 +42,11 @@ std::string Child(const platform::xml::Element& profile, std::string_view name) 
 // The ports of this PC, through platform/ports.
 class RealPortAccess : public PortAccess {
 public:
-    bool LptDriverReady() override { return platform::ports::ParallelDriverReady(1); }
-    int LptCheckStatus() override { return platform::ports::CheckParallelStatus(1); }
+    bool LptDriverReady() override { return WinIo.IsReady(); }
+    int LptCheckStatus() override {
+        LptPort.SetBase(TLptPort::kLpt1Base);
+        return LptPort.CheckStatus();
+    }
     bool CanOpen(const std::string& portName) override {
         return platform::ports::CanOpenPort(portName);
     }

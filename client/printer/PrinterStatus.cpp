@@ -2,7 +2,9 @@
 
 #include <QUrl>
 
+#include "client/printer/LptPort.h"
 #include "client/printer/PrintSettings.h"
+#include "client/printer/WinIoDriver.h"
 #include "client/session/Globle.h"
 #include "client/session/MainWindowApi.h"
 #include "platform/log/log.h"
@@ -50,14 +52,15 @@ bool SerialReady() {
 }
 
 bool ParallelReady() {
-    if (!platform::ports::ParallelDriverReady(1)) {
+    if (!WinIo.IsReady()) {
         platform::log::Warning(kWhere, "the parallel port cannot be read by this user");
         platform::ui::Boxes().Show({.text = std::string(kParallelDriverText),
                                     .caption = std::string(kPrinterNotSetUpCaption),
                                     .buttons = platform::ui::Buttons::Ok});
         return false;
     }
-    if (platform::ports::CheckParallelStatus(1) == 1) {
+    LptPort.SetBase(TLptPort::kLpt1Base);
+    if (LptPort.CheckStatus() == 1) {
         Lamp(true);
         return true;
     }
