@@ -312,18 +312,18 @@ TEST_F(SyncRoutesTest, DownloadHoldsTheSessionTaxpayersRowsInTheReplyFormat) {
     Reply reply = DownloadReply();
     EXPECT_EQ(reply.root, "DATA");
     std::vector<std::string> order;
-    for (const auto& spec : inv::kSyncSections) order.push_back(spec.name);
+    for (const auto& section : inv::kSyncSections) order.push_back(section.name);
     EXPECT_EQ(reply.order, order);
     EXPECT_EQ(order,
               (std::vector<std::string>{"KVB_INVOICE_CANCEL", "KVB_TAXPAYER_AMOUNT", "KVB_TAXPAYER",
                                         "KVB_DUTYORGAN", "KVB_TAXPAYER_USER", "KVB_TAXPAYER_CLIENT",
                                         "KVB_INVOICE_CLIENT", "KVB_INVOICE_REGISTER"}));
     // Each row holds exactly its section's columns, in order.
-    for (const auto& spec : inv::kSyncSections) {
-        for (const auto& row : reply.sections[spec.name]) {
+    for (const auto& section : inv::kSyncSections) {
+        for (const auto& row : reply.sections[section.name]) {
             std::vector<std::string> names;
             for (const auto& cell : row) names.push_back(cell.name);
-            EXPECT_EQ(names, spec.columns) << spec.name;
+            EXPECT_EQ(names, section.columns) << section.name;
         }
     }
     EXPECT_EQ(inv::kSyncSections[4].columns.size(), 10u);
