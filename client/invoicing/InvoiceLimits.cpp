@@ -159,6 +159,12 @@ std::optional<Amount> Amount::Parse(std::string_view text) {
         // truncated count comes out as that of the whole text.
         for (size_t k = 0; k < keep; ++k) units = units * 10 + (digits[k] - '0');
     }
+    // Refused too: a magnitude whose two-decimal form would read 10^20, which
+    // could not be read back.
+    constexpr __int128 kPerCent = 10'000'000'000;  // 10^(12 - 2)
+    __int128 limit = 1;
+    for (int k = 0; k < kMaxIntegerDigits + kFractionDigits; ++k) limit *= 10;
+    if (units >= limit - kPerCent / 2) return std::nullopt;
     result.units_ = negative ? -units : units;
     return result;
 }

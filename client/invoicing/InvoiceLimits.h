@@ -47,8 +47,8 @@ public:
     // digits with an optional '.' fraction (at least one digit in all), an
     // optional exponent "e"/"E" with optional sign and digits. Digits beyond
     // the twelfth decimal are dropped (toward zero). Nothing else (an
-    // empty text, a comma, "inf", hexadecimal, a magnitude of 10^20 or more)
-    // is an amount.
+    // empty text, a comma, "inf", hexadecimal, a magnitude that reads 10^20
+    // or more in two decimals) is an amount.
     static std::optional<Amount> Parse(std::string_view text);
 
     Amount Abs() const;

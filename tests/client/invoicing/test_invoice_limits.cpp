@@ -104,6 +104,8 @@ TEST(InvoiceAmount, ParsesCLocaleDecimalsAndRoundsTheText) {
         {"25E-1", "2.50"},
         {"0000000000000000000000001", "1.00"},
         {"99999999999999999999.994", "99999999999999999999.99"},
+        // Its two decimals would read 10^20, which is no amount.
+        {"99999999999999999999.995", nullptr},
         {"", nullptr},
         {" ", nullptr},
         {"abc", nullptr},
