@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/support/compare.h"
+#include "bench/support/sqlite_files.h"
 #include "client/db/Sqlitedb.h"
 #include "client/startup/DictionaryImport.h"
 #include "platform/log/log.h"
@@ -42,10 +43,7 @@ std::string ReadFile(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench_support::Check;
 
 // Parsing plus bare inserts: the least an import has to do.
 void BareImport(const std::filesystem::path& file, const std::string& dbPath) {

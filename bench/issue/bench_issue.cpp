@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "bench/support/sqlite_files.h"
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/IssueInvoice.h"
@@ -47,35 +48,14 @@ constexpr char kCode[] = "144031300110";
 constexpr char kRegNo[] = "440301123456789";
 constexpr int kItems = 10;
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench_support::Check;
 
 void Exec(sqlite3* db, const char* sql) {
     Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db);
 }
 
-// A temporary folder under /tmp, removed with its files at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/fennimar-bench-issue-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-TempFolder& Folder() {
-    static TempFolder folder;
+bench_support::TempFolder& Folder() {
+    static bench_support::TempFolder folder("issue");
     return folder;
 }
 

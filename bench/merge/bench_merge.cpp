@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/sqlite_files.h"
 #include "client/db/Sqlitedb.h"
 #include "client/sync/UpdateLocalData.h"
 
@@ -35,30 +36,10 @@ constexpr char kRegNo[] = "440301123456789";
 const char* const kCodes[] = {"144031300110", "144031300120", "144031300130", "144031300140"};
 constexpr int kRangeSize = 100;
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench_support::Check;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/fennimar-bench-merge-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-TempFolder& Folder() {
-    static TempFolder folder;
+bench_support::TempFolder& Folder() {
+    static bench_support::TempFolder folder("merge");
     return folder;
 }
 

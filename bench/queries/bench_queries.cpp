@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/support/compare.h"
+#include "bench/support/sqlite_files.h"
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/InvoiceQueries.h"
 #include "client/session/Printparams.h"
@@ -51,32 +52,10 @@ using invoicing::InvoiceListArgs;
 constexpr int64_t kFirstIssue = 1700000000000;  // 2023-11-15, one invoice a minute after it
 constexpr int kSizes[] = {1000, 10000, 100000};
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench_support::Check;
 
-class TempFolder {
-public:
-    TempFolder() {
-        char name[] = "/tmp/fennimar-bench-queries-XXXXXX";
-        if (!mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-        path_ = name;
-        std::filesystem::create_directories(path_ / "html");
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-TempFolder& Folder() {
-    static TempFolder folder;
+bench_support::TempFolder& Folder() {
+    static bench_support::TempFolder folder("queries");
     return folder;
 }
 
@@ -333,6 +312,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     Boxes();
+    std::filesystem::create_directories(Folder().path() / "html");  // for the list file
     platform::process::SetProgramFolder(Folder().path());
     test_support::UseSampleTaxpayerSession();
     try {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/sqlite_files.h"
 #include "client/db/Sqlitedb.h"
 
 namespace {
@@ -26,10 +27,7 @@ const char* const kSetup =
     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 100)"
     " INSERT INTO B SELECT i, 'name ' || i, 0 FROM c;";
 
-void Check(int rc, sqlite3* db) {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
-        throw std::runtime_error(sqlite3_errmsg(db));
-}
+using bench_support::Check;
 
 // Twin databases: one opened with the bare calls, one through the wrapper, both
 // in memory with the same tables.

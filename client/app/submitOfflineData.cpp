@@ -59,13 +59,6 @@ QPushButton* HiddenButton(QWidget* parent, const char* name, const char* text, Q
     return button;
 }
 
-std::string Trimmed(std::string_view text) {
-    const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
-    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 }  // namespace
 
 // ---- SubmitGauge ------------------------------------------------------------
@@ -191,7 +184,7 @@ void TfrmSubmitOfflineData::HttpProgress(const platform::http::Progress& progres
 
 std::string TfrmSubmitOfflineData::SessionCookie() const {
     if (settings_.sessionCookie) return settings_.sessionCookie();
-    const std::string homePage = Trimmed(Globle::ReadHomePage());
+    const std::string homePage = Globle::ReadHomePageAddress();
     if (homePage.empty()) return std::string();
     return platform::browser::CookieValue(QUrl(QString::fromStdString(homePage)), "JSESSIONID")
         .value_or(std::string());

@@ -49,6 +49,21 @@ bool WriteSetting(std::string_view name, std::string_view value) {
 
 std::string ReadHomePage() { return ReadSetting(kHomePageValue, HomePage); }
 
+std::string ReadHomePageAddress() {
+    const std::string value = ReadHomePage();
+    std::string_view text = value;
+    const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
+    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string ReadServerBase() {
+    std::string base = ReadHomePageAddress();
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
 bool WriteHomePage(std::string_view address) { return WriteSetting(kHomePageValue, address); }
 
 std::string ReadUserCategory() { return ReadSetting(kUserCategoryValue, UserCategory); }

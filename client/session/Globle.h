@@ -26,6 +26,14 @@ extern std::string UserCategory;
 // opened, HomePage keeps the value of the last successful read. Returns HomePage.
 std::string ReadHomePage();
 
+// ReadHomePage without blanks and control characters (bytes 0 to 32) at either
+// end: the address that requests go to.
+std::string ReadHomePageAddress();
+
+// ReadHomePageAddress without one trailing "/": the base to which a server
+// path ("/offlineinvoice.action?...") is appended.
+std::string ReadServerBase();
+
 // Writes `address` as "HomePage", creating the key when absent. False (and
 // nothing written) when the key cannot be opened or written.
 bool WriteHomePage(std::string_view address);

@@ -110,7 +110,7 @@ bool ServerProbe::Run(const std::filesystem::path& serverList) {
         platform::log::Warning(kWhere, "the server list " + serverList.string() +
                                            " has no ServerURL element; the probe fails");
 
-    std::string address = Trim(Globle::ReadHomePage());
+    std::string address = Globle::ReadHomePageAddress();
     start_ = platform::clock::Current().Monotonic();
     bool succeeded = Try(address) && list.found;
     if (!succeeded) {

@@ -78,14 +78,8 @@ std::string InvoiceQuerySql() {
 }
 
 std::string UploadUrl() {
-    std::string base = Globle::ReadHomePage();
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!base.empty() && blank(base.back())) base.pop_back();
-    size_t start = 0;
-    while (start < base.size() && blank(base[start])) ++start;
-    base.erase(0, start);
+    const std::string base = Globle::ReadServerBase();
     if (base.empty()) return {};
-    if (base.back() == '/') base.pop_back();
     return base + kUploadJobPath;
 }
 

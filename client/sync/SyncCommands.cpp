@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <string_view>
 
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
@@ -13,23 +12,11 @@
 
 namespace datasync {
 
-namespace {
-
-// Without blanks and control characters (bytes 0 to 32) at either end.
-std::string TrimmedAddress(std::string_view text) {
-    const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
-    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
-}  // namespace
-
 void RefreshSessionCookie() {
     static constexpr char kWhere[] = "getJSESSIONID";
     if (Printparams::TaxpayerId.empty()) return;  // no offline session
     try {
-        const std::string url = TrimmedAddress(Globle::ReadHomePage());
+        const std::string url = Globle::ReadHomePageAddress();
         if (url.empty()) {
             platform::log::Warning(kWhere, "no start page address is set");
             return;

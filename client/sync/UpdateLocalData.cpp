@@ -24,18 +24,6 @@ constexpr char kWhere[] = "UpdateLocalData";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The server address as the upload takes it too: blanks around it and one
-// trailing slash taken off.
-std::string ServerBase() {
-    std::string base = Globle::ReadHomePage();
-    while (!base.empty() && IsBlank(base.back())) base.pop_back();
-    size_t start = 0;
-    while (start < base.size() && IsBlank(base[start])) ++start;
-    base.erase(0, start);
-    if (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
-}
-
 // Every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
 std::string PercentEncode(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -472,7 +460,7 @@ int UpdateLocalData(SyncConnection& connection, const std::string& registrationN
         platform::log::Warning(kWhere, "the browser holds no session cookie for the server");
     }
 
-    const std::string base = ServerBase();
+    const std::string base = Globle::ReadServerBase();
     if (base.empty()) {
         platform::log::Error(kWhere, "no server address (HomePage) is set; nothing was sent");
         return 0;

@@ -1,13 +1,10 @@
 // invoicing-server --port N --data FILE
 // Serves the stand-in invoicing server on 127.0.0.1 and prints the port.
-#include <unistd.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "platform/process/process.h"
+#include "sim/common/program.h"
 #include "sim/invoicing-server/invoicing_server.h"
 
 namespace {
@@ -33,25 +30,17 @@ int main(int argc, char** argv) {
             if (arg == "--data") {
                 dataFile = value;
             } else {
-                char* end = nullptr;
-                long n = std::strtol(value.c_str(), &end, 10);
-                if (value.empty() || *end || n < 0 || n > 65535) return Usage();
-                port = static_cast<int>(n);
+                if (!sim::ParsePortArgument(value, &port)) return Usage();
             }
         } else {
             return Usage();
         }
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server threads inherit this
+    const sigset_t signals = sim::BlockStopSignals();
     try {
         sim::invoicing::Server server(sim::invoicing::LoadDataSet(dataFile));
         std::cout << server.Start(port) << std::endl;
-        int sig = 0;
-        sigwait(&signals, &sig);
+        sim::WaitForStopSignal(signals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "invoicing-server: " << e.what() << "\n";

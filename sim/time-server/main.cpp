@@ -1,14 +1,11 @@
 // time-server [--port N] [--fault NAME] [--offset-ms N]
 // Serves the stand-in time server on 127.0.0.1 and prints the port.
-#include <pthread.h>
-#include <signal.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "sim/common/program.h"
 #include "sim/time-server/time_server.h"
 
 namespace {
@@ -20,19 +17,10 @@ int Usage() {
     return 2;
 }
 
-bool ParseNumber(const std::string& text, long min, long max, long* value) {
-    char* end = nullptr;
-    errno = 0;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end || errno || n < min || n > max) return false;
-    *value = n;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    long port = 0;
+    int port = 0;
     long offsetMs = 0;
     sim::time::Fault fault = sim::time::Fault::None;
     for (int i = 1; i < argc; ++i) {
@@ -40,27 +28,23 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
         if (arg == "--port") {
-            if (!ParseNumber(value, 0, 65535, &port)) return Usage();
+            if (!sim::ParsePortArgument(value, &port)) return Usage();
         } else if (arg == "--offset-ms") {
-            if (!ParseNumber(value, -100000000000L, 100000000000L, &offsetMs)) return Usage();
+            if (!sim::ParseNumberArgument(value, -100000000000L, 100000000000L, &offsetMs))
+                return Usage();
         } else if (arg == "--fault") {
             if (!sim::time::FaultFromName(value, &fault)) return Usage();
         } else {
             return Usage();
         }
     }
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server thread inherits this
+    const sigset_t signals = sim::BlockStopSignals();
     try {
         sim::time::Server server;
         server.SetFault(fault);
         server.SetOffset(std::chrono::milliseconds(offsetMs));
         std::cout << server.Start(static_cast<uint16_t>(port)) << std::endl;
-        int sig = 0;
-        sigwait(&signals, &sig);
+        sim::WaitForStopSignal(signals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "time-server: " << e.what() << "\n";

@@ -1,10 +1,9 @@
 // update-server --port N --release FOLDER --version V [--run-after TEXT]
 // Serves the stand-in update server on 127.0.0.1 and prints the port.
-#include <csignal>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "sim/common/program.h"
 #include "sim/update-server/update_server.h"
 
 namespace {
@@ -31,25 +30,17 @@ int main(int argc, char** argv) {
         } else if (arg == "--run-after") {
             runAfter = value;
         } else if (arg == "--port") {
-            char* end = nullptr;
-            const long n = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || n < 0 || n > 65535) return Usage();
-            port = static_cast<int>(n);
+            if (!sim::ParsePortArgument(value, &port)) return Usage();
         } else {
             return Usage();
         }
     }
     if (release.empty() || version.empty()) return Usage();
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // the server threads inherit this
+    const sigset_t signals = sim::BlockStopSignals();
     try {
         sim::update::Server server(release, version, runAfter);
         std::cout << server.Start(port) << std::endl;
-        int sig = 0;
-        sigwait(&signals, &sig);
+        sim::WaitForStopSignal(signals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "update-server: " << e.what() << "\n";

@@ -92,45 +92,45 @@ void AddRange(SqliteDb& db, const char* code, int64_t start) {
          Bind::Text(invoicing::EightDigits(start + 4)), Bind::Int(kTerminal)});
 }
 
+// Terminal 3001 of taxpayer 1001 (made with its first ranges on the first run)
+// and its next free number; a range is added when none is left. `use` names
+// what the number is for in the error.
+invoicing::NumberSearch NextFreeNumber(const Context& context, const char* use) {
+    SqliteDb db;
+    db.OpenFile(context.databasePath);
+    if (db.QueryInteger("SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT") == 0) {
+        Transaction tx(db);
+        db.RunStatement("INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
+                        {Bind::Text(kRegistrationNo)});
+        db.RunStatement(
+            "INSERT INTO KVB_TAXPAYER_CLIENT (ID, TAXPAYERID, INVOICE_CODE, INVOICE_NO, "
+            "STATE) VALUES (?, 1001, ?, '00000000', 4)",
+            {Bind::Int(kTerminal), Bind::Text(kCodeA)});
+        AddRange(db, kCodeA, 1);
+        AddRange(db, kCodeB, 1);
+        AddRange(db, kCodeA, 6);
+        tx.Commit();
+    }
+    for (int round = 0;; ++round) {
+        const invoicing::NumberSearch search =
+            invoicing::SearchNextNumber(db, kRegistrationNo, "1001", kTerminal);
+        if (search.status == invoicing::NumberSearch::Status::Found) return search;
+        if (search.status != invoicing::NumberSearch::Status::NoNumberLeft || round > 0)
+            throw std::runtime_error(std::string("no number to ") + use + ": " + search.detail);
+        AddRange(db, kCodeA,
+                 db.QueryInt64("SELECT MAX(CAST(ENDNO AS INTEGER)) FROM KVB_INVOICE_CLIENT "
+                               "WHERE INVOICE_CODE = '144031300110'") +
+                     1);
+    }
+}
+
 // One invoice of the terminal's next number; qtfwy (with an extension row,
 // marked by PAYER_TYPE "1") and FWY in turn.
 void RunIssue(const Context& context) {
     SetIssueSession();
-    int64_t number = 0;
-    std::string code;
-    {
-        SqliteDb db;
-        db.OpenFile(context.databasePath);
-        if (db.QueryInteger("SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT") == 0) {
-            Transaction tx(db);
-            db.RunStatement(
-                "INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
-                {Bind::Text(kRegistrationNo)});
-            db.RunStatement(
-                "INSERT INTO KVB_TAXPAYER_CLIENT (ID, TAXPAYERID, INVOICE_CODE, INVOICE_NO, "
-                "STATE) VALUES (?, 1001, ?, '00000000', 4)",
-                {Bind::Int(kTerminal), Bind::Text(kCodeA)});
-            AddRange(db, kCodeA, 1);
-            AddRange(db, kCodeB, 1);
-            AddRange(db, kCodeA, 6);
-            tx.Commit();
-        }
-        for (int round = 0;; ++round) {
-            const invoicing::NumberSearch search =
-                invoicing::SearchNextNumber(db, kRegistrationNo, "1001", kTerminal);
-            if (search.status == invoicing::NumberSearch::Status::Found) {
-                number = search.next;
-                code = search.code;
-                break;
-            }
-            if (search.status != invoicing::NumberSearch::Status::NoNumberLeft || round > 0)
-                throw std::runtime_error("no number to issue: " + search.detail);
-            AddRange(db, kCodeA,
-                     db.QueryInt64("SELECT MAX(CAST(ENDNO AS INTEGER)) FROM KVB_INVOICE_CLIENT "
-                                   "WHERE INVOICE_CODE = '144031300110'") +
-                         1);
-        }
-    }
+    const invoicing::NumberSearch search = NextFreeNumber(context, "issue");
+    const int64_t number = search.next;
+    const std::string& code = search.code;
     const bool extension = number % 2 == 1;
     const std::string form =
         "\"INVOICE_CODE=" + code + "\"&\"INVOICE_NO=" + invoicing::EightDigits(number) +
@@ -261,35 +261,7 @@ std::string CheckVoid(SqliteDb& db, SqliteDb&) {
 
 void RunBlankCancel(const Context& context) {
     SetIssueSession();
-    invoicing::NumberSearch search;
-    {
-        SqliteDb db;
-        db.OpenFile(context.databasePath);
-        if (db.QueryInteger("SELECT COUNT(*) FROM KVB_TAXPAYER_CLIENT") == 0) {
-            Transaction tx(db);
-            db.RunStatement(
-                "INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (1001, ?)",
-                {Bind::Text(kRegistrationNo)});
-            db.RunStatement(
-                "INSERT INTO KVB_TAXPAYER_CLIENT (ID, TAXPAYERID, INVOICE_CODE, INVOICE_NO, "
-                "STATE) VALUES (?, 1001, ?, '00000000', 4)",
-                {Bind::Int(kTerminal), Bind::Text(kCodeA)});
-            AddRange(db, kCodeA, 1);
-            AddRange(db, kCodeB, 1);
-            AddRange(db, kCodeA, 6);
-            tx.Commit();
-        }
-        for (int round = 0;; ++round) {
-            search = invoicing::SearchNextNumber(db, kRegistrationNo, "1001", kTerminal);
-            if (search.status == invoicing::NumberSearch::Status::Found) break;
-            if (search.status != invoicing::NumberSearch::Status::NoNumberLeft || round > 0)
-                throw std::runtime_error("no number to cancel: " + search.detail);
-            AddRange(db, kCodeA,
-                     db.QueryInt64("SELECT MAX(CAST(ENDNO AS INTEGER)) FROM KVB_INVOICE_CLIENT "
-                                   "WHERE INVOICE_CODE = '144031300110'") +
-                         1);
-        }
-    }
+    const invoicing::NumberSearch search = NextFreeNumber(context, "cancel");
     const int64_t end = std::min(search.next + 1, search.rangeEnd);
     if (invoicing::CancelBlankInvoices(
             invoicing::EightDigits(search.next), invoicing::EightDigits(end), search.code, "1001",
