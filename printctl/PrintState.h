@@ -70,7 +70,9 @@ struct PrintState {
     LineXY lastLine;                    // every Line and LineItem
     LineXY pageRectangle;               // Rectangle
     int coordinateMode = 0;             // setPrinterType: 1 inches, else millimetres
-    double itemLineHeight = 0, offsetX = 0, offsetY = 0;  // page settings of the template
+    // Page settings of the template: a row advances by (its tallest cell's
+    // lines + itemLineHeight - 1) text lines; offsets in millimetres.
+    double itemLineHeight = 1.0, offsetX = 0, offsetY = 0;
     PictureBox pictureBox;              // the template's first ImagePosType
     // The picture that the page print draws, as encoded bytes (PNG, JPEG,
     // BMP, ...); empty: no picture. Set by print from a complete download

@@ -500,6 +500,7 @@ function showTab(id) {
     closeConfirm();
     fennimarMessage("", false);
     if (id === "listTab") { loadInvoicePage(); }
+    if (id === "printerTab" && typeof openPrinterPanel === "function") { openPrinterPanel(); }
 }
 
 (function wireInvoicePages() {

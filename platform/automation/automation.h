@@ -170,6 +170,11 @@ public:
     enum class CallForm { WithResult, WithoutResult };
     virtual CallForm FormOf(int32_t dispId) const { return CallForm::WithResult; }
 
+    // True for a member that scripts read as a property ("obj.Name", no
+    // call): a bridge then invokes it with DISPATCH_PROPERTYGET and hands the
+    // page its value instead of a function.
+    virtual bool IsPropertyGet(int32_t dispId) const { return false; }
+
     // After an Invoke that answered DISP_E_EXCEPTION: a text for the page
     // that says what went wrong. Empty after a call that did not fail so.
     virtual std::string LastErrorText() const { return {}; }

@@ -189,8 +189,13 @@ void BridgeHandler::Serve(const Request& request) {
                     QMetaObject::invokeMethod(app, &BridgeHandler::Drain, Qt::QueuedConnection);
             }
         } done;
+        // The object of the document the request is for; 0 (or none given)
+        // is window.external.
+        bool handleOk = false;
+        uint32_t handle = query.queryItemValue("o").toUInt(&handleOk);
+        if (!handleOk) handle = 0;
         std::optional<std::string> body =
-            view->Serve(request.url.path().toStdString(), doc.toStdString(),
+            view->Serve(request.url.path().toStdString(), doc.toStdString(), handle,
                         query.queryItemValue("n", QUrl::FullyDecoded).toStdString(),
                         query.queryItemValue("a", QUrl::FullyDecoded).toStdString());
         if (!job) return;  // the page went away while the call ran

@@ -37,6 +37,10 @@ namespace detail {
 
 inline constexpr char kBridgeScheme[] = "fnbridge";
 inline constexpr char kWimboScheme[] = "wimbo";
+// The start of the name of a document's event dispatcher (the document's
+// random id follows): the function the host calls with a handler's binding
+// number and an event's arguments.
+inline constexpr char kEventDispatcherPrefix[] = "__fennimarEvents_";
 
 // The injected script, given its configuration as a JSON object.
 std::string BridgeScript(const std::string& configJson);

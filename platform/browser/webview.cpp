@@ -14,11 +14,13 @@
 #include <QWebEngineSettings>
 #include <QWebEngineUrlScheme>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 
+#include "platform/automation/classes.h"
 #include "platform/browser/bridge.h"
 #include "platform/browser/cookies.h"
 #include "platform/browser/script_json.h"
@@ -64,6 +66,10 @@ std::string RandomToken() {
 std::string LoggedName(const std::string& name) {
     return name.size() <= 64 ? name : name.substr(0, 64) + "...";
 }
+
+// What script sees when an object cannot be created (as the browser's
+// script engine numbers it).
+constexpr HRESULT kCannotCreateObject = static_cast<HRESULT>(0x800A01ADu);
 
 std::string HexOf(HRESULT hr) {
     char text[16];
@@ -112,7 +118,7 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
         loading_ = true;
         navigationPending_ = false;
         // A new page load: the objects of the documents being left go.
-        documents_.clear();
+        ReleaseDocuments();
     });
     connect(this, &QWebEngineView::loadFinished, this, [this] {
         loading_ = false;
@@ -121,6 +127,7 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
 }
 
 WebView::~WebView() {
+    ReleaseDocuments();
     detail::BridgeHandler::Unregister(id_);
     page()->setUrlRequestInterceptor(nullptr);
 }
@@ -182,6 +189,7 @@ void WebView::UpdateScript() {
     config["token"] = token_;
     config["server"] = trustedOrigin_.toStdString();
     config["local"] = localFolder_.toStdString();
+    config["events"] = detail::kEventDispatcherPrefix;
 
     QWebEngineScript script;
     script.setName(kScriptName);
@@ -212,13 +220,60 @@ bool WebView::TrustsInitiator(const QUrl& initiator) const {
     return !origin.isEmpty() && origin == trustedOrigin_;
 }
 
+// Receives the events of one object for one handler of the page and hands
+// each to the page's handler. Holds no reference to the object, and only a
+// guarded pointer to the view.
+class WebView::EventSink : public Dispatch {
+public:
+    EventSink(WebView* view, std::string doc, uint32_t binding, int32_t dispId)
+        : view_(view), doc_(std::move(doc)), binding_(binding), dispId_(dispId) {}
+
+    HRESULT GetIDsOfNames(const std::vector<std::string>&, std::vector<int32_t>&) override {
+        return automation::DISP_E_UNKNOWNNAME;
+    }
+    HRESULT Invoke(int32_t dispId, uint16_t, const DispParams* params, Variant*) override {
+        if (dispId != dispId_) return automation::S_OK;  // another event of the object
+        if (!view_) return automation::S_OK;
+        std::string args = "[";
+        try {
+            if (params) {
+                // DispParams holds the last argument first.
+                for (auto it = params->args.rbegin(); it != params->args.rend(); ++it) {
+                    if (args.size() > 1) args += ',';
+                    args += EncodeScriptValue(*it);
+                }
+            }
+        } catch (const std::exception& e) {
+            // The object that fires must not see the page's failure.
+            platform::log::Error(kLogWhere, std::string("an event was dropped: ") + e.what());
+            return automation::S_OK;
+        }
+        args += "]";
+        // The document's own dispatcher (its id is random); a document that
+        // is gone by now simply has none.
+        const std::string script =
+            "(function (f) { if (typeof f === 'function') f(" + std::to_string(binding_) + ", " +
+            args + "); })(window[" +
+            detail::WriteJson(Json::Value(std::string(detail::kEventDispatcherPrefix) + doc_)) +
+            "]);";
+        view_->DeliverEvent(script);
+        return automation::S_OK;
+    }
+
+private:
+    QPointer<WebView> view_;
+    std::string doc_;
+    uint32_t binding_;
+    int32_t dispId_;
+};
+
 WebView::Document& WebView::DocumentFor(const std::string& doc) {
     Document& document = documents_[doc];
-    if (!document.created) {
-        document.created = true;
+    if (!document.externalCreated) {
+        document.externalCreated = true;
         if (factory_) {
             try {
-                document.object = factory_();
+                document.objects[0].object = factory_();
             } catch (const std::exception& e) {
                 platform::log::Error(kLogWhere,
                                      std::string("window.external cannot be created: ") + e.what());
@@ -228,33 +283,117 @@ WebView::Document& WebView::DocumentFor(const std::string& doc) {
     return document;
 }
 
-HRESULT WebView::IdOf(Document& document, const std::string& name, int32_t& id) {
-    if (!document.object) return automation::DISP_E_UNKNOWNNAME;
-    auto it = document.ids.find(name);
-    if (it != document.ids.end()) {
+WebView::PageObject* WebView::ObjectOf(Document& document, uint32_t handle) {
+    auto it = document.objects.find(handle);
+    if (it == document.objects.end() || !it->second.object) return nullptr;
+    return &it->second;
+}
+
+void WebView::ReleaseDocuments() {
+    // Handlers first: a sink left on an object that outlives the page would
+    // keep calling into a document that is gone.
+    std::map<std::string, Document> documents;
+    documents.swap(documents_);
+    for (auto& [doc, document] : documents)
+        for (auto& [id, binding] : document.bindings)
+            if (binding.point) binding.point->Unadvise(binding.cookie);
+    documents.clear();
+}
+
+void WebView::DeliverEvent(const std::string& script) {
+    if (!calls_.empty()) {
+        calls_.back()->scripts.push_back(script);
+        return;
+    }
+    // Fired outside any call of the page (no answer to travel with): run it
+    // in the page as soon as the engine can.
+    page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
+}
+
+HRESULT WebView::IdOf(PageObject& object, const std::string& name, int32_t& id) {
+    if (!object.object) return automation::DISP_E_UNKNOWNNAME;
+    auto it = object.ids.find(name);
+    if (it != object.ids.end()) {
         id = it->second;
         return automation::S_OK;
     }
     std::vector<int32_t> ids;
     HRESULT hr;
     try {
-        hr = document.object->GetIDsOfNames({name}, ids);
+        hr = object.object->GetIDsOfNames({name}, ids);
     } catch (...) {
         hr = automation::DISP_E_EXCEPTION;
     }
     if (automation::Failed(hr)) return hr;
     if (ids.empty()) return automation::DISP_E_UNKNOWNNAME;
     id = ids[0];
-    document.ids[name] = id;
+    object.ids[name] = id;
     return automation::S_OK;
 }
 
+std::string WebView::CreateObjectFor(Document& document, const std::string& name) {
+    Ref<Dispatch> object;
+    HRESULT hr = automation::E_UNEXPECTED;
+    try {
+        hr = automation::CreateObject(name, object);
+    } catch (const std::exception& e) {
+        platform::log::Error(kLogWhere, "creating " + LoggedName(name) + " threw: " + e.what());
+    }
+    if (automation::Failed(hr) || !object) {
+        platform::log::Warning(kLogWhere,
+                               "a page could not create " + LoggedName(name) + ": " + HexOf(hr));
+        return ErrorReply(kCannotCreateObject, "Automation server can't create object");
+    }
+    const uint32_t handle = ++document.nextHandle;
+    document.objects[handle].object = object;
+    Json::Value reply = CallReply(true, {});
+    reply["h"] = handle;
+    return detail::WriteJson(reply);
+}
+
+std::string WebView::Advise(const std::string& doc, Document& document, uint32_t handle,
+                            const std::string& event) {
+    PageObject* object = handle != 0 ? ObjectOf(document, handle) : nullptr;
+    if (!object) return ErrorReply(automation::E_INVALIDARG, "No such object");
+    Ref<automation::ConnectionPoint> point;
+    HRESULT hr = automation::FindConnectionPointOf(object->object.get(), "", point);
+    if (automation::Failed(hr) || !point) return ErrorReply(hr, "The object has no events");
+    const automation::EventInfo* info = point->FindEvent(event);
+    if (!info)
+        return ErrorReply(automation::DISP_E_UNKNOWNNAME, "The object has no event " + event);
+    const uint32_t binding = ++document.nextBinding;
+    auto sink = Ref<Dispatch>::Adopt(new EventSink(this, doc, binding, info->dispId));
+    uint32_t cookie = 0;
+    hr = point->Advise(sink, &cookie);
+    if (automation::Failed(hr)) {
+        platform::log::Warning(
+            kLogWhere, "binding a handler of " + LoggedName(event) + " was refused: " + HexOf(hr));
+        return ErrorReply(hr, "The event handler cannot be bound (" + HexOf(hr) + ")");
+    }
+    document.bindings[binding] = {handle, point, cookie};
+    Json::Value reply = CallReply(true, {});
+    reply["b"] = binding;
+    return detail::WriteJson(reply);
+}
+
+std::string WebView::Unadvise(Document& document, uint32_t binding) {
+    auto it = document.bindings.find(binding);
+    if (it == document.bindings.end())
+        return ErrorReply(automation::E_INVALIDARG, "No such handler");
+    Binding b = it->second;
+    document.bindings.erase(it);
+    HRESULT hr = b.point ? b.point->Unadvise(b.cookie) : automation::E_UNEXPECTED;
+    if (automation::Failed(hr)) return ErrorReply(hr, "The event handler cannot be unbound");
+    return detail::WriteJson(CallReply(true, {}));
+}
+
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
-                                          const std::string& name, const std::string& args) {
+                                          uint32_t handle, const std::string& name,
+                                          const std::string& args) {
     // Nothing a page sends may end the program.
     std::string reason;
     try {
-        return ServeRequest(op, doc, name, args);
+        return ServeRequest(op, doc, handle, name, args);
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {
@@ -269,20 +408,36 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
 }
 
 std::optional<std::string> WebView::ServeRequest(const std::string& op, const std::string& doc,
-                                                 const std::string& name, const std::string& args) {
+                                                 uint32_t handle, const std::string& name,
+                                                 const std::string& args) {
+    Document& document = DocumentFor(doc);
+    if (op == "create") return CreateObjectFor(document, name);
+    if (op == "advise") return Advise(doc, document, handle, name);
+    if (op == "unadvise") {
+        uint32_t binding = 0;
+        const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), binding);
+        if (name.empty() || ec != std::errc() || end != name.data() + name.size())
+            return ErrorReply(automation::E_INVALIDARG, "No such handler");
+        return Unadvise(document, binding);
+    }
+
+    PageObject* target = ObjectOf(document, handle);
     if (op == "lookup") {
         int32_t id = 0;
         Json::Value reply(Json::objectValue);
-        reply["ok"] = automation::Succeeded(IdOf(DocumentFor(doc), name, id));
+        const bool found = target && automation::Succeeded(IdOf(*target, name, id));
+        reply["ok"] = found;
+        if (found && target->object->IsPropertyGet(id)) reply["p"] = true;
         return detail::WriteJson(reply);
     }
-    if (op != "call") return std::nullopt;
+    const bool propertyGet = op == "get";
+    if (op != "call" && !propertyGet) return std::nullopt;
+    if (!target) return ErrorReply(automation::E_INVALIDARG, "No such object");
 
-    // Taken out of the document: a navigation during the call drops it.
-    Document& document = DocumentFor(doc);
-    Ref<Dispatch> object = document.object;
+    // Held here: a navigation during the call drops the document.
+    Ref<Dispatch> object = target->object;
     int32_t id = 0;
-    HRESULT hr = IdOf(document, name, id);
+    HRESULT hr = IdOf(*target, name, id);
     if (automation::Failed(hr))
         return ErrorReply(hr, "Object doesn't support this property or method: " + name);
 
@@ -297,13 +452,16 @@ std::optional<std::string> WebView::ServeRequest(const std::string& op, const st
     params.args.assign(scriptArgs.rbegin(), scriptArgs.rend());  // last argument first, as COM
 
     Variant result;
-    Variant* resultOut = object->FormOf(id) == Dispatch::CallForm::WithResult ? &result : nullptr;
+    Variant* resultOut =
+        propertyGet || object->FormOf(id) == Dispatch::CallForm::WithResult ? &result : nullptr;
+    const uint16_t flags =
+        propertyGet ? automation::DISPATCH_PROPERTYGET : automation::DISPATCH_METHOD;
 
     Call call;
     calls_.push_back(&call);
     QPointer<WebView> self(this);
     try {
-        hr = object->Invoke(id, automation::DISPATCH_METHOD, &params, resultOut);
+        hr = object->Invoke(id, flags, &params, resultOut);
     } catch (const std::exception& e) {
         hr = automation::DISP_E_EXCEPTION;
         error = e.what();

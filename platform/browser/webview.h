@@ -4,8 +4,14 @@
 // scripts run in the page).
 //
 // Trust: only documents of the configured server's origin (scheme, host,
-// port) and local pages under the configured folder get window.external, and
+// port) and local pages under the configured folder get window.external and
+// live automation objects (`new ActiveXObject(progId)`, `<object
+// classid="clsid:...">`, created by platform::automation::CreateObject, with
+// their events bound by attachEvent and `<script for=... event=...>`), and
 // only requests from such documents are answered; the same holds per frame.
+// Any other document has neither; there ActiveXObject stays undefined.
+// Trusted local pages also read the trusted server's origin as
+// window.fennimarServer ("" when none is set).
 // Each view has a random token that only its own script knows; requests that
 // do not carry it are refused, so no page can speak for another view.
 //
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "platform/automation/automation.h"
+#include "platform/automation/connection.h"
 
 namespace platform::browser {
 
@@ -84,26 +91,56 @@ private:
     friend class detail::BridgeHandler;
     friend class detail::TranslatingInterceptor;
 
-    struct Document {
+    // An automation object of a document: window.external (handle 0) or one
+    // the page created (`new ActiveXObject(...)`, `<object classid=...>`).
+    struct PageObject {
         automation::Ref<automation::Dispatch> object;
-        bool created = false;
         std::map<std::string, int32_t> ids;
+    };
+    // An event handler the page bound: one sink advised on the object's
+    // events.
+    struct Binding {
+        uint32_t handle = 0;
+        automation::Ref<automation::ConnectionPoint> point;
+        uint32_t cookie = 0;
+    };
+    struct Document {
+        bool externalCreated = false;
+        uint32_t nextHandle = 0;
+        uint32_t nextBinding = 0;
+        std::map<uint32_t, PageObject> objects;
+        std::map<uint32_t, Binding> bindings;
     };
     struct Call {
         std::vector<std::string> scripts;
     };
+    class EventSink;
 
     bool TrustsInitiator(const QUrl& initiator) const;
     // True when `token` is this view's (compared in constant time).
     bool TokenMatches(const QString& token) const;
     // Serves one bridge request; nullopt refuses it. Never throws: whatever
     // goes wrong becomes an error reply.
-    std::optional<std::string> Serve(const std::string& op, const std::string& doc,
+    // `handle` names the document's object the request is for (0:
+    // window.external).
+    std::optional<std::string> Serve(const std::string& op, const std::string& doc, uint32_t handle,
                                      const std::string& name, const std::string& args);
     std::optional<std::string> ServeRequest(const std::string& op, const std::string& doc,
-                                            const std::string& name, const std::string& args);
+                                            uint32_t handle, const std::string& name,
+                                            const std::string& args);
     Document& DocumentFor(const std::string& doc);
-    automation::HRESULT IdOf(Document& document, const std::string& name, int32_t& id);
+    // The object of a handle in a document; null when there is none.
+    PageObject* ObjectOf(Document& document, uint32_t handle);
+    automation::HRESULT IdOf(PageObject& object, const std::string& name, int32_t& id);
+    std::string CreateObjectFor(Document& document, const std::string& name);
+    std::string Advise(const std::string& doc, Document& document, uint32_t handle,
+                       const std::string& event);
+    std::string Unadvise(Document& document, uint32_t binding);
+    // Hands an event to the page: with the answer of the running call, or
+    // at once when no call runs.
+    void DeliverEvent(const std::string& script);
+    // Disconnects every handler and releases the documents' objects.
+    void ReleaseDocuments();
     std::optional<QUrl> Translate(const QUrl& url) const;
     void UpdateScript();
 

@@ -1,9 +1,12 @@
 #include "platform/http/http.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -118,10 +121,19 @@ struct Transfer {
     // Progress reporting; null when the request has no callback.
     ProgressQueue* progress = nullptr;
     CURL* easy = nullptr;
+    // The request's body sink, or null.
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    bool sinkFailed = false;
     bool uploadBegun = false;
     curl_off_t uploadReported = 0;
     bool downloadBegun = false;
     curl_off_t downloadReported = 0;
+    // The body hook and cap.
+    const BodyHook* onBody = nullptr;
+    int64_t maxBodyBytes = 0;
+    int64_t replyReceived = 0;  // body bytes of the current reply
+    bool stopped = false;
+    bool overCap = false;
 
     void Report(Progress::Event event, Progress::Direction direction, curl_off_t count) {
         progress->Push(Progress{event, direction, static_cast<int64_t>(count)});
@@ -139,9 +151,61 @@ struct Transfer {
     }
 };
 
+// The current reply's Content-Length; -1 when it has none, is chunked or does
+// not read as a number.
+int64_t ContentLength(const Response& response) {
+    if (!response.HeaderValue("Transfer-Encoding").empty()) return -1;
+    std::string text = response.HeaderValue("Content-Length");
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+    if (text.empty() || text.size() > 18) return -1;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+long ResponseCode(CURL* easy) {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response->body.append(data, size * count);
+    if (t->maxBodyBytes > 0 &&
+        t->replyReceived + static_cast<int64_t>(size * count) > t->maxBodyBytes) {
+        // Keeps the bytes up to the cap, then stops.
+        count = static_cast<size_t>(t->maxBodyBytes - t->replyReceived);
+        size = 1;
+        t->overCap = true;
+    }
+    t->replyReceived += static_cast<int64_t>(size * count);
+    if (t->onBody && *t->onBody && size * count > 0) {
+        BodyEvent event{ResponseCode(t->easy), ContentLength(*t->response), t->replyReceived,
+                        std::string_view(data, size * count)};
+        if (!(*t->onBody)(event)) {
+            t->stopped = true;
+            return 0;
+        }
+    }
+    if (t->overCap) {
+        if (t->sink) {
+            (*t->sink)(std::string_view(data, size * count));
+        } else {
+            t->response->body.append(data, size * count);
+        }
+        return 0;  // stops the transfer
+    }
+    if (t->sink) {
+        if (!(*t->sink)(std::string_view(data, size * count))) {
+            t->sinkFailed = true;
+            return 0;  // ends the transfer with a write error
+        }
+    } else {
+        t->response->body.append(data, size * count);
+    }
     t->lastActivity = Now();
     if (t->progress) {
         // Bodies of redirects that curl follows do not come here, so the
@@ -169,7 +233,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         // A new response begins (after a redirect or an interim 1xx reply).
         t->response->headers.clear();
-    } else if (!line.empty()) {
+        t->replyReceived = 0;
+    } else if (line.empty()) {
+        // The end of a reply's headers.
+        const long status = ResponseCode(t->easy);
+        if (t->onBody && *t->onBody && status >= 200) {
+            BodyEvent event{status, ContentLength(*t->response), 0, {}};
+            if (!(*t->onBody)(event)) {
+                t->stopped = true;
+                return 0;
+            }
+        }
+    } else {
         auto colon = line.find(':');
         if (colon != std::string::npos) {
             std::string value = line.substr(colon + 1);
@@ -359,6 +434,9 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     Transfer transfer{&response, Now()};
     transfer.progress = progress;
     transfer.easy = easy;
+    transfer.onBody = &request.onBody;
+    transfer.maxBodyBytes = options_.maxBodyBytes;
+    if (request.bodySink) transfer.sink = &request.bodySink;
     HeaderList headers;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -452,7 +530,9 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
                 if (msg->msg == CURLMSG_DONE) code = msg->data.result;
             }
             if (code != CURLE_OK) {
-                response.error = errorText[0] ? errorText : curl_easy_strerror(code);
+                response.error = transfer.sinkFailed ? "The reply body could not be stored"
+                                 : errorText[0]      ? errorText
+                                                     : curl_easy_strerror(code);
             }
             break;
         }
@@ -488,6 +568,18 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), &fds);
     }
     curl_multi_remove_handle(multi, easy);
+    if (transfer.overCap) {
+        response.error =
+            "The reply body is larger than " + std::to_string(options_.maxBodyBytes) + " bytes";
+    } else if (transfer.stopped) {
+        response.error = "The transfer was stopped by the caller";
+    }
+    response.overCap = transfer.overCap;
+    response.stopped = transfer.stopped;
+    curl_off_t connectTime = 0;
+    response.connected =
+        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+        connectTime > 0;
     if (progress) {
         // The last counts, which curl may not have passed to a callback yet.
         curl_off_t now = 0;
@@ -517,6 +609,39 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
 void SetBlockingRunner(BlockingRunner runner) {
     std::lock_guard<std::mutex> lock(RunnerMutex());
     Runner() = std::move(runner);
+}
+
+Response DownloadToFile(Client& client, Request request, const std::filesystem::path& path,
+                        bool* createFailed) {
+    if (createFailed) *createFailed = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Response response;
+        response.error =
+            "The file " + path.string() + " cannot be created: " + std::strerror(errno);
+        if (createFailed) *createFailed = true;
+        return response;
+    }
+    std::string writeError;
+    request.bodySink = [fd, &writeError](std::string_view block) {
+        while (!block.empty()) {
+            ssize_t n = ::write(fd, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeError = std::strerror(n < 0 ? errno : EIO);
+                return false;
+            }
+            block.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    };
+    Response response = client.Send(request);
+    if (::close(fd) != 0 && writeError.empty()) writeError = std::strerror(errno);
+    if (!writeError.empty()) {
+        response.error = "The file " + path.string() + " cannot be written: " + writeError;
+    }
+    if (!response.error.empty()) ::unlink(path.c_str());
+    return response;
 }
 
 std::string PercentDecode(const std::string& text) {

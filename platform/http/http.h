@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,6 +55,20 @@ struct Progress {
 // always reported before Send returns. It must not use the same Client.
 using ProgressCallback = std::function<void(const Progress&)>;
 
+// What a body hook sees of a reply: once when the headers of a reply other
+// than an interim 1xx one are complete (block empty, received 0), then once
+// per block of its body as the block arrives.
+struct BodyEvent {
+    long status = 0;             // the reply's HTTP status
+    int64_t contentLength = -1;  // its Content-Length; -1 when it has none (or is chunked)
+    int64_t received = 0;        // body bytes of this reply so far, the block included
+    std::string_view block;
+};
+// Runs on the thread of the transfer (inside libcurl, possibly a worker
+// thread of the anti-freeze); it must not use the same Client. Returning
+// false stops the transfer at once: Send returns with Response::stopped.
+using BodyHook = std::function<bool(const BodyEvent&)>;
+
 struct Request {
     std::string method = "GET";  // GET, POST, HEAD, or any other verb
     std::string url;
@@ -69,6 +85,13 @@ struct Request {
     // are a caller's error (std::invalid_argument from Send and Perform).
     std::vector<FilePart> parts;
     ProgressCallback progress;  // optional
+    // Optional: receives the reply body in blocks, in place of Response::body
+    // (the bodies of redirects that are followed never come here). It runs on
+    // the thread of the transfer; returning false fails the transfer.
+    std::function<bool(std::string_view block)> bodySink;
+    // Optional: sees each reply's headers and body blocks (BodyEvent) and may
+    // stop the transfer early.
+    BodyHook onBody;
 
     static Request Get(std::string url);
     static Request Post(std::string url, std::string body, std::string contentType);
@@ -84,7 +107,10 @@ struct Response {
     // Redirects followed (with Options::followRedirects). A POST redirected by
     // 301, 302 or 303 went on as a GET, so its body did not reach effectiveUrl.
     long redirectCount = 0;
-    std::string error;  // empty when the transfer completed; else curl's text
+    std::string error;       // empty when the transfer completed; else curl's text
+    bool connected = false;  // a connection to the server (or proxy) was made
+    bool stopped = false;    // the request's body hook stopped the transfer
+    bool overCap = false;    // the body would pass Options::maxBodyBytes; stopped there
 
     // The transfer completed (whatever the status).
     bool Completed() const { return error.empty(); }
@@ -104,6 +130,9 @@ struct Options {
     bool cookies = true;         // keep cookies of this client between its requests
     std::string caFile;          // trust anchors (PEM) in place of the system's; checks stay on
     std::string proxy;           // empty: direct connection (the environment is not read)
+    // Largest body kept; a reply with more is stopped where it passes the cap
+    // (Response::overCap) and its body holds the bytes up to the cap. 0: no cap.
+    int64_t maxBodyBytes = 0;
 };
 
 // Called by a transfer to have its news delivered on the waiting thread (see
@@ -161,6 +190,17 @@ using BlockingRunner =
 
 // Installs the runner used by every Client::Send (empty: run on the calling thread).
 void SetBlockingRunner(BlockingRunner runner);
+
+// Fetches `request` with client.Send and writes the reply body into the file
+// at `path` (created or truncated; 0666 less the umask) as it arrives, for
+// replies of any size. Whatever the status, the body is kept when the
+// transfer completed; a transfer that did not complete (a connection failure,
+// a body shorter than its Content-Length, a reply that stalls past the
+// client's readTimeoutMs, a write that fails) removes the file and says why
+// in Response::error. When the file cannot be created nothing is sent,
+// `createFailed` (when given) is set and the reason is in Response::error.
+Response DownloadToFile(Client& client, Request request, const std::filesystem::path& path,
+                        bool* createFailed = nullptr);
 
 // Undoes "%XX" escapes ("+" stays "+"); a "%" without two hex digits stays.
 std::string PercentDecode(const std::string& text);

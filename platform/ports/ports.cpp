@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/clock/clock.h"
 #include "platform/log/log.h"
 
 namespace platform::ports {
@@ -185,15 +187,18 @@ const char* OpenStatusName(OpenStatus status) {
     return "cannot be opened";
 }
 
-std::optional<Port> Port::Open(std::string_view name, OpenStatus* status, std::string* why) {
-    auto fail = [&](OpenStatus st, const std::string& reason) -> std::optional<Port> {
+namespace {
+
+// Opens the device of `dev` exclusively (see ports.h); fd or -1 with the
+// reason.
+int OpenExclusive(const PortDevice& dev, OpenStatus* status, std::string* why) {
+    auto fail = [&](OpenStatus st, const std::string& reason) {
         if (status) *status = st;
         if (why) *why = reason;
-        return std::nullopt;
+        return -1;
     };
-    auto dev = ParsePortName(name);
-    if (!dev) return fail(OpenStatus::InvalidName, OpenStatusName(OpenStatus::InvalidName));
-    const std::filesystem::path path = DeviceDir() / dev->device;
+    const std::filesystem::path path = DeviceDir() / dev.device;
+    // Never O_CREAT: a port that does not exist is never made a file.
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -210,10 +215,116 @@ std::optional<Port> Port::Open(std::string_view name, OpenStatus* status, std::s
         return fail(error == EWOULDBLOCK ? OpenStatus::Busy : OpenStatus::Failed,
                     path.string() + ": " + std::strerror(error));
     }
-    if (dev->kind != PortKind::Parallel && ::isatty(fd)) ::ioctl(fd, TIOCEXCL);
+    if (dev.kind != PortKind::Parallel && ::isatty(fd)) ::ioctl(fd, TIOCEXCL);
     if (status) *status = OpenStatus::Opened;
     if (why) why->clear();
+    return fd;
+}
+
+// 9600 baud, 8N1, raw, no flow control, DTR and RTS off in the settings;
+// then DTR raised. False when the device refuses the settings.
+bool ApplySerialSettings(int fd, std::string* why) {
+    struct termios tio {};
+    if (::tcgetattr(fd, &tio) != 0) {
+        if (why) *why = std::string("line settings cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetispeed(&tio, B9600);
+    ::cfsetospeed(&tio, B9600);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CREAD | CLOCAL;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_iflag |= INPCK;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+        if (why) *why = std::string("line settings refused: ") + std::strerror(errno);
+        return false;
+    }
+    // A device without modem lines (a pseudo-terminal) has no DTR to raise.
+    const int dtr = TIOCM_DTR;
+    ::ioctl(fd, TIOCMBIS, &dtr);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Port> Port::Open(std::string_view name, OpenStatus* status, std::string* why) {
+    auto dev = ParsePortName(name);
+    if (!dev) {
+        if (status) *status = OpenStatus::InvalidName;
+        if (why) *why = OpenStatusName(OpenStatus::InvalidName);
+        return std::nullopt;
+    }
+    const int fd = OpenExclusive(*dev, status, why);
+    if (fd < 0) return std::nullopt;
     return Port(fd, dev->kind, std::string(name));
+}
+
+std::optional<Port> Port::OpenOutput(std::string_view name, OpenStatus* status, std::string* why) {
+    auto dev = ParseOutputPortName(name);
+    if (!dev) {
+        if (status) *status = OpenStatus::InvalidName;
+        if (why) *why = std::string(OpenStatusName(OpenStatus::InvalidName));
+        return std::nullopt;
+    }
+    const int fd = OpenExclusive(*dev, status, why);
+    if (fd < 0) return std::nullopt;
+    Port port(fd, dev->kind, std::string(name));
+    if (dev->kind == PortKind::Serial && ::isatty(fd)) {
+        std::string reason;
+        if (!ApplySerialSettings(fd, &reason)) {
+            port.Close();
+            if (status) *status = OpenStatus::Failed;
+            if (why) *why = (DeviceDir() / dev->device).string() + ": " + reason;
+            return std::nullopt;
+        }
+    }
+    return port;
+}
+
+size_t Port::Write(std::string_view bytes, std::chrono::milliseconds limit, std::string* why) {
+    if (why) why->clear();
+    if (fd_ < 0) {
+        if (why) *why = "the port is not open";
+        return 0;
+    }
+    const clock::Deadline deadline(limit);
+    size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (why) *why = std::strerror(errno);
+            return written;
+        }
+        // The device takes nothing now: wait for room, in short steps so
+        // that the deadline (on the suite's clock) is seen in time.
+        if (deadline.Expired()) {
+            if (why) *why = "write timed out";
+            return written;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline.Remaining()).count();
+        struct pollfd pfd {
+            fd_, POLLOUT, 0
+        };
+        const int wait = static_cast<int>(std::clamp<long long>(left, 1, 20));
+        if (::poll(&pfd, 1, wait) < 0 && errno != EINTR) {
+            if (why) *why = std::strerror(errno);
+            return written;
+        }
+        if (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            if (why) *why = "the device hung up";
+            return written;
+        }
+    }
+    return written;
 }
 
 Port::Port(Port&& other) noexcept
@@ -295,6 +406,22 @@ ScopedFakeDsr::~ScopedFakeDsr() {
     State& s = GetState();
     std::lock_guard lock(s.mutex);
     s.fakeDsr = nullptr;
+}
+
+// --- Printer output ports -------------------------------------------------------------
+
+std::optional<PortDevice> ParseOutputPortName(std::string_view name) {
+    if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
+    if (name == "LPT1" || name == "LPT2" || name == "LPT3")
+        return PortDevice{PortKind::Parallel, "lp" + std::to_string(name[3] - '1')};
+    if (!StartsWithNoCase(name, "COM")) return std::nullopt;
+    auto dev = ParsePortName(name);
+    if (!dev || dev->kind != PortKind::Serial) return std::nullopt;
+    return dev;
+}
+
+std::chrono::milliseconds WriteDeadline(size_t bytes) {
+    return std::chrono::milliseconds(2000) + std::chrono::milliseconds(50) * bytes;
 }
 
 // --- Parallel ports -------------------------------------------------------------

@@ -20,6 +20,12 @@
 // need root. Where no parallel port exists the status reads 0xFF, as a PC
 // without one reads it.
 //
+// Printer output: "LPT1"-"LPT3" and "COMn" (optionally with the device
+// prefix "\\.\") open the line printer lp(n-1) and the serial port ttyS(n-1)
+// for writing, exclusively as above; a serial port is set to 9600 baud, 8
+// data bits, no parity, one stop bit, raw, without flow control, and DTR is
+// raised. Writes end at a deadline (50 ms per byte plus 2000 ms).
+//
 // USB: the device key "SYSTEM\CurrentControlSet\Enum\USB\<device id>" of the
 // Windows registry, below which a USB serial device has its "PortName", is
 // answered from sysfs (<SysfsRoot()>/bus/usb/devices): the devices whose
@@ -28,6 +34,7 @@
 // inside a device folder is followed; an unplugged device is not found.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -122,6 +129,19 @@ public:
 
     void Close();
 
+    // Opens a printer output port (see above) of `name`, or nullopt with
+    // the reason; serial line settings that the device refuses close it
+    // again (Failed).
+    static std::optional<Port> OpenOutput(std::string_view name, OpenStatus* status = nullptr,
+                                          std::string* why = nullptr);
+
+    // Writes `bytes`, waiting while the device takes no more, until
+    // `limit` has passed (on the suite's clock). The number of bytes
+    // written; fewer than given on an error or at the deadline, with the
+    // reason in `why`.
+    size_t Write(std::string_view bytes, std::chrono::milliseconds limit,
+                 std::string* why = nullptr);
+
 private:
     Port(int fd, PortKind kind, std::string name) : fd_(fd), kind_(kind), name_(std::move(name)) {}
 
@@ -147,6 +167,16 @@ public:
     ScopedFakeDsr(const ScopedFakeDsr&) = delete;
     ScopedFakeDsr& operator=(const ScopedFakeDsr&) = delete;
 };
+
+// --- Printer output ports ----------------------------------------------------
+
+// The output device of a port name: "LPT1"-"LPT3" (exactly so) -> lp0-lp2,
+// "COMn" (COM in any case, n = 1..256) -> ttyS(n-1), each also with "\\.\"
+// in front; nullopt for any other name.
+std::optional<PortDevice> ParseOutputPortName(std::string_view name);
+
+// The write deadline of a printer port: 50 ms per byte plus 2000 ms.
+std::chrono::milliseconds WriteDeadline(size_t bytes);
 
 // --- Parallel ports -----------------------------------------------------------
 

@@ -17,4 +17,8 @@ QueueStatus StatusFromAnswer(ipp_t* answer);
 // The same on an IPP message as bytes; CannotOpen when they do not read as one.
 QueueStatus StatusFromMessage(std::string_view bytes);
 
+// A queue's paper and resolution from a Get-Printer-Attributes answer.
+QueueCapabilities CapabilitiesFromAnswer(ipp_t* answer);
+QueueCapabilities CapabilitiesFromMessage(std::string_view bytes);
+
 }  // namespace platform::printing::detail

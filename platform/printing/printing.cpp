@@ -3,10 +3,16 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+#include <pwd.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "platform/log/log.h"
@@ -204,6 +210,18 @@ DefaultDestination GetDefaultDestination(const Options& options) {
     return result;
 }
 
+namespace {
+
+std::string PrinterUri(int port, std::string_view name) {
+    char uri[HTTP_MAX_URI];
+    const std::string resource = "/printers/" + std::string(name);
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", port,
+                    resource.c_str());
+    return uri;
+}
+
+}  // namespace
+
 QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
     QueueStatus status;
     if (!IsQueueName(name)) {
@@ -240,7 +258,375 @@ QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
     return detail::StatusFromAnswer(answer.get());
 }
 
+const MediaSize* QueueCapabilities::Find(std::string_view name) const {
+    for (const auto& m : media) {
+        if (m.name == name) return &m;
+    }
+    return nullptr;
+}
+
+MediaSize MediaFromName(std::string_view name) {
+    MediaSize size;
+    const std::string text(name);
+    if (text.empty()) return size;
+    const pwg_media_t* pwg = pwgMediaForPWG(text.c_str());
+    if (!pwg) pwg = pwgMediaForPPD(text.c_str());
+    if (!pwg) pwg = pwgMediaForLegacy(text.c_str());
+    if (!pwg || pwg->width <= 0 || pwg->length <= 0) return size;
+    size.name = text;
+    size.width = pwg->width;
+    size.length = pwg->length;
+    return size;
+}
+
+std::string CustomMediaName(int width, int length) {
+    char name[IPP_MAX_NAME];
+    if (width <= 0 || length <= 0 ||
+        !pwgFormatSizeName(name, sizeof name, "custom", nullptr, width, length, nullptr)) {
+        return {};
+    }
+    return name;
+}
+
+QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& options) {
+    QueueCapabilities caps;
+    if (!IsQueueName(name)) {
+        caps.error = "not a printer name";
+        return caps;
+    }
+    auto connection = Connect(options);
+    if (!connection.http) {
+        caps.error = connection.error;
+        log::Warning(kWhere,
+                     "cannot read the paper of printer " + std::string(name) + ": " + caps.error);
+        return caps;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(connection.port, name).c_str());
+    static const char* const kAttributes[] = {"media-supported", "media-default",
+                                              "media-col-default", "printer-resolution-default"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    auto answer = Ask(connection.http.get(), request, "/", "Get-Printer-Attributes", caps.error);
+    if (!answer) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) caps.error = "no such printer";
+        log::Warning(kWhere,
+                     "cannot read the paper of printer " + std::string(name) + ": " + caps.error);
+        return caps;
+    }
+    return detail::CapabilitiesFromAnswer(answer.get());
+}
+
+// --- lpoptions ---------------------------------------------------------------
+
+namespace {
+
+bool IsOptionName(std::string_view name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '=') return false;
+    }
+    return true;
+}
+
+// A value as cupsParseOptions reads it back: quoted with backslashes before
+// quotes and backslashes when it holds anything but plain characters.
+std::string QuoteValue(std::string_view value) {
+    bool plain = !value.empty();
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '"' || c == '\\' || c == '\'' || c == '{' || c == '}' ||
+            c == ',') {
+            plain = false;
+        }
+    }
+    if (plain) return std::string(value);
+    std::string out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+std::filesystem::path UserOptionsFile() {
+    std::string home;
+    if (const char* h = ::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (const struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
+    }
+    return std::filesystem::path(home) / ".cups" / "lpoptions";
+}
+
+OptionList UserOptions(std::string_view queue) {
+    for (auto& line : detail::ParseUserOptions(ReadFile(UserOptionsFile()))) {
+        if (line.kind == "Dest" || line.kind == "Default") {
+            if (line.queue == queue) return std::move(line.options);
+        }
+    }
+    return {};
+}
+
+bool SetUserOptions(std::string_view queue, const OptionList& options) {
+    const std::string name(queue);
+    if (!IsQueueName(queue)) {
+        log::Warning(kWhere, "printer options not kept: not a printer name");
+        return false;
+    }
+    for (const auto& [key, value] : options) {
+        if (!IsOptionName(key)) {
+            log::Warning(kWhere, "printer options of " + name + " not kept: a bad option name");
+            return false;
+        }
+    }
+    const auto file = UserOptionsFile();
+    auto lines = detail::ParseUserOptions(ReadFile(file));
+    bool found = false;
+    for (auto it = lines.begin(); it != lines.end();) {
+        if (it->queue == queue) {
+            if (found || options.empty()) {
+                if (it->kind == "Default") {
+                    // The default stays the default, without options.
+                    it->options.clear();
+                    ++it;
+                } else {
+                    it = lines.erase(it);
+                }
+                found = true;
+                continue;
+            }
+            it->options = options;
+            found = true;
+        }
+        ++it;
+    }
+    if (!found && !options.empty()) lines.push_back({"Dest", name, options});
+
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    const auto temporary = file.string() + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << detail::FormatUserOptions(lines);
+        out.flush();
+        if (!out) {
+            std::filesystem::remove(temporary, ec);
+            log::Warning(kWhere,
+                         "printer options of " + name + " not kept: cannot write " + temporary);
+            return false;
+        }
+    }
+    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
+        std::filesystem::remove(temporary, ec);
+        log::Warning(kWhere,
+                     "printer options of " + name + " not kept: cannot replace " + file.string());
+        return false;
+    }
+    return true;
+}
+
+std::string OptionValue(const OptionList& options, std::string_view name) {
+    for (const auto& [key, value] : options) {
+        if (key == name) return value;
+    }
+    return {};
+}
+
+void SetOption(OptionList& options, std::string_view name, std::string_view value) {
+    for (auto it = options.begin(); it != options.end(); ++it) {
+        if (it->first == name) {
+            if (value.empty()) {
+                options.erase(it);
+            } else {
+                it->second = std::string(value);
+            }
+            return;
+        }
+    }
+    if (!value.empty()) options.emplace_back(std::string(name), std::string(value));
+}
+
+// --- Jobs ----------------------------------------------------------------------
+
+JobResult PrintDocument(std::string_view queue, std::string_view title, std::string_view document,
+                        std::string_view format, const OptionList& jobOptions,
+                        const Options& options) {
+    JobResult result;
+    const std::string name(queue);
+    const auto fail = [&](std::string error) {
+        result.error = std::move(error);
+        log::Error(kWhere, "job on printer " + name + " not printed: " + result.error);
+        return result;
+    };
+    if (!IsQueueName(queue)) return fail("not a printer name");
+    auto connection = Connect(options);
+    if (!connection.http) return fail(connection.error);
+    http_t* http = connection.http.get();
+
+    cups_option_t* cupsOptions = nullptr;
+    int count = 0;
+    for (const auto& [key, value] : jobOptions) {
+        count = cupsAddOption(key.c_str(), value.c_str(), count, &cupsOptions);
+    }
+    const std::string jobTitle(title);
+    const int id = cupsCreateJob(http, name.c_str(), jobTitle.c_str(), count, cupsOptions);
+    cupsFreeOptions(count, cupsOptions);
+    if (id <= 0) return fail(LastError("Create-Job"));
+    result.jobId = id;
+
+    const std::string mime(format);
+    bool sent = cupsStartDocument(http, name.c_str(), id, jobTitle.c_str(), mime.c_str(), 1) ==
+                HTTP_STATUS_CONTINUE;
+    constexpr std::size_t kBlock = 64 * 1024;
+    for (std::size_t at = 0; sent && at < document.size(); at += kBlock) {
+        const std::size_t n = std::min(kBlock, document.size() - at);
+        sent = cupsWriteRequestData(http, document.data() + at, n) == HTTP_STATUS_CONTINUE;
+    }
+    if (sent) sent = cupsFinishDocument(http, name.c_str()) <= IPP_STATUS_OK_CONFLICTING;
+    if (!sent) {
+        std::string error = LastError("Send-Document");
+        // A job that did not get its document whole must not print.
+        auto cancel = Connect(options);
+        if (!cancel.http ||
+            cupsCancelJob2(cancel.http.get(), name.c_str(), id, 0) > IPP_STATUS_OK_CONFLICTING) {
+            error += "; the job could not be cancelled";
+        }
+        return fail(error);
+    }
+    result.ok = true;
+    return result;
+}
+
 namespace detail {
+
+std::vector<OptionsLine> ParseUserOptions(std::string_view text) {
+    std::vector<OptionsLine> lines;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        const auto word = [&line]() {
+            const std::size_t start = line.find_first_not_of(" \t\r");
+            if (start == std::string_view::npos) {
+                line = {};
+                return std::string_view{};
+            }
+            std::size_t stop = line.find_first_of(" \t\r", start);
+            if (stop == std::string_view::npos) stop = line.size();
+            const std::string_view w = line.substr(start, stop - start);
+            line.remove_prefix(stop);
+            return w;
+        };
+        const std::string_view kind = word();
+        std::string canonical;
+        if (kind.size() == 4 && strncasecmp(kind.data(), "dest", 4) == 0) {
+            canonical = "Dest";
+        } else if (kind.size() == 7 && strncasecmp(kind.data(), "default", 7) == 0) {
+            canonical = "Default";
+        } else {
+            continue;
+        }
+        const std::string_view queue = word();
+        if (queue.empty()) continue;
+        OptionsLine entry{canonical, std::string(queue), {}};
+        cups_option_t* parsed = nullptr;
+        const std::string rest(line);
+        const int count = cupsParseOptions(rest.c_str(), 0, &parsed);
+        for (int i = 0; i < count; ++i) {
+            if (IsOptionName(parsed[i].name)) {
+                entry.options.emplace_back(parsed[i].name, parsed[i].value ? parsed[i].value : "");
+            }
+        }
+        cupsFreeOptions(count, parsed);
+        lines.push_back(std::move(entry));
+    }
+    return lines;
+}
+
+std::string FormatUserOptions(const std::vector<OptionsLine>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        out += line.kind + " " + line.queue;
+        for (const auto& [key, value] : line.options) {
+            out += " " + key + "=" + QuoteValue(value);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+namespace {
+
+int MarginOf(ipp_t* col, const char* name) {
+    if (auto* attr = ippFindAttribute(col, name, IPP_TAG_INTEGER)) return ippGetInteger(attr, 0);
+    return 0;
+}
+
+}  // namespace
+
+QueueCapabilities CapabilitiesFromAnswer(ipp_t* answer) {
+    QueueCapabilities caps;
+    caps.ok = true;
+    if (auto* attr = ippFindAttribute(answer, "printer-resolution-default", IPP_TAG_RESOLUTION)) {
+        // The units byte comes from the answer as it is: read it as a plain
+        // integer, not as the enumeration it should be.
+        static_assert(sizeof(ipp_res_t) == sizeof(int));
+        int units = IPP_RES_PER_INCH;
+        int y = 0;
+        int x = ippGetResolution(attr, 0, &y, reinterpret_cast<ipp_res_t*>(&units));
+        const bool usable = x > 0 && y > 0 && x <= 100000 && y <= 100000 &&
+                            (units == IPP_RES_PER_INCH || units == IPP_RES_PER_CM);
+        if (usable && units == IPP_RES_PER_CM) {
+            x = static_cast<int>(x * 2.54 + 0.5);
+            y = static_cast<int>(y * 2.54 + 0.5);
+        }
+        if (usable && x <= 100000 && y <= 100000) {
+            caps.xResolution = x;
+            caps.yResolution = y;
+        }
+    }
+    if (auto* attr = ippFindAttribute(answer, "media-supported", IPP_TAG_ZERO)) {
+        for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
+            const char* value = ippGetString(attr, i, nullptr);
+            if (!value) continue;
+            const std::string_view name = value;
+            MediaSize size = MediaFromName(name);
+            if (size.width <= 0) continue;
+            if (name.rfind("custom_min_", 0) == 0) {
+                caps.customMin = size;
+            } else if (name.rfind("custom_max_", 0) == 0) {
+                caps.customMax = size;
+            } else {
+                caps.media.push_back(size);
+            }
+        }
+    }
+    if (auto* attr = ippFindAttribute(answer, "media-default", IPP_TAG_ZERO)) {
+        if (const char* value = ippGetString(attr, 0, nullptr)) caps.defaultMedia = value;
+    }
+    if (auto* attr = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+        if (ipp_t* col = ippGetCollection(attr, 0)) {
+            caps.leftMargin = std::max(0, MarginOf(col, "media-left-margin"));
+            caps.topMargin = std::max(0, MarginOf(col, "media-top-margin"));
+        }
+    }
+    return caps;
+}
+
+QueueCapabilities CapabilitiesFromMessage(std::string_view bytes);
 
 QueueStatus StatusFromAnswer(ipp_t* answer) {
     int state = 0;
@@ -288,6 +674,17 @@ QueueStatus StatusFromMessage(std::string_view bytes) {
         return status;
     }
     return StatusFromAnswer(answer.get());
+}
+
+QueueCapabilities CapabilitiesFromMessage(std::string_view bytes) {
+    Reader reader{bytes};
+    Ipp answer(ippNew());
+    if (ippReadIO(&reader, ReadBytes, 1, nullptr, answer.get()) != IPP_STATE_DATA) {
+        QueueCapabilities caps;
+        caps.error = "the answer does not read";
+        return caps;
+    }
+    return CapabilitiesFromAnswer(answer.get());
 }
 
 }  // namespace detail

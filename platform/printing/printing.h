@@ -14,8 +14,10 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform::printing {
@@ -85,5 +87,94 @@ QueueStatus Classify(int printerState, bool acceptingJobs,
 
 // Whether `name` may be sent to the server as a queue name (see above).
 bool IsQueueName(std::string_view name);
+
+// --- Paper and resolution of a queue -----------------------------------------
+
+// One paper size by its PWG name ("iso_a4_210x297mm"); sizes in hundredths of
+// a millimetre, as CUPS measures media.
+struct MediaSize {
+    std::string name;
+    int width = 0;
+    int length = 0;
+};
+
+// What a queue takes (Get-Printer-Attributes).
+struct QueueCapabilities {
+    bool ok = false;
+    std::string error;
+    // printer-resolution-default, dots per inch; 0 when not given.
+    int xResolution = 0;
+    int yResolution = 0;
+    // The fixed sizes of media-supported, in the server's order.
+    std::vector<MediaSize> media;
+    // media-default ("" when not given).
+    std::string defaultMedia;
+    // The custom size range (custom_min_... / custom_max_... of
+    // media-supported); zero sizes when the queue takes no custom sizes.
+    MediaSize customMin;
+    MediaSize customMax;
+    // The unprintable margins of media-col-default, hundredths of a mm.
+    int leftMargin = 0;
+    int topMargin = 0;
+
+    // The media of that name, or null.
+    const MediaSize* Find(std::string_view name) const;
+};
+QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& options = {});
+
+// The size a PWG media name describes ("iso_a4_210x297mm", "custom_80x100mm",
+// "na_letter_8.5x11in"); zero sizes when it describes none.
+MediaSize MediaFromName(std::string_view name);
+// The PWG name of a custom size (hundredths of a millimetre), as CUPS names
+// it: "custom_80x100mm_80x100mm".
+std::string CustomMediaName(int width, int length);
+
+// --- The user's CUPS options (lpoptions) -------------------------------------
+//
+// Per queue, as `lp` and the print dialogs read them: "Dest <queue> k=v ..."
+// lines of ~/.cups/lpoptions ($HOME; when HOME is unset, the user's home
+// folder). The file is rewritten whole through a temporary file and a rename;
+// lines of other queues, and the "Default" line, are kept as they were.
+
+using OptionList = std::vector<std::pair<std::string, std::string>>;
+
+std::filesystem::path UserOptionsFile();
+// The options kept for `queue` (empty when there are none or no file).
+OptionList UserOptions(std::string_view queue);
+// Replaces the options of `queue`; an empty list removes its line. False
+// (logged) when the file cannot be written, or a name is not a queue name or
+// an option name is empty or holds a blank, '=' or a control character.
+bool SetUserOptions(std::string_view queue, const OptionList& options);
+// The value of option `name` in `options`, or "".
+std::string OptionValue(const OptionList& options, std::string_view name);
+// Sets (or, with an empty value, removes) option `name` in `options`.
+void SetOption(OptionList& options, std::string_view name, std::string_view value);
+
+// --- Jobs ---------------------------------------------------------------------
+
+struct JobResult {
+    bool ok = false;
+    int jobId = 0;
+    std::string error;
+};
+
+// Sends `document` (of MIME type `format`, e.g. "application/pdf") to
+// `queue` as one job titled `title`, with the job options given. A job that
+// was created but could not be sent whole is cancelled. Failures are logged.
+JobResult PrintDocument(std::string_view queue, std::string_view title, std::string_view document,
+                        std::string_view format, const OptionList& jobOptions,
+                        const Options& options = {});
+
+namespace detail {
+// Reading and writing the lines of an lpoptions file (inside the layer, and
+// for its fuzz target).
+struct OptionsLine {
+    std::string kind;   // "Dest" or "Default"
+    std::string queue;  // "name" or "name/instance"
+    OptionList options;
+};
+std::vector<OptionsLine> ParseUserOptions(std::string_view text);
+std::string FormatUserOptions(const std::vector<OptionsLine>& lines);
+}  // namespace detail
 
 }  // namespace platform::printing

@@ -23,7 +23,8 @@ struct WindowMessage {
 };
 
 // On the wire: "FWM1", then message (32-bit), wParam and lParam (64-bit each),
-// little-endian; the answer is the result as a 64-bit little-endian number.
+// little-endian; the answer is the result as a 64-bit little-endian number. A
+// posted message starts with "FWP1" and gets no answer.
 inline constexpr size_t kWindowMessageSize = 24;
 std::string EncodeWindowMessage(const WindowMessage& message);
 // Nullopt unless `bytes` is exactly one message.
@@ -39,8 +40,10 @@ class MessageEndpoint {
 public:
     using Handler = std::function<int64_t(const WindowMessage&)>;
 
-    // Opens an endpoint with a fresh name. Throws std::system_error when the
-    // socket cannot be made.
+    // Opens an endpoint with a fresh name: one that no endpoint of this user
+    // had before (a counter in RuntimeDir(), so a handle that a file still
+    // names after its window closed never reaches a later window). Throws
+    // std::system_error when the socket cannot be made.
     static std::unique_ptr<MessageEndpoint> Open();
     ~MessageEndpoint();  // closes and removes the socket
 
@@ -54,7 +57,9 @@ public:
     // Handles the senders that wait now, without waiting for more: reads each
     // one's message, calls `handler` and answers with its result. A sender of
     // another user, or one that does not send a whole message within a
-    // second, is dropped (and logged). Returns the number of messages handled.
+    // second, is dropped (and logged); one that sends nothing at all only
+    // looked whether the window exists (IsWindow). Returns the number of
+    // messages handled.
     int Dispatch(const Handler& handler);
 
 private:
@@ -71,5 +76,17 @@ private:
 std::optional<int64_t> SendWindowMessage(std::string_view name, const WindowMessage& message,
                                          std::chrono::milliseconds timeout,
                                          std::string* why = nullptr);
+
+// Posts `message` to the endpoint named `name` without waiting for it to be
+// handled (PostMessage). False when the name is not valid, nobody of this user
+// listens, or the message could not be handed over within `timeout` (the
+// reason in `why`, when given).
+bool PostWindowMessage(std::string_view name, const WindowMessage& message,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                       std::string* why = nullptr);
+
+// IsWindow: true when an endpoint of that name exists and a process of this
+// user listens on it. Sends nothing; the receiver sees no message.
+bool IsWindow(std::string_view name);
 
 }  // namespace platform::process

@@ -313,6 +313,20 @@ bool Element::RemoveChild(Element child) {
     return true;
 }
 
+bool Element::AppendComment(std::string_view text) {
+    if (!node_ || !IsXmlText(text) || text.find("--") != std::string_view::npos ||
+        (!text.empty() && text.back() == '-')) {
+        return false;
+    }
+    xmlNode* comment = xmlNewDocComment(node_->doc, X(std::string(text)));
+    if (!comment) return false;
+    if (!xmlAddChild(node_, comment)) {
+        xmlFreeNode(comment);
+        return false;
+    }
+    return true;
+}
+
 // ---- Document ----
 
 Document::Document(Document&& other) noexcept
@@ -451,6 +465,10 @@ std::optional<Document> Document::LoadText(std::string_view utf8, std::string* e
 Element Document::Root() const { return doc_ ? Element(xmlDocGetRootElement(doc_)) : Element(); }
 
 std::string Document::Encoding() const { return doc_ ? FromXml(doc_->encoding) : std::string(); }
+
+void Document::SetStandalone(bool standalone) {
+    if (doc_) doc_->standalone = standalone ? 1 : -1;
+}
 
 std::optional<std::string> Document::ToBytes(std::string* error) const {
     if (!doc_) {

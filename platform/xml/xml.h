@@ -63,6 +63,9 @@ public:
     Element AppendChild(std::string_view name, std::string_view text = {});
     // Removes a child element with everything below it; handles into it become invalid.
     bool RemoveChild(Element child);
+    // Appends a comment "<!--text-->" after the last child. False when the text holds "--",
+    // ends with "-" or cannot be carried (as SetText).
+    bool AppendComment(std::string_view text);
 
 private:
     friend class Document;
@@ -104,6 +107,8 @@ public:
     bool HasDeclaration() const { return has_declaration_; }
     // The encoding name as declared ("" when the declaration names none or there is none).
     std::string Encoding() const;
+    // Declares the document standalone="yes" (true) or leaves the attribute out (false).
+    void SetStandalone(bool standalone);
 
     // The document as bytes in its declared encoding, with its declaration (or none).
     std::optional<std::string> ToBytes(std::string* error = nullptr) const;

@@ -24,6 +24,7 @@
 #include "platform/text/text.h"
 #include "sim/common/loopback.h"
 #include "sim/invoicing-server/pages.h"
+#include "sim/invoicing-server/qr_picture.h"
 #include "sim/invoicing-server/upload_reader.h"
 
 namespace sim::invoicing {
@@ -414,6 +415,7 @@ struct Server::Impl {
             {"POST", kDownloadPath, &Impl::HandleDownload, false},
             {"POST", kUserSyncPath, &Impl::HandleUserSync, false},
             {"POST", kOfflineInvoicePath, &Impl::HandleOfflineInvoice, false},
+            {"GET", kQrPicturePath, &Impl::HandleQrPicture, false},
         };
     }
 
@@ -621,6 +623,45 @@ struct Server::Impl {
         Reply r;
         r.contentType = kHtmlType;
         r.body = InvoicesPage(PageSessionOf(session), own);
+        return r;
+    }
+
+    // The 2-D code picture of an invoice: the QR symbol of its query code.
+    Reply HandleQrPicture(const httplib::Request& req, Fault) {
+        std::string queryCode = req.get_param_value("cxm");
+        if (queryCode.empty()) {
+            const std::string code = req.get_param_value("fpdm");
+            const std::string number = req.get_param_value("fphm");
+            std::lock_guard<std::mutex> lock(mutex);
+            for (const auto& invoice : invoices) {
+                if (Value(invoice, "INVOICE_CODE") == code &&
+                    Value(invoice, "INVOICE_NO") == number)
+                    queryCode = Value(invoice, "INVOICE_QUERY_CODE");
+            }
+        }
+        Reply r;
+        r.contentType = kTextType;
+        if (queryCode.empty()) {
+            r.status = 404;
+            r.body = "no such invoice";
+            return r;
+        }
+        const bool plain =
+            queryCode.size() <= 64 && std::all_of(queryCode.begin(), queryCode.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) != 0;
+            });
+        if (!plain) {
+            r.status = 400;
+            r.body = "a query code is letters and digits only";
+            return r;
+        }
+        r.body = QrPicturePng(queryCode);
+        if (r.body.empty()) {
+            r.status = 500;
+            r.body = "the code cannot be drawn";
+            return r;
+        }
+        r.contentType = "image/png";
         return r;
     }
 

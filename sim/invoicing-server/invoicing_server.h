@@ -48,6 +48,14 @@
 //     was taken (stored, or all held already), "0" for a bad archive or field
 //     (nothing stored).
 //
+//   GET  /invoice/qrcode?fpdm=<INVOICE_CODE>&fphm=<INVOICE_NO>&cxm=<INVOICE_QUERY_CODE>
+//     The invoice's 2-D code picture, which the print control downloads when
+//     it prints: a PNG of the QR symbol of the query code. The code is "cxm"
+//     when given (an invoice issued offline is not on the server yet), else
+//     the INVOICE_QUERY_CODE of the received invoice (fpdm, fphm). No session
+//     is needed. 404 when no code is known, 400 for a code that is not 1-64
+//     letters and digits. A data route: faults apply (key kQrPicturePath).
+//
 //   Both jobs answer a request without a bound session (no JSESSIONID cookie,
 //   or one the server never bound) with 302 to "/"; an unknown job gets 400.
 //
@@ -70,6 +78,7 @@ namespace sim::invoicing {
 inline constexpr char kOfflineInvoicePath[] = "/offlineinvoice.action";
 inline constexpr char kDownloadJobKey[] = "/offlineinvoice.action?job=offliendb";
 inline constexpr char kUploadJobKey[] = "/offlineinvoice.action?job=getzip";
+inline constexpr char kQrPicturePath[] = "/invoice/qrcode";
 
 // The download's sections in reply order, each with its columns in order.
 struct SyncSection {

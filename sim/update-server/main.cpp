@@ -1,4 +1,5 @@
-// update-server --port N --release FOLDER --version V [--run-after TEXT]
+// update-server [--port N] --publish FOLDER --version V [--base /TestUpdate/]
+//               [--run-after TEXT]      (--release is the same as --publish)
 // Serves the stand-in update server on 127.0.0.1 and prints the port.
 #include <iostream>
 #include <string>
@@ -9,8 +10,8 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: update-server [--port N] --release FOLDER --version V"
-                 " [--run-after TEXT]\n";
+    std::cerr << "usage: update-server [--port N] --publish FOLDER --version V"
+                 " [--base URL-FOLDER] [--run-after TEXT]\n";
     return 2;
 }
 
@@ -18,15 +19,17 @@ int Usage() {
 
 int main(int argc, char** argv) {
     int port = 0;
-    std::string release, version, runAfter = "Fennimar /afterupgrade";
+    std::string release, version, base, runAfter = "Fennimar /afterupgrade";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) return Usage();
         const std::string value = argv[++i];
-        if (arg == "--release") {
+        if (arg == "--release" || arg == "--publish") {
             release = value;
         } else if (arg == "--version") {
             version = value;
+        } else if (arg == "--base") {
+            base = value;
         } else if (arg == "--run-after") {
             runAfter = value;
         } else if (arg == "--port") {
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
     const sigset_t signals = sim::BlockStopSignals();
     try {
         sim::update::Server server(release, version, runAfter);
+        if (!base.empty()) server.SetBase(base);
         std::cout << server.Start(port) << std::endl;
         sim::WaitForStopSignal(signals);
         server.Stop();

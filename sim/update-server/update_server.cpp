@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -84,6 +85,9 @@ struct Server::Impl {
     std::map<std::string, Fault> faults;
     std::string wrongMd;
     bool escapingEntry = false;
+    bool upperCaseMd = false;
+    std::string base = kFolder;
+    std::map<std::string, int> hits;
     std::string log;
 
     std::string FileList() {
@@ -100,6 +104,9 @@ struct Server::Impl {
             for (const auto& part : relative.parent_path()) folder += part.string() + "\\";
             std::string md = Md5Hex(ReadAll(release / relative));
             if (relative.generic_string() == wrongMd) md = Md5Hex(md);
+            if (upperCaseMd)
+                for (char& c : md)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             xml += "<file name=\"" +
                    platform::text::EscapeXmlAttribute(Gbk(relative.filename().string())) +
                    "\" md=\"" + md + "\" path=\"" +
@@ -111,19 +118,22 @@ struct Server::Impl {
     }
 
     // The body of a published name; false when there is none.
-    bool Body(const std::string& name, std::string& body, std::string& type) {
+    bool Body(const std::string& name, Fault fault, std::string& body, std::string& type) {
         type = "application/octet-stream";
         if (name == "AutoUpdate.inf") {
             std::lock_guard lock(mutex);
-            body = "; Fennimar\r\n#version=" + version + "\r\n";
+            body = "; Fennimar\r\n";
+            if (fault != Fault::NoVersion) body += "#version=" + version + "\r\n";
             type = "text/plain";
             return true;
         }
         if (name == "Version.xml") {
             std::lock_guard lock(mutex);
-            body = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<info><version>" +
-                   platform::text::EscapeXmlText(version) + "</version><exename>" +
-                   platform::text::EscapeXmlText(Gbk(runAfter)) + "</exename></info>\r\n";
+            body = "<?xml version=\"1.0\" encoding=\"GB2312\"?>\r\n<info>";
+            if (fault != Fault::NoVersion)
+                body += "<version>" + platform::text::EscapeXmlText(version) + "</version>";
+            body += "<exename>" + platform::text::EscapeXmlText(Gbk(runAfter)) +
+                    "</exename></info>\r\n";
             type = "text/xml";
             return true;
         }
@@ -137,24 +147,49 @@ struct Server::Impl {
         std::error_code ec;
         if (!Inside(release, file) || !fs::is_regular_file(file, ec)) return false;
         body = PackFile(ReadAll(file));
+        if (fault == Fault::Damaged && body.size() > 8) {
+            // Past the zlib header: the inflation breaks or the check fails.
+            for (size_t i = 6; i < body.size(); ++i) body[i] = static_cast<char>(~body[i]);
+        }
         return true;
     }
 
     void Serve(const httplib::Request& request, httplib::Response& response) {
-        const std::string name = request.path.substr(std::string(kFolder).size());
-        Fault fault = Fault::None;
+        std::string folder;
         {
             std::lock_guard lock(mutex);
-            log += "GET " + request.path + "\n";
-            if (auto it = faults.find(name); it != faults.end()) fault = it->second;
+            folder = base;
         }
-        std::string body, type;
-        if (fault == Fault::NotFound || !Body(name, body, type)) {
+        if (request.path.compare(0, folder.size(), folder) != 0) {
             response.status = 404;
             response.set_content("Not Found", "text/plain");
             return;
         }
-        if (fault == Fault::None) {
+        // The path's bytes are GBK (as the updater sends them) or UTF-8.
+        std::string name = request.path.substr(folder.size());
+        if (!platform::text::IsValidUtf8(name)) {
+            auto utf8 = platform::text::GbkToUtf8(name);
+            if (utf8) name = *utf8;
+        }
+        Fault fault = Fault::None;
+        {
+            std::lock_guard lock(mutex);
+            log += "GET " + request.path + "\n";
+            ++hits[name];
+            if (auto it = faults.find(name); it != faults.end()) fault = it->second;
+        }
+        std::string body, type;
+        if (fault == Fault::NotFound || !Body(name, fault, body, type)) {
+            response.status = 404;
+            response.set_content("Not Found", "text/plain");
+            return;
+        }
+        if (fault == Fault::ServerError) {
+            response.status = 500;
+            response.set_content("<html><body>Internal Server Error</body></html>", "text/html");
+            return;
+        }
+        if (fault == Fault::None || fault == Fault::Damaged || fault == Fault::NoVersion) {
             response.set_content(body, type);
             return;
         }
@@ -180,8 +215,43 @@ Server::Server(fs::path release, std::string version, std::string runAfter)
     impl_->version = std::move(version);
     impl_->runAfter = std::move(runAfter);
     auto* impl = impl_.get();
-    impl_->http.Get(std::string(kFolder) + ".*",
+    impl_->http.Get("/__sim/fault", [this](const httplib::Request& q, httplib::Response& r) {
+        ServeFaultRequest(q, r);
+    });
+    impl_->http.Get("/__sim/hits", [this](const httplib::Request& q, httplib::Response& r) {
+        r.set_content(std::to_string(Hits(q.get_param_value("name"))), "text/plain");
+    });
+    impl_->http.Get("/.*",
                     [impl](const httplib::Request& q, httplib::Response& r) { impl->Serve(q, r); });
+}
+
+void Server::ServeFaultRequest(const httplib::Request& q, httplib::Response& r) {
+    static const std::map<std::string, Fault> kFaults = {
+        {"none", Fault::None},          {"404", Fault::NotFound}, {"500", Fault::ServerError},
+        {"cut", Fault::CutBody},        {"stall", Fault::Stall},  {"damaged", Fault::Damaged},
+        {"noversion", Fault::NoVersion}};
+    const std::string name = q.get_param_value("name");
+    const bool on = q.get_param_value("on") != "0";
+    if (q.has_param("fault")) {
+        auto it = kFaults.find(q.get_param_value("fault"));
+        if (it == kFaults.end() || name.empty()) {
+            r.status = 400;
+            r.set_content("unknown fault or no name", "text/plain");
+            return;
+        }
+        SetFault(name, it->second);
+    } else if (q.get_param_value("list") == "wrongmd") {
+        SetWrongMd(on ? name : std::string());
+    } else if (q.get_param_value("list") == "uppermd") {
+        SetUpperCaseMd(on);
+    } else if (q.get_param_value("list") == "escape") {
+        SetEscapingEntry(on);
+    } else {
+        r.status = 400;
+        r.set_content("nothing to set", "text/plain");
+        return;
+    }
+    r.set_content("ok", "text/plain");
 }
 
 Server::~Server() { Stop(); }
@@ -205,6 +275,29 @@ std::string Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_strin
 void Server::SetVersion(std::string version) {
     std::lock_guard lock(impl_->mutex);
     impl_->version = std::move(version);
+}
+
+void Server::SetBase(std::string folder) {
+    if (folder.empty() || folder.front() != '/') folder.insert(0, "/");
+    if (folder.back() != '/') folder += '/';
+    std::lock_guard lock(impl_->mutex);
+    impl_->base = std::move(folder);
+}
+
+std::string Server::Base() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->base;
+}
+
+void Server::SetUpperCaseMd(bool on) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->upperCaseMd = on;
+}
+
+int Server::Hits(const std::string& name) const {
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->hits.find(name);
+    return it == impl_->hits.end() ? 0 : it->second;
 }
 
 void Server::SetFault(const std::string& name, Fault fault) {

@@ -1,7 +1,7 @@
 // Stand-in for the update web server, for tests and the demo.
 //
 // Listens on 127.0.0.1 only and publishes a release folder under
-// "/download/Fennimar/":
+// "/download/Fennimar/" (or another URL folder, SetBase, e.g. "/TestUpdate/"):
 //
 //   AutoUpdate.inf   "#version=<version>", the format of Fennimar's local file
 //   Version.xml      <info><version>..</version><exename>..</exename></info>
@@ -11,15 +11,26 @@
 //   <path/name>.zip  the file packed: its size (32-bit little-endian), then
 //                    one zlib stream of its bytes
 //
-// Requests that name anything outside the release folder get 404. Test hooks
-// (per published name, e.g. "AutoUpdate.inf" or "Template/a.xml.zip") make a
-// reply 404, cut its body short or stall it; list hooks give a file a wrong
-// md or add an entry whose path leaves the program folder.
+// A request names a file by the percent-encoded GBK bytes of its path (UTF-8
+// is taken too). Requests that name anything outside the release folder get
+// 404. Test hooks (per published name, e.g. "AutoUpdate.inf" or
+// "Template/a.xml.zip") make a reply 404 or 500, cut its body short, stall it,
+// damage a packed file's stream or leave the version out; list hooks give a
+// file a wrong md, write every md in upper case or add an entry whose path
+// leaves the program folder. The hooks are also reached over HTTP:
+//   /__sim/fault?name=<published name>&fault=none|404|500|cut|stall|damaged|noversion
+//   /__sim/fault?list=wrongmd&name=<file>   /__sim/fault?list=uppermd|escape&on=1|0
+//   /__sim/hits?name=<published name>       (the number of requests, as text)
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <string>
+
+namespace httplib {
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace sim::update {
 
@@ -27,9 +38,12 @@ inline constexpr char kFolder[] = "/download/Fennimar/";
 
 enum class Fault {
     None,
-    NotFound,  // 404
-    CutBody,   // half the body, then the connection closes
-    Stall,     // headers, then nothing until ReleaseStalled() or Stop()
+    NotFound,     // 404
+    CutBody,      // half the body, then the connection closes
+    Stall,        // headers, then nothing until ReleaseStalled() or Stop()
+    ServerError,  // 500 with an error page
+    Damaged,      // a packed file whose zlib stream is broken after its header
+    NoVersion,    // Version.xml without its version element, AutoUpdate.inf without the line
 };
 
 // Packs `bytes` as the updater's packed file format.
@@ -52,6 +66,9 @@ public:
     std::string BaseUrl() const;  // "http://127.0.0.1:<port>"
 
     void SetVersion(std::string version);
+    // The URL folder published ("/download/Fennimar/" until set); set before Start.
+    void SetBase(std::string folder);
+    std::string Base() const;
     // A fault for one published name (relative to kFolder); Fault::None clears.
     void SetFault(const std::string& name, Fault fault);
     // FileList.xml gives `name` (a path relative to the release folder, "/"
@@ -59,12 +76,17 @@ public:
     void SetWrongMd(const std::string& name);
     // FileList.xml carries one more entry, "evil.txt" with path "..\..\".
     void SetEscapingEntry(bool on);
+    // FileList.xml writes every md in upper case.
+    void SetUpperCaseMd(bool on);
+    // The requests for one published name so far.
+    int Hits(const std::string& name) const;
     // Lets stalled replies end.
     void ReleaseStalled();
     // Requests served so far, as "GET <path>" lines.
     std::string RequestLog() const;
 
 private:
+    void ServeFaultRequest(const httplib::Request& q, httplib::Response& r);
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "platform/text/text.h"
 #include "sim/invoicing-server/invoicing_server.h"
 #include "sim/invoicing-server/upload_reader.h"
+#include "support/fixtures/temp_dir.h"
 
 namespace inv = sim::invoicing;
 namespace http = platform::http;
@@ -654,4 +656,32 @@ TEST_F(SyncRoutesTest, StalledUploadIsStoredBeforeItsReplyIsHeld) {
     EXPECT_TRUE(r.Ok());
     EXPECT_EQ(r.body, "1");
     EXPECT_EQ(HeldNumbers(), Numbers{"00000001"});
+}
+
+// The invoice's 2-D code picture decodes to its query code: the one given in
+// the address (an invoice issued offline) or that of a received invoice.
+TEST_F(SyncRoutesTest, QrPictureDecodesToTheQueryCode) {
+    inv::Row invoice = Invoice("00000007");
+    invoice["INVOICE_QUERY_CODE"] = "4F2A91";
+    ASSERT_EQ(Upload(Archive({invoice})).body, "1");
+    test_support::TempDir dir;
+    auto decoded = [&](const std::string& query) -> std::string {
+        http::Response r =
+            plain.Send(http::Request::Get(server.BaseUrl() + "/invoice/qrcode?" + query));
+        if (r.status != 200) return "status " + std::to_string(r.status);
+        EXPECT_EQ(r.HeaderValue("Content-Type"), "image/png");
+        const auto file = dir / "qr.png";
+        test_support::WriteFile(file, r.body);
+        std::string out;
+        FILE* p = ::popen(("zbarimg --raw -q " + file.string() + " 2>/dev/null").c_str(), "r");
+        char buf[256];
+        while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+        if (p) ::pclose(p);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    };
+    EXPECT_EQ(decoded("fpdm=144031300110&fphm=00000007"), "4F2A91");
+    EXPECT_EQ(decoded("fpdm=144031300110&fphm=00000099&cxm=123456"), "123456");
+    EXPECT_EQ(decoded("fpdm=144031300110&fphm=00000099"), "status 404");
+    EXPECT_EQ(decoded("cxm=%3Cscript%3E"), "status 400");
 }

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "platform/http/http.h"
 #include "support/fixtures/temp_dir.h"
@@ -94,3 +95,45 @@ TEST_F(UpdateServer, Hooks) {
 }
 
 }  // namespace
+
+TEST(UpdateServerHooks, OverHttpUnderAnotherFolder) {
+    TempDir release;
+    WriteFile(release / "a.txt", "abc");
+    sim::update::Server server{release.path(), "2.0"};
+    server.SetBase("/TestUpdate/");
+    server.Start();
+    platform::http::Client client;
+    auto get = [&](const std::string& path) {
+        return client.Perform(platform::http::Request::Get(server.BaseUrl() + path));
+    };
+    EXPECT_EQ(get("/download/Fennimar/Version.xml").status, 404);
+    EXPECT_NE(get("/TestUpdate/Version.xml").body.find("<version>2.0</version>"),
+              std::string::npos);
+    struct Case {
+        const char* query;
+        const char* name;
+        long status;
+        std::function<bool(const std::string&)> body;
+    } cases[] = {
+        {"name=a.txt.zip&fault=500", "a.txt.zip", 500, nullptr},
+        {"name=a.txt.zip&fault=damaged", "a.txt.zip", 200,
+         [](const std::string& b) { return Unpack(b) == "<broken>"; }},
+        {"name=Version.xml&fault=noversion", "Version.xml", 200,
+         [](const std::string& b) { return b.find("<version>") == std::string::npos; }},
+        {"list=uppermd&on=1", "FileList.xml", 200,
+         [](const std::string& b) { return b.find("900150983CD24FB0D6963F7D28E17F72") != b.npos; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(get(std::string("/__sim/fault?") + c.query).body, "ok");
+        const int hits = server.Hits(c.name);
+        const auto reply = get(std::string("/TestUpdate/") + c.name);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.body) {
+            EXPECT_TRUE(c.body(reply.body));
+        }
+        EXPECT_EQ(server.Hits(c.name), hits + 1);
+    }
+    EXPECT_EQ(get("/__sim/hits?name=a.txt.zip").body, "2");
+    EXPECT_EQ(get("/__sim/fault?name=a.txt.zip&fault=bogus").status, 400);
+}

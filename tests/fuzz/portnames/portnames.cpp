@@ -29,6 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                ports::ProbePort(text) != ports::OpenStatus::InvalidName) {
         std::abort();
     }
+    // Printer output names: a line printer or serial port, never a path.
+    if (auto dev = ports::ParseOutputPortName(text)) {
+        const std::string& d = dev->device;
+        const bool lp = d == "lp0" || d == "lp1" || d == "lp2";
+        if (!(lp ? dev->kind == ports::PortKind::Parallel
+                 : (dev->kind == ports::PortKind::Serial && d.rfind("ttyS", 0) == 0)) ||
+            d.find('/') != std::string::npos)
+            std::abort();
+    } else if (ports::Port::OpenOutput(text)) {
+        std::abort();
+    }
     if (auto id = ports::ParseUsbDeviceId(text)) {
         if (id->interface > 0xFF || text.find('\\') != std::string_view::npos) std::abort();
     }

@@ -1,5 +1,6 @@
 // The browser and its window.external bridge, on the real engine offscreen,
 // with pages served from 127.0.0.1.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -12,8 +13,10 @@
 #include <functional>
 #include <memory>
 
+#include "platform/automation/classes.h"
 #include "platform/browser/cookies.h"
 #include "platform/browser/webview.h"
+#include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
@@ -419,6 +422,9 @@ TEST_F(BrowserTest, LocalPagesUnderTheFolderAreTrustedOthersAreNot) {
     view->SetLocalPagesFolder(dir.filePath("html").toStdString());
     ASSERT_TRUE(Load(*view, QUrl::fromLocalFile(dir.filePath(QString::fromUtf8("html/登录.htm")))));
     EXPECT_EQ(Eval(*view, "window.external.Num()").toInt(), 42);
+    // Local pages learn the trusted server's origin (and cannot change it).
+    const std::string origin = server.Url("/").substr(0, server.Url("/").size() - 1);
+    EXPECT_EQ(EvalText(*view, "window.fennimarServer = 'x'; window.fennimarServer"), origin);
 
     // A local page outside the folder in a second view, while this view shows
     // a trusted local page, cannot speak for this view.
@@ -436,6 +442,7 @@ TEST_F(BrowserTest, LocalPagesUnderTheFolderAreTrustedOthersAreNot) {
                        "JSON.stringify([typeof (window.external && window.external.Num), "
                        "forge()])"),
               R"(["undefined",0])");
+    EXPECT_EQ(EvalText(*view, "typeof window.fennimarServer"), "undefined");
     EXPECT_EQ(log.invokes, invokes);
 }
 
@@ -561,6 +568,93 @@ TEST_F(BrowserTest, RunPageScriptGivesUpWhenTheApplicationQuits) {
     // Lets the application leave its quitting state for what follows.
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();
+}
+
+// Pages that create objects of a registered class (Fixture.Events: Echo,
+// Fire(text, n) firing Ping(text, n) and Pong, property Sinks).
+class BrowserObjectsTest : public BrowserTest {
+protected:
+    void SetUp() override {
+        BrowserTest::SetUp();
+        ASSERT_EQ(am::CallDllRegisterServer(FIXTURE_CLASS_EVENTS), am::S_OK);
+    }
+    // Objects of the class alive now (the library is loaded once created).
+    static int Alive() {
+        void* lib = dlopen(FIXTURE_CLASS_EVENTS, RTLD_NOW | RTLD_NOLOAD);
+        if (!lib) return 0;
+        auto fn = reinterpret_cast<int (*)()>(dlsym(lib, "FixtureEventsAlive"));
+        const int n = fn ? fn() : -1;
+        dlclose(lib);
+        return n;
+    }
+    test_support::TempRegistry registry;
+};
+
+const char kObjectPage[] = R"html(<!DOCTYPE html><meta charset="utf-8"><title>objects</title>
+<object id="Obj1" classid="clsid:{6e0b7c2d-3f41-4a5b-9c8d-1e2f3a4b5c6d}"></object>
+<script for="Obj1" event="Ping(text, n)">order.push('for:' + text + n + (this === Obj1));</script>
+<script>
+var order = [];
+// Right below the element, before the document is complete.
+var early = [Obj1.Echo('early'), Obj1.Sinks];
+</script>)html";
+
+TEST_F(BrowserObjectsTest, PagesCreateObjectsBothWaysCallInAnyCaseAndReadProperties) {
+    server.Serve("/objects.html", kObjectPage);
+    ASSERT_TRUE(Load(*view, server.Url("/objects.html")));
+    EXPECT_EQ(EvalText(*view, R"(JSON.stringify([
+        early,
+        Obj1.id, Obj1.tagName, document.getElementById('Obj1').ECHO(3.5),
+        (function () { var o = new ActiveXObject('fixture.events');
+                       return [o.echo('中文'), o.EcHo(7), o.sinks, typeof o.Echo, 'Echo' in o,
+                               typeof o.NoSuch]; })(),
+        new ActiveXObject('{6E0B7C2D-3F41-4A5B-9C8D-1E2F3A4B5C6D}').Echo(true),
+        (function () { try { new ActiveXObject('No.Such.Class'); return 'no error'; }
+                       catch (e) { return [e instanceof Error, e.number, e.message]; } })(),
+        (function () { try { Obj1.NoSuch(); return 'no error'; }
+                       catch (e) { return e instanceof TypeError; } })()
+    ]))"),
+              R"([["early",1],"Obj1","OBJECT",3.5,["中文",7,0,"function",true,"undefined"],true,)"
+              R"([true,-2146827859,"Automation server can't create object"],true])");
+    // DOM properties of the element can still be set.
+    EXPECT_EQ(EvalText(*view, "Obj1.title = 'set'; Obj1.getAttribute('title')"), "set");
+    EXPECT_GE(Alive(), 3);
+    // A new page load releases the page's objects.
+    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
+    EXPECT_EQ(Alive(), 0);
+}
+
+TEST_F(BrowserObjectsTest, EventsRunBeforeTheCallReturnsAndASixthBindingFails) {
+    server.Serve("/objects.html", kObjectPage);
+    ASSERT_TRUE(Load(*view, server.Url("/objects.html")));
+    EXPECT_EQ(EvalText(*view, R"((function () {
+        Obj1.Fire('a', 1);
+        order.push('returned');
+        var o = new ActiveXObject('Fixture.Events');
+        var pong = function () { order.push('pong'); };
+        var ping = function (text, n) { order.push('ping:' + text + n + (this === o)); };
+        var bound = [o.attachEvent('ping', ping), o.attachEvent('Pong', pong)];
+        for (var i = 0; i < 3; i++) bound.push(o.attachEvent('Pong', function () {}));
+        bound.push(o.attachEvent('Pong', function () {}));  // a sixth
+        bound.push(o.Sinks);
+        o.detachEvent('PONG', pong);
+        bound.push(o.Sinks, o.attachEvent('NoSuchEvent', pong), o.attachEvent('Pong', pong));
+        o.Fire('b', 2);
+        order.push('returned');
+        return JSON.stringify([order, bound]);
+    })())"),
+              R"([["for:a1true","returned","ping:b2true","pong","returned"],)"
+              R"([true,true,true,true,true,false,5,4,false,true]])");
+}
+
+TEST_F(BrowserObjectsTest, UntrustedPagesGetNoObjects) {
+    other.Serve("/objects.html", kObjectPage);
+    ASSERT_TRUE(Load(*view, other.Url("/objects.html")));
+    EXPECT_EQ(EvalText(*view,
+                       "JSON.stringify([typeof ActiveXObject, typeof Obj1.Echo, "
+                       "typeof early])"),
+              R"(["undefined","undefined","undefined"])");
+    EXPECT_EQ(Alive(), 0);
 }
 
 }  // namespace

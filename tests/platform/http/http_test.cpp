@@ -19,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "platform/http/http_qt.h"
 #include "platform/text/text.h"
+#include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
 namespace http = platform::http;
@@ -677,4 +678,50 @@ TEST(HttpMultipart, PartsWithABodyOrOnGetOrHeadAreCallersErrors) {
     // The client is still usable.
     EXPECT_TRUE(
         client.Send(http::Request::PostParts(s.Url("/upload"), {{"f", "f.zip", "", "z"}})).Ok());
+}
+
+TEST(HttpDownloadToFile, StreamsTheBodyAndKeepsAnyStatus) {
+    test_support::TempDir dir;
+    HttpServer s;
+    std::string big(300 * 1024 + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+    s.Serve("/big", big, "application/octet-stream");
+    s.Handle("/missing", [](const std::string&, const std::string&, const std::string&) {
+        return Text("gone", 404);
+    });
+    http::Client client;
+    const auto path = dir / "out";
+    test_support::WriteFile(path, "older and longer content that must go");
+    http::Response r = http::DownloadToFile(client, http::Request::Get(s.Url("/big")), path);
+    EXPECT_TRUE(r.Completed()) << r.error;
+    EXPECT_TRUE(r.body.empty());  // the body went to the file only
+    EXPECT_EQ(test_support::ReadFile(path), big);
+
+    r = http::DownloadToFile(client, http::Request::Get(s.Url("/missing")), path);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(test_support::ReadFile(path), "gone");
+}
+
+TEST(HttpDownloadToFile, FailuresLeaveNoFile) {
+    test_support::TempDir dir;
+    HttpServer s;
+    std::atomic<int> requests{0};
+    s.Handle("/x", [&](const std::string&, const std::string&, const std::string&) {
+        ++requests;
+        return Text("x");
+    });
+    http::Client client;
+    bool createFailed = false;
+    http::Response r = http::DownloadToFile(client, http::Request::Get(s.Url("/x")),
+                                            dir / "no-folder" / "out", &createFailed);
+    EXPECT_TRUE(createFailed);
+    EXPECT_FALSE(r.Completed());
+    EXPECT_EQ(requests, 0);  // nothing sent
+
+    // A connection that cannot be made removes the file it had created.
+    r = http::DownloadToFile(client, http::Request::Get("http://127.0.0.1:1/x"), dir / "out",
+                             &createFailed);
+    EXPECT_FALSE(createFailed);
+    EXPECT_FALSE(r.Completed());
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
 }

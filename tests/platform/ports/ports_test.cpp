@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/temp_dir.h"
 
@@ -388,4 +392,91 @@ TEST(PortsPty, AHeldTerminalRefusesOpenersWithoutTheLockAndIsReleased) {
     EXPECT_EQ(RunAsNobody(plainOpen), 0);
     EXPECT_EQ(ports::ProbePort("COM1"), OpenStatus::Opened);
     EXPECT_EQ(RunAsNobody(plainOpen), 0);
+}
+
+// --- Printer output ports ---------------------------------------------------------
+
+TEST(PortsOutput, OutputNamesMapToLinePrintersAndSerialPortsOnly) {
+    struct Case {
+        const char* name;
+        PortKind kind;
+        const char* device;
+    };
+    const Case valid[] = {
+        {"LPT1", PortKind::Parallel, "lp0"},        {"LPT3", PortKind::Parallel, "lp2"},
+        {"\\\\.\\LPT2", PortKind::Parallel, "lp1"}, {"COM1", PortKind::Serial, "ttyS0"},
+        {"com2", PortKind::Serial, "ttyS1"},        {"\\\\.\\COM12", PortKind::Serial, "ttyS11"},
+    };
+    for (const Case& c : valid) {
+        auto dev = ports::ParseOutputPortName(c.name);
+        ASSERT_TRUE(dev) << c.name;
+        EXPECT_EQ(dev->kind, c.kind) << c.name;
+        EXPECT_EQ(dev->device, c.device) << c.name;
+    }
+    const char* invalid[] = {
+        "",           "LPT4",    "LPT0", "lpt1",  "LPT10",   "PRN",      "ttyACM0",
+        "ttyUSB0",    "../COM1", "COM0", "COM1 ", "\\\\.\\", "//./COM1", "\\\\.\\\\\\.\\COM1",
+        "\\\\?\\COM1"};
+    for (const char* name : invalid) {
+        EXPECT_FALSE(ports::ParseOutputPortName(name)) << '"' << name << '"';
+        EXPECT_FALSE(ports::Port::OpenOutput(name)) << '"' << name << '"';
+    }
+    EXPECT_EQ(ports::WriteDeadline(0), std::chrono::milliseconds(2000));
+    EXPECT_EQ(ports::WriteDeadline(10), std::chrono::milliseconds(2500));
+}
+
+TEST(PortsOutput, SerialOutputIsRawAndExclusiveAndMissingPortsAreNotCreated) {
+    test_support::FakePorts fake;
+    const int master = fake.AddPty("COM1");
+    {
+        OpenStatus status = OpenStatus::Failed;
+        auto port = ports::Port::OpenOutput("COM1", &status);
+        ASSERT_TRUE(port);
+        EXPECT_EQ(status, OpenStatus::Opened);
+        struct termios tio {};
+        ASSERT_EQ(::tcgetattr(port->Fd(), &tio), 0);
+        EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+        EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+        EXPECT_EQ(tio.c_oflag & OPOST, 0u);
+        EXPECT_EQ(tio.c_lflag & (ICANON | ECHO), 0u);
+        EXPECT_EQ(ports::ProbePort("COM1"), OpenStatus::Busy);
+        EXPECT_FALSE(ports::Port::OpenOutput("COM1"));
+
+        // Bytes go out as they are: no line-end translation.
+        const std::string bytes("a\nb\r\0\xFF", 6);
+        EXPECT_EQ(port->Write(bytes, ports::WriteDeadline(bytes.size())), bytes.size());
+        char buffer[16];
+        EXPECT_EQ(::read(master, buffer, sizeof buffer), 6);
+        EXPECT_EQ(std::string(buffer, 6), bytes);
+    }
+    EXPECT_EQ(ports::ProbePort("COM1"), OpenStatus::Opened);
+
+    OpenStatus status = OpenStatus::Opened;
+    EXPECT_FALSE(ports::Port::OpenOutput("COM2", &status));
+    EXPECT_EQ(status, OpenStatus::Missing);
+    EXPECT_FALSE(fs::exists(fake.DeviceDir() / "ttyS1"));
+    EXPECT_FALSE(ports::Port::OpenOutput("LPT1", &status));
+    EXPECT_FALSE(fs::exists(fake.DeviceDir() / "lp0"));
+}
+
+TEST(PortsOutput, WriteStopsAtItsDeadlineWithWhatWasWritten) {
+    test_support::FakePorts fake;
+    fake.AddPty("COM1");  // nobody reads: the line fills up
+    auto port = ports::Port::OpenOutput("COM1");
+    ASSERT_TRUE(port);
+    platform::clock::ScopedFakeClock clock;
+    std::atomic<bool> done{false};
+    std::thread time([&] {
+        while (!done) {
+            clock.Advance(std::chrono::seconds(1));
+            std::this_thread::yield();
+        }
+    });
+    const std::string bytes(4 * 1024 * 1024, 'x');
+    std::string why;
+    const size_t written = port->Write(bytes, std::chrono::milliseconds(2000), &why);
+    done = true;
+    time.join();
+    EXPECT_LT(written, bytes.size());
+    EXPECT_EQ(why, "write timed out");
 }

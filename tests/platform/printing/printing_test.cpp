@@ -119,6 +119,64 @@ TEST(PrintingNoServer, MissingOrSilentCupsdCannotBeOpenedAndIsLogged) {
     }
 }
 
+TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {
+    test_support::TempDir home("fennimar-home");
+    test_support::ScopedEnv env("HOME", home.path().string());
+    const auto file = printing::UserOptionsFile();
+    EXPECT_EQ(file, home.path() / ".cups" / "lpoptions");
+    EXPECT_TRUE(printing::UserOptions("Office").empty());  // no file yet
+
+    std::filesystem::create_directories(file.parent_path());
+    test_support::WriteFile(file,
+                            "Default Office sides=two-sided-long-edge\n"
+                            "Dest Label media=oe_4x6-label_4x6in\n");
+    const printing::OptionList invoice = {{"media", "iso_a3_297x420mm"},
+                                          {"Pellarin.form.我的自定义票据", "80000,100000,0,0,0,0"},
+                                          {"title", "a \"quoted\" value, {with} blanks\\"}};
+    ASSERT_TRUE(printing::SetUserOptions("Invoice", invoice));
+    EXPECT_EQ(printing::UserOptions("Invoice"), invoice);
+    EXPECT_EQ(printing::OptionValue(printing::UserOptions("Office"), "sides"),
+              "two-sided-long-edge");
+    EXPECT_EQ(printing::OptionValue(printing::UserOptions("Label"), "media"), "oe_4x6-label_4x6in");
+
+    // Emptied: the line goes, but the default stays the default.
+    ASSERT_TRUE(printing::SetUserOptions("Invoice", {}));
+    ASSERT_TRUE(printing::SetUserOptions("Office", {}));
+    EXPECT_TRUE(printing::UserOptions("Invoice").empty());
+    const auto lines = printing::detail::ParseUserOptions(test_support::ReadFile(file));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].kind, "Default");
+    EXPECT_EQ(lines[0].queue, "Office");
+
+    // Names that would change the file's lines are refused.
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(printing::SetUserOptions("Invoice", {{"media x", "A4"}}));
+    EXPECT_FALSE(printing::SetUserOptions("Invoice", {{"a=b", "A4"}}));
+    EXPECT_FALSE(printing::SetUserOptions("In voice", {{"media", "A4"}}));
+    EXPECT_TRUE(printing::UserOptions("Invoice").empty());
+    EXPECT_NE(log.Text().find("not kept"), std::string::npos);
+}
+
+TEST(PrintingMedia, NamesDescribeTheirSizes) {
+    struct Case {
+        const char* name;
+        int width, length;
+    } const cases[] = {{"iso_a4_210x297mm", 21000, 29700},
+                       {"A3", 29700, 42000},
+                       {"na_letter_8.5x11in", 21590, 27940},
+                       {"custom_80x100mm_80x100mm", 8000, 10000},
+                       {"nonsense", 0, 0},
+                       {"", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = printing::MediaFromName(c.name);
+        EXPECT_EQ(size.width, c.width);
+        EXPECT_EQ(size.length, c.length);
+    }
+    EXPECT_EQ(printing::CustomMediaName(8000, 10000), "custom_80x100mm_80x100mm");
+    EXPECT_EQ(printing::CustomMediaName(0, 10000), "");
+}
+
 class ScopedUnset {
 public:
     explicit ScopedUnset(const char* name) : name_(name) {
@@ -199,6 +257,47 @@ TEST(PrintingPrivateCupsd, ListsDefaultAndQueueStates) {
     status =
         printing::GetQueueStatus("Fennimar-Invoice", {.timeout = std::chrono::milliseconds(500)});
     EXPECT_EQ(status.state, QueueState::CannotOpen);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrintingPdfQueue, PaperResolutionAndJobsOfThePdfPrinter) {
+    test_support::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddPdfQueue()) << cupsd.Error();
+    test_support::ScopedEnv server("CUPS_SERVER", cupsd.Server());
+
+    const auto caps = printing::GetQueueCapabilities("PellarinPDF");
+    ASSERT_TRUE(caps.ok) << caps.error;
+    EXPECT_EQ(caps.xResolution, 600);
+    EXPECT_EQ(caps.yResolution, 600);
+    EXPECT_EQ(caps.defaultMedia, "iso_a4_210x297mm");
+    ASSERT_NE(caps.Find("iso_a3_297x420mm"), nullptr);
+    EXPECT_EQ(caps.Find("iso_a3_297x420mm")->width, 29700);
+    EXPECT_NEAR(caps.customMax.width, 29704, 5);
+    EXPECT_GT(caps.customMin.width, 0);
+    EXPECT_EQ(caps.leftMargin, 0);
+    EXPECT_FALSE(printing::GetQueueCapabilities("NoSuchQueue").ok);
+
+    // A document sent whole arrives as it was sent (pdftopdf passes it on).
+    const std::string pdf =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    const auto job = printing::PrintDocument("PellarinPDF", "Pellarin", pdf, "application/pdf",
+                                             {{"media", "iso_a4_210x297mm"}});
+    ASSERT_TRUE(job.ok) << job.error;
+    EXPECT_GT(job.jobId, 0);
+    const auto kept = cupsd.Jobs()->WaitForJob(1);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(test_support::ReadFile(*kept).rfind("%PDF", 0), 0u);
+
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(printing::PrintDocument("NoSuchQueue", "Pellarin", pdf, "application/pdf", {}).ok);
+    EXPECT_NE(log.Text().find("not printed"), std::string::npos);
 }
 
 }  // namespace

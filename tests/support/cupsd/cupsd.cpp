@@ -109,6 +109,65 @@ bool SocketAnswers(const fs::path& socket) {
     return ok;
 }
 
+// The PDF test printer: page sizes A4 and A3 and any custom size up to A3,
+// no unprintable margin, 600 dpi. The job's PDF (after pdftopdf has applied
+// page size, orientation and copies) goes to the device unchanged.
+constexpr const char* kPdfPrinterPpd = R"PPD(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "PELLPDF.PPD"
+*Manufacturer: "Fennimar"
+*Product: "(PellarinPDF)"
+*ModelName: "PellarinPDF"
+*ShortNickName: "PellarinPDF"
+*NickName: "PellarinPDF test printer"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: True
+*DefaultColorSpace: RGB
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*cupsVersion: 2.4
+*cupsFilter2: "application/vnd.cups-pdf application/pdf 0 -"
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: A4
+*PageSize A4/A4: "<</PageSize[595 842]/ImagingBBox null>>setpagedevice"
+*PageSize A3/A3: "<</PageSize[842 1191]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: A4
+*PageRegion A4/A4: "<</PageSize[595 842]/ImagingBBox null>>setpagedevice"
+*PageRegion A3/A3: "<</PageSize[842 1191]/ImagingBBox null>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: A4
+*ImageableArea A4/A4: "0 0 595 842"
+*ImageableArea A3/A3: "0 0 842 1191"
+*DefaultPaperDimension: A4
+*PaperDimension A4/A4: "595 842"
+*PaperDimension A3/A3: "842 1191"
+*VariablePaperSize: True
+*MaxMediaWidth: "842"
+*MaxMediaHeight: "1191"
+*HWMargins: 0 0 0 0
+*CustomPageSize True: "pop pop pop <</PageSize[5 -2 roll]/ImagingBBox null>>setpagedevice"
+*ParamCustomPageSize Width: 1 points 36 842
+*ParamCustomPageSize Height: 2 points 36 1191
+*ParamCustomPageSize WidthOffset: 3 points 0 0
+*ParamCustomPageSize HeightOffset: 4 points 0 0
+*ParamCustomPageSize Orientation: 5 int 0 0
+*OpenUI *Resolution/Resolution: PickOne
+*OrderDependency: 20 AnySetup *Resolution
+*DefaultResolution: 600dpi
+*Resolution 600dpi/600 dpi: "<</HWResolution[600 600]>>setpagedevice"
+*CloseUI: *Resolution
+)PPD";
+
 }  // namespace
 
 PrivateCupsd::PrivateCupsd(fs::path folder) : folder_(std::move(folder)) {
@@ -129,11 +188,24 @@ PrivateCupsd::PrivateCupsd(fs::path folder) : folder_(std::move(folder)) {
     if (!WriteConfig() || !Launch() || !WaitForSocket()) {
         Shutdown();
         if (error_.empty()) error_ = "cupsd did not start";
+        return;
     }
+    std::error_code ec;
+    fs::create_directories(folder_ / "home", ec);
+    if (const char* home = ::getenv("HOME")) oldHome_ = home;
+    ::setenv("HOME", (folder_ / "home").c_str(), 1);
+    homeSet_ = true;
 }
 
 PrivateCupsd::~PrivateCupsd() {
     Shutdown();
+    if (homeSet_) {
+        if (oldHome_) {
+            ::setenv("HOME", oldHome_->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+    }
     if (ownFolder_) {
         std::error_code ec;
         fs::remove_all(folder_, ec);
@@ -279,6 +351,47 @@ bool PrivateCupsd::Tool(const std::string& tool, const std::vector<std::string>&
 
 bool PrivateCupsd::AddQueue(const std::string& name) {
     return Tool("lpadmin", {"-p", name, "-E", "-v", "file:///dev/null"});
+}
+
+bool PrivateCupsd::AddPdfQueue(const std::string& name) {
+    if (!Running()) {
+        error_ = "cupsd is not running";
+        return false;
+    }
+    const fs::path ppd = folder_ / (name + ".ppd");
+    {
+        std::ofstream out(ppd, std::ios::binary | std::ios::trunc);
+        out << kPdfPrinterPpd;
+        if (!out) {
+            error_ = "cannot write " + ppd.string();
+            return false;
+        }
+    }
+    auto listener = std::make_unique<JobListener>(folder_ / "jobs" / name);
+    if (listener->Port() == 0) {
+        error_ = "cannot listen for the jobs of " + name;
+        return false;
+    }
+    // No SNMP status queries: the listener answers none, and the backend
+    // would wait seconds for each.
+    const std::string device =
+        "socket://127.0.0.1:" + std::to_string(listener->Port()) + "/?snmp=false";
+    if (!Tool("lpadmin", {"-p", name, "-E", "-v", device, "-P", ppd.string()})) return false;
+    for (auto& [queue, kept] : listeners_) {
+        if (queue == name) {
+            kept = std::move(listener);
+            return true;
+        }
+    }
+    listeners_.emplace_back(name, std::move(listener));
+    return true;
+}
+
+const JobListener* PrivateCupsd::Jobs(const std::string& name) const {
+    for (const auto& [queue, listener] : listeners_) {
+        if (queue == name) return listener.get();
+    }
+    return nullptr;
 }
 
 bool PrivateCupsd::RemoveQueue(const std::string& name) { return Tool("lpadmin", {"-x", name}); }

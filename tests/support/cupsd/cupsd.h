@@ -3,6 +3,10 @@
 // there (never on a network port), FileDevice on so that queues can print to
 // file:///dev/null. It never touches the system's cupsd or its settings.
 //
+// While it runs, HOME points at a folder of its own (restored afterwards), so
+// that the user's CUPS options (~/.cups/lpoptions) that printing writes stay
+// inside it.
+//
 // Queues and their states are set with the CUPS tools (lpadmin, cupsdisable,
 // cupsenable, cupsreject, cupsaccept) against this server only.
 #pragma once
@@ -10,8 +14,12 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/cupsd/job_listener.h"
 
 namespace test_support {
 
@@ -37,6 +45,14 @@ public:
 
     // A raw queue printing to file:///dev/null, enabled and accepting jobs.
     bool AddQueue(const std::string& name);
+    // A PDF printer (A4 default, A3, custom sizes, 600 dpi; the job's PDF
+    // passes pdftopdf only) on socket://127.0.0.1:<port> of a JobListener
+    // that keeps each job in Folder()/jobs/<name>; enabled and accepting.
+    // Its jobs through Jobs(name).
+    bool AddPdfQueue(const std::string& name = kPdfQueueName);
+    // The listener of a queue added by AddPdfQueue, or null.
+    const JobListener* Jobs(const std::string& name = kPdfQueueName) const;
+    static constexpr const char* kPdfQueueName = "PellarinPDF";
     bool RemoveQueue(const std::string& name);
     bool SetDefault(const std::string& name);
     // cupsdisable / cupsenable: stopped (printer-state 5) or back to idle.
@@ -60,9 +76,12 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path socket_;
+    std::optional<std::string> oldHome_;
+    bool homeSet_ = false;
     bool ownFolder_ = false;
     pid_t pid_ = -1;
     std::string error_;
+    std::vector<std::pair<std::string, std::unique_ptr<JobListener>>> listeners_;
 };
 
 }  // namespace test_support

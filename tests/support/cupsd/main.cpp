@@ -1,7 +1,8 @@
 // A private cupsd for the demo: fennimar-test-cupsd <folder> [queue...]
-// Starts the server in <folder>, adds each queue (printing to /dev/null), makes
-// the first the default, prints "CUPS_SERVER=<socket>" and runs until it gets
-// SIGTERM or SIGINT, then stops the server.
+// Starts the server in <folder>, adds each queue (printing to /dev/null; the
+// queue "PellarinPDF" is the PDF printer that keeps each job as a PDF file in
+// <folder>/jobs/PellarinPDF), makes the first the default, prints "CUPS_SERVER=<socket>" and runs
+// until it gets SIGTERM or SIGINT, then stops the server.
 #include <signal.h>
 
 #include <cstdio>
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (int i = 2; i < argc; ++i) {
-        if (!cupsd.AddQueue(argv[i]) || (i == 2 && !cupsd.SetDefault(argv[i]))) {
+        const std::string queue = argv[i];
+        const bool added = queue == test_support::PrivateCupsd::kPdfQueueName
+                               ? cupsd.AddPdfQueue(queue)
+                               : cupsd.AddQueue(queue);
+        if (!added || (i == 2 && !cupsd.SetDefault(argv[i]))) {
             std::fprintf(stderr, "cupsd: %s\n", cupsd.Error().c_str());
             return 1;
         }

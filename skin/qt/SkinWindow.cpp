@@ -1,0 +1,431 @@
+#include "skin/qt/SkinWindow.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QPointer>
+#include <QRegion>
+#include <QString>
+#include <QWidget>
+#include <QWindow>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/log/log.h"
+#include "skin/core/SkinCore.h"
+
+namespace glaverin {
+
+namespace {
+
+constexpr char kWhere[] = "Glaverin";
+
+// What the skin keeps of one window: its hover marks and visible buttons (each
+// window its own), and a press in its caption band.
+struct WindowSkin {
+    // A plain child object of the window: null once the window is gone (a new
+    // window at the same address starts afresh). Of a Qt class, so it is safe to
+    // destroy after this library is unloaded.
+    QPointer<QObject> marker;
+    bool handled = false;
+    bool hasMinOrMaxBox = false;
+    ButtonTable buttons = DefaultButtons();
+    // The stretched pieces at the window's current size, made once per size
+    // and skin (painting a stretched image anew on every paint is slow).
+    struct Stretched {
+        Bitmap bitmap;
+        Rect source;
+        int width, height;
+        unsigned generation;
+        QImage image;
+        bool used;
+    };
+    std::vector<Stretched> stretched;
+    // The title laid out and the icon at the skin's size, made again when they
+    // change.
+    QString titleText;
+    QColor titleColour;
+    QSize titleBox;
+    QImage title;  // the text drawn once on a transparent image
+    qint64 iconKey = 0;
+    int iconSize = 0;
+    QPixmap icon;
+    bool pressed = false;
+    bool dragging = false;
+    QPointF pressGlobal;
+    QPoint pressWindowPos;
+};
+
+struct Skin {
+    bool loaded = false;
+    std::string folder;
+    SkinConfig config;
+    QImage background;
+    QImage buttons;
+    std::optional<QFont> titleFont;
+    unsigned generation = 0;  // counts the loads and unloads
+    std::unordered_map<QWidget*, WindowSkin> windows;
+};
+
+Skin& TheSkin() {
+    static Skin skin;
+    return skin;
+}
+
+QRect ToQ(const Rect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+Size SizeOf(const QImage& image) { return {image.width(), image.height()}; }
+
+QImage LoadBitmap(const std::string& folder, const std::string& name) {
+    if (name.empty()) return {};
+    const QString path = QString::fromStdString(folder + name);
+    QImage image(path, "BMP");
+    if (image.isNull()) {
+        platform::log::Warning(kWhere, "the skin bitmap " + path.toStdString() +
+                                           " could not be read; its parts are not drawn");
+        return {};
+    }
+    // Converted once, to the format the window's backing store paints fastest.
+    return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                         : QImage::Format_RGB32);
+}
+
+bool Qualifies(const QWidget* w) {
+    if (!w->isWindow()) return false;
+    const Qt::WindowType type = w->windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return false;
+    const Qt::WindowFlags f = w->windowFlags();
+    if (f & Qt::FramelessWindowHint) return false;
+    if ((f & Qt::CustomizeWindowHint) && !(f & Qt::WindowTitleHint)) return false;
+    return true;
+}
+
+// The window's contents inset by the margins, and its region.
+void UpdateWindowRegion(QWidget* w) {
+    const SkinConfig& c = TheSkin().config;
+    if (c.round <= 0) return;
+    if (w->isMaximized()) {
+        w->clearMask();
+        return;
+    }
+    const std::vector<Rect> rows = RoundRectRegion(w->width(), w->height(), c.round);
+    std::vector<QRect> rects;
+    rects.reserve(rows.size());
+    for (const Rect& r : rows) rects.push_back(ToQ(r));
+    QRegion region;
+    region.setRects(rects.data(), static_cast<int>(rects.size()));
+    w->setMask(region);
+}
+
+void ApplyMargins(QWidget* w) {
+    const SkinConfig& c = TheSkin().config;
+    const QMargins m(c.marginLeft, c.marginTop, c.marginRight, c.marginBottom);
+    if (w->contentsMargins() != m) w->setContentsMargins(m);
+}
+
+void Adopt(QWidget* w, WindowSkin& ws) {
+    ws.handled = Qualifies(w);
+    const Qt::WindowFlags f = w->windowFlags();
+    ws.hasMinOrMaxBox = f & (Qt::WindowMaximizeButtonHint | Qt::WindowMinimizeButtonHint);
+    auto* marker = new QObject;
+    marker->setObjectName(QStringLiteral("glaverin-skin"));
+    ws.marker = marker;
+    marker->setParent(w);
+    if (!ws.handled) return;
+    // The frame is ours from now on: no window manager frame, and the contents
+    // kept out of the borders and the caption band.
+    const Qt::WindowFlags frameless = f | Qt::FramelessWindowHint;
+    w->overrideWindowFlags(frameless);
+    if (QWindow* handle = w->windowHandle()) handle->setFlags(frameless);
+    w->setMouseTracking(true);
+    ApplyMargins(w);
+}
+
+// The window's state, adopting it on its Polish (or on its first event once
+// polished); null before that.
+WindowSkin* Find(QWidget* w, QEvent::Type type) {
+    auto& windows = TheSkin().windows;
+    auto it = windows.find(w);
+    if (it != windows.end() && it->second.marker.isNull()) {
+        windows.erase(it);
+        it = windows.end();
+    }
+    if (it != windows.end()) return &it->second;
+    if (type != QEvent::Polish && !w->testAttribute(Qt::WA_WState_Polished)) return nullptr;
+    for (auto i = windows.begin(); i != windows.end();) {
+        i = i->second.marker.isNull() ? windows.erase(i) : std::next(i);
+    }
+    // Inserted before it is set up: the set-up sends events that come back here.
+    WindowSkin& ws = windows[w];
+    Adopt(w, ws);
+    return &ws;
+}
+
+void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws, bool clipEach = false) {
+    const Skin& s = TheSkin();
+    for (const Draw& d : draws) {
+        const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
+        const int w = d.destination.Width(), h = d.destination.Height();
+        if (clipEach) p.setClipRect(ToQ(d.destination));
+        if (w == d.source.Width() && h == d.source.Height()) {
+            p.drawImage(ToQ(d.destination), image, ToQ(d.source));
+            continue;
+        }
+        WindowSkin::Stretched* piece = nullptr;
+        for (auto& st : ws.stretched) {
+            if (st.bitmap == d.bitmap && st.source == d.source && st.width == w && st.height == h &&
+                st.generation == s.generation)
+                piece = &st;
+        }
+        if (!piece) {
+            ws.stretched.push_back(
+                {d.bitmap, d.source, w, h, s.generation,
+                 image.copy(ToQ(d.source))
+                     .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                 false});
+            piece = &ws.stretched.back();
+        }
+        piece->used = true;
+        p.drawImage(d.destination.left, d.destination.top, piece->image);
+    }
+}
+
+void PaintFrame(QWidget* w, WindowSkin& ws) {
+    Skin& s = TheSkin();
+    const SkinConfig& c = s.config;
+    const Frame f =
+        PaintSkinFrame(c, SizeOf(s.background), SizeOf(s.buttons),
+                       {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
+    QPainter p(w);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect band = ToQ(f.band);
+    p.setClipRect(band);
+    // The grey shows only where the caption's pieces leave the band bare: when
+    // all three are drawn, that is its last column.
+    const QColor grey(kBandGrey.red, kBandGrey.green, kBandGrey.blue);
+    if (f.caption.size() == 3) {
+        p.fillRect(QRect(band.right(), 0, 1, band.height()), grey);
+    } else {
+        p.fillRect(band, grey);
+    }
+    for (auto& st : ws.stretched) st.used = false;
+    DrawParts(p, ws, f.caption);
+
+    const QIcon icon = w->windowIcon();
+    if (!icon.isNull() && c.iconSize > 0) {
+        if (ws.iconKey != icon.cacheKey() || ws.iconSize != c.iconSize) {
+            ws.icon = icon.pixmap(QSize(c.iconSize, c.iconSize));
+            ws.iconKey = icon.cacheKey();
+            ws.iconSize = c.iconSize;
+        }
+        p.drawPixmap(ToQ(f.icon), ws.icon);
+    }
+
+    const QString title = w->windowTitle();
+    const QColor colour(c.textColor.red, c.textColor.green, c.textColor.blue);
+    const QRect titleRect = ToQ(f.title);
+    if (!title.isEmpty() && !titleRect.isEmpty()) {
+        if (!s.titleFont) {
+            QFont font;
+            font.setPointSize(9);
+            font.setWeight(QFont::Normal);
+            s.titleFont = font;
+        }
+        if (ws.titleText != title || ws.titleColour != colour || ws.titleBox != titleRect.size()) {
+            ws.titleText = title;
+            ws.titleColour = colour;
+            ws.titleBox = titleRect.size();
+            // Only as much of the rectangle as the text takes (the band clips
+            // the rest).
+            const QRect box(QPoint(0, 0), titleRect.size());
+            const QSize needed =
+                box.intersected(QFontMetrics(*s.titleFont)
+                                    .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
+                                    .adjusted(0, 0, 2, 1))
+                    .size();
+            ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
+            ws.title.fill(Qt::transparent);
+            QPainter tp(&ws.title);
+            tp.setFont(*s.titleFont);
+            tp.setPen(colour);
+            tp.drawText(box, Qt::AlignLeft | Qt::AlignTop, title);
+        }
+        if (!ws.title.isNull()) p.drawImage(titleRect.topLeft(), ws.title);
+    }
+
+    DrawParts(p, ws, f.buttons);
+    // Each border clipped to itself: the window's paint region leaves out
+    // its opaque children, and an image drawn against such a region goes span
+    // by span, many times slower than against one rectangle.
+    DrawParts(p, ws, f.borders, true);
+    // Pieces of an earlier size or skin go.
+    std::erase_if(ws.stretched, [](const WindowSkin::Stretched& st) { return !st.used; });
+}
+
+void RepaintButtons(QWidget* w, const WindowSkin& ws, const std::vector<int>& indices) {
+    for (int i : indices) w->update(ToQ(ButtonRect(ws.buttons[i], w->width())));
+}
+
+bool Resizable(const QWidget* w) {
+    return !w->isMaximized() && !w->isFullScreen() && w->minimumSize() != w->maximumSize();
+}
+
+// ClickCaptionButton: the button's action.
+void Act(QWidget* w, int button) {
+    switch (button) {
+        case kClose:
+            w->close();
+            break;
+        case kMaximize:
+            w->showMaximized();
+            break;
+        case kRestore:
+            w->showNormal();
+            break;
+        case kMinimize:
+            w->showMinimized();
+            break;
+        default:
+            break;
+    }
+}
+
+intptr_t MousePress(QWidget* w, WindowSkin& ws, QMouseEvent* me) {
+    if (me->button() != Qt::LeftButton) return 0;
+    const SkinConfig& c = TheSkin().config;
+    const QPoint pos = me->position().toPoint();
+    if (pos.x() >= 0 && pos.x() < w->width() && pos.y() >= 0 && pos.y() < c.marginTop) {
+        ws.pressed = true;
+        ws.dragging = false;
+        ws.pressGlobal = me->globalPosition();
+        ws.pressWindowPos = w->pos();
+        return 1;
+    }
+    const int edges = BorderEdgesAt(c, w->width(), w->height(), {pos.x(), pos.y()});
+    if (edges == kEdgeNone || !Resizable(w)) return 0;
+    Qt::Edges qtEdges;
+    if (edges & kEdgeLeft) qtEdges |= Qt::LeftEdge;
+    if (edges & kEdgeRight) qtEdges |= Qt::RightEdge;
+    if (edges & kEdgeBottom) qtEdges |= Qt::BottomEdge;
+    QWindow* handle = w->windowHandle();
+    if (!handle || !handle->startSystemResize(qtEdges)) {
+        platform::log::Info(kWhere, "the platform offers no window resizing from a border");
+    }
+    return 1;
+}
+
+intptr_t MouseMove(QWidget* w, WindowSkin& ws, QMouseEvent* me) {
+    if (ws.pressed && !(me->buttons() & Qt::LeftButton)) ws.pressed = ws.dragging = false;
+    if (ws.pressed) {
+        const QPointF delta = me->globalPosition() - ws.pressGlobal;
+        if (!ws.dragging && delta.manhattanLength() >= QApplication::startDragDistance()) {
+            ws.dragging = true;
+            QWindow* handle = w->windowHandle();
+            if (!w->isMaximized() && handle && handle->startSystemMove()) {
+                // The window manager moves it and takes the release.
+                ws.pressed = ws.dragging = false;
+                return 1;
+            }
+        }
+        // No system move (offscreen, or an X server without a window manager):
+        // the window follows the mouse.
+        if (ws.dragging && !w->isMaximized()) w->move(ws.pressWindowPos + delta.toPoint());
+        return 1;
+    }
+    MarkVisibleButtons(ws.buttons, ws.hasMinOrMaxBox, w->isMaximized());
+    const QPoint pos = me->position().toPoint();
+    RepaintButtons(w, ws, TrackCaptionButtons(ws.buttons, w->width(), Point{pos.x(), pos.y()}));
+    return 0;
+}
+
+intptr_t MouseRelease(QWidget* w, WindowSkin& ws, QMouseEvent* me) {
+    if (me->button() != Qt::LeftButton || !ws.pressed) return 0;
+    const bool dragged = ws.dragging;
+    ws.pressed = ws.dragging = false;
+    if (dragged) return 1;  // a drag moved the window: no button acts
+    MarkVisibleButtons(ws.buttons, ws.hasMinOrMaxBox, w->isMaximized());
+    const QPoint pos = me->position().toPoint();
+    const int button = ButtonAt(ws.buttons, w->width(), {pos.x(), pos.y()});
+    if (button >= 0) Act(w, button);  // may close the window: nothing of it is touched after
+    return 1;
+}
+
+}  // namespace
+
+int LoadSkin(std::u16string_view folder) {
+    Skin& s = TheSkin();
+    s.folder = SkinFolder(
+        QString::fromUtf16(folder.data(), static_cast<qsizetype>(folder.size())).toStdString());
+    s.config = LoadSkinConfig(std::filesystem::path(s.folder));
+    s.background = LoadBitmap(s.folder, s.config.background);
+    s.buttons = LoadBitmap(s.folder, s.config.buttonsIcon);
+    s.loaded = true;
+    ++s.generation;
+    // Windows skinned under the earlier skin take the new margins and region.
+    for (auto& [w, ws] : s.windows) {
+        if (ws.marker.isNull() || !ws.handled) continue;
+        ApplyMargins(w);
+        if (s.config.round > 0) {
+            UpdateWindowRegion(w);
+        } else {
+            w->clearMask();
+        }
+        w->update();
+    }
+    return 1;
+}
+
+int UnLoadSkin() {
+    Skin& s = TheSkin();
+    const int result = s.buttons.isNull() ? 0 : 1;
+    s.background = QImage();
+    s.buttons = QImage();
+    ++s.generation;
+    return result;
+}
+
+intptr_t DefProc(QWidget* w, QEvent* e) {
+    if (!w || !e || !TheSkin().loaded) return 0;
+    WindowSkin* found = Find(w, e->type());
+    if (!found || !found->handled) return 0;
+    WindowSkin& ws = *found;
+    const SkinConfig& c = TheSkin().config;
+    switch (e->type()) {
+        case QEvent::Paint:
+            if (w->width() > 0 && w->height() > 0) PaintFrame(w, ws);
+            return 0;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return MousePress(w, ws, static_cast<QMouseEvent*>(e));
+        case QEvent::MouseMove:
+            return MouseMove(w, ws, static_cast<QMouseEvent*>(e));
+        case QEvent::MouseButtonRelease:
+            return MouseRelease(w, ws, static_cast<QMouseEvent*>(e));
+        case QEvent::Leave:
+            RepaintButtons(w, ws, TrackCaptionButtons(ws.buttons, w->width(), std::nullopt));
+            return 0;
+        case QEvent::Resize:
+            UpdateWindowRegion(w);
+            return 0;
+        case QEvent::WindowStateChange:
+            UpdateWindowRegion(w);
+            w->update(ToQ(BandRect(c, w->width())));
+            return 0;
+        case QEvent::ActivationChange:
+        case QEvent::WindowTitleChange:
+        case QEvent::WindowIconChange:
+            w->update(ToQ(BandRect(c, w->width())));
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace glaverin

@@ -1,0 +1,249 @@
+// Printing an issued invoice end to end: Fennimar with the real print control
+// (Pellarin.so) in its program folder, offline on the sample data, issues
+// invoices on its local page, which prints them through the control to the
+// "PellarinPDF" queue of a private cupsd; the 2-D code picture comes from the
+// stand-in invoicing server. The kept PDF jobs are read back with poppler's
+// tools and zbarimg.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+#include <QWebEngineView>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app_test_support.h"
+#include "client/app/webBrowerMain.h"
+#include "client/commands/ComServer.h"
+#include "client/session/Globle.h"
+#include "platform/ui/messagebox.h"
+#include "printctl/barcode_decode.h"
+#include "sim/invoicing-server/invoicing_server.h"
+#include "support/cupsd/cupsd.h"
+#include "support/fixtures/fake_ports.h"
+#include "support/fixtures/sample_database.h"
+#include "support/fixtures/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kLoadWaitMs = 60000;
+using app_test::Evaluate;
+
+// A program's output (stdout), or "<failed>" when it did not run to a zero exit
+// (zbarimg exits with 4 when it finds no symbol: then "").
+std::string RunTool(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(60000)) return "<failed>";
+    if (program == "zbarimg" && p.exitCode() == 4) return "";
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return "<failed>";
+    return p.readAllStandardOutput().toStdString();
+}
+
+// The text of a PDF, compatibility characters folded (NFKC).
+std::string PdfText(const fs::path& pdf) {
+    const std::string raw =
+        RunTool("pdftotext", {"-layout", QString::fromStdString(pdf.string()), "-"});
+    return QString::fromStdString(raw).normalized(QString::NormalizationForm_KC).toStdString();
+}
+
+// What zbarimg decodes in the PDF's first page at 300 dpi ("QR-Code:..." lines).
+std::string DecodedCodes(const fs::path& pdf, const fs::path& work) {
+    const std::string prefix = (work / pdf.stem()).string();
+    if (RunTool("pdftoppm", {"-r", "300", "-png", "-f", "1", "-l", "1", "-singlefile",
+                             QString::fromStdString(pdf.string()),
+                             QString::fromStdString(prefix)}) == "<failed>")
+        return "<failed>";
+    return RunTool("zbarimg", {"--quiet", QString::fromStdString(prefix + ".png")});
+}
+
+// What a receipt printer on the pseudo-terminal `master` received so far.
+std::string ReadAll(int master) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+// The raster a receipt's bytes print: every ESC * 0 1 0 d is one column of 8
+// dots of the current band, a line feed starts the next band.
+QImage RasterOf(const std::string& bytes) {
+    const std::string column("\x1b\x2a\x00\x01\x00", 5);
+    std::vector<std::vector<uint8_t>> bands(1);
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes.compare(i, 5, column) == 0 && i + 5 < bytes.size()) {
+            bands.back().push_back(static_cast<uint8_t>(bytes[i + 5]));
+            i += 6;
+        } else {
+            if (bytes[i] == '\n' && !bands.back().empty()) bands.emplace_back();
+            ++i;
+        }
+    }
+    size_t width = 0;
+    for (const auto& band : bands) width = std::max(width, band.size());
+    QImage image(static_cast<int>(width), static_cast<int>(bands.size() * 8),
+                 QImage::Format_Grayscale8);
+    image.fill(255);
+    for (size_t b = 0; b < bands.size(); ++b)
+        for (size_t x = 0; x < bands[b].size(); ++x)
+            for (int bit = 0; bit < 8; ++bit)
+                if (bands[b][x] & (0x80 >> bit))
+                    image.setPixel(static_cast<int>(x), static_cast<int>(b * 8 + bit), 0);
+    return image;
+}
+
+// The program folder with the built print control in it: the library as the
+// build made it (its libraries found beside, in ../lib) and its templates.
+void InstallPrintControl(const app_test::TempProgramFolder& folder) {
+    const fs::path built = FENNIMAR_DIR;
+    fs::create_symlink(built / kPrintControlLibrary, folder.program() / kPrintControlLibrary);
+    fs::create_directory_symlink(fs::canonical(built / ".." / "lib"), folder.root() / "lib");
+    fs::copy(built / "Template", folder.program() / "Template", fs::copy_options::recursive);
+}
+
+// Logs in on the local login page with the remembered sample login and waits
+// for the local invoicing page.
+void LogInOffline(QWebEngineView* view) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Evaluate(view,
+                            "document.getElementById('password') ? "
+                            "document.getElementById('password').value : ''") == "123456";
+        },
+        kLoadWaitMs));
+    Evaluate(view, "document.getElementById('loginButton').click(); 1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
+}
+
+TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
+    app_test::TempProgramFolder folder(FENNIMAR_DIR);
+    InstallPrintControl(folder);
+    test_support::WriteSampleDataSet(folder.Database().string());
+    std::ofstream(folder.program() / "UserInfo.xml")
+        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
+           "</LOGINNAME><PASSWORD>123456</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+    platform::ui::ScopedRecordingBoxes boxes;
+
+    test_support::FakePorts ports;
+    const int com1 = ports.AddPty("COM1");
+    test_support::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
+    test_support::TempDir work("print-invoice");
+    ASSERT_TRUE(cupsd.AddPdfQueue()) << cupsd.Error();
+    ASSERT_TRUE(cupsd.SetDefault(test_support::PrivateCupsd::kPdfQueueName)) << cupsd.Error();
+    test_support::ScopedEnv cupsServer("CUPS_SERVER", cupsd.Server());
+
+    // The server that draws the 2-D code pictures; its origin is the one
+    // Fennimar hands its local pages.
+    sim::invoicing::Server server(sim::invoicing::DataSet{});
+    server.Start(0);
+    ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
+
+    TfrmMain w;
+    w.OfflineMode = true;
+    w.showMaximized();
+    QWebEngineView* view = w.CppWebBrowser1;
+    auto js = [&](const QString& expression, int ms = 10000) {
+        return Evaluate(view, expression, ms).toStdString();
+    };
+    LogInOffline(view);
+    if (HasFatalFailure()) return;
+    // The control was registered from the program folder at start.
+    for (const auto& box : boxes.Requests()) EXPECT_NE(box.text, kPrintControlLoadError);
+    // The page's <object> is the control.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return js("document.getElementById('PrintX1') ? "
+                      "typeof document.getElementById('PrintX1').print : ''") == "function";
+        },
+        kLoadWaitMs));
+
+    const QString message = "document.getElementById('message').textContent";
+    // Issues one invoice and answers its query code; the print runs inside.
+    auto issue = [&](const QString& payer, const QStringList& rows) -> std::string {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return js("document.querySelector('#terminalRows button') !== null") == "true"; },
+            kLoadWaitMs));
+        js("document.querySelector('#terminalRows button').click(); 1");
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return js("document.getElementById('invoiceStep').hidden") == "false"; },
+            kLoadWaitMs));
+        js(app_test::FillInvoiceScript(payer, rows));
+        js("document.getElementById('issue').click(); 1", kLoadWaitMs);
+        EXPECT_EQ(js("document.getElementById('issuedStep').hidden"), "false") << js(message);
+        return js("document.getElementById('iQueryCode').textContent");
+    };
+
+    const std::string queryCode = issue("张三商贸", {"餐费|100.5|2", "住宿|300|1"});
+    ASSERT_FALSE(queryCode.empty());
+    EXPECT_NE(js(message).find("发票已打印。"), std::string::npos) << js(message);
+    const auto first = cupsd.Jobs()->WaitForJob(1);
+    ASSERT_TRUE(first) << "no job reached the PDF queue";
+
+    // The fields, the rows and the codes are on the page.
+    const std::string text = PdfText(*first);
+    for (const std::string& expected :
+         {std::string("张三商贸"), std::string("144031300110"), std::string("00000001"),
+          std::string("餐费"), std::string("100.5"), std::string("201.00"), std::string("住宿"),
+          std::string("501.00"), queryCode}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
+    }
+    // The shipped template's invoice (190 mm wide, no custom paper) goes on A4.
+    const std::string info = RunTool("pdfinfo", {QString::fromStdString(first->string())});
+    EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
+    // The 2-D code picture holds the query code.
+    EXPECT_EQ(DecodedCodes(*first, work.path()), "QR-Code:" + queryCode + "\n");
+
+    // The next invoice's picture download is cut short: it prints without one
+    // (not with the last invoice's picture).
+    server.SetFault(sim::invoicing::kQrPicturePath, sim::invoicing::Fault::DropConnection);
+    js("document.getElementById('nextInvoice').click(); 1");
+    const std::string secondCode = issue("李四", {"茶水|12|1"});
+    ASSERT_FALSE(secondCode.empty());
+    const auto second = cupsd.Jobs()->WaitForJob(2);
+    ASSERT_TRUE(second) << js(message);
+    EXPECT_NE(PdfText(*second).find("李四"), std::string::npos);
+    EXPECT_EQ(DecodedCodes(*second, work.path()), "");
+
+    // A receipt printer set up on the printer tab: the next invoice prints
+    // there (not on the queue), its query code as a Code 128 symbol.
+    js("document.querySelector('#tabs button[data-tab=printerTab]').click(); 1");
+    // The panel shows what the control reports: the printers (CurrentPrinter
+    // read as a property) and the template's settings (LoadingPTEvent).
+    EXPECT_EQ(js("Array.prototype.map.call(document.getElementById('pxPrinter').options, "
+                 "function (o) { return o.value; }).join(',') + '|' + "
+                 "document.getElementById('pxTemplate').value + '|' + "
+                 "document.getElementById('pxWidth').value + 'x' + "
+                 "document.getElementById('pxHeight').value + '|' + "
+                 "document.getElementById('pxSort').value"),
+              "PellarinPDF|entertainment.xml|190x110|2");
+    js("var v = {rpType: 'POS2000', rpPort: 'COM1', rpSiZhi: '1', rpQieZhi: '0', "
+       "rpBlackMark: '0', rpUnidirection: '0', rpWidth: '80', rpCutLine: '10', "
+       "rpPrintTo: '30', rpBlackTo: '100'}; "
+       "for (var id in v) document.getElementById(id).value = v[id]; "
+       "document.getElementById('rpInit').click(); 1",
+       kLoadWaitMs);
+    EXPECT_EQ(boxes.Requests().back().text, "打印机初始化成功！");
+    EXPECT_EQ(ReadAll(com1).substr(0, 2), "\x1b@");  // the initialisation reached the port
+    js("document.querySelector('#tabs button[data-tab=issueTab]').click(); 1");
+    js("document.getElementById('nextInvoice').click(); 1");
+    const std::string thirdCode = issue("王五", {"快递|8|1"});
+    EXPECT_NE(js(message).find("发票已打印。"), std::string::npos) << js(message);
+    const std::string receipt = ReadAll(com1);
+    EXPECT_NE(receipt.find("\xcd\xf5\xce\xe5"), std::string::npos);  // 王五 in GBK
+    const size_t raster = receipt.find(std::string("\x1b\x33\x10", 3));
+    ASSERT_NE(raster, std::string::npos);
+    EXPECT_EQ(barcode_test::Decode(barcode_test::Enlarge(RasterOf(receipt.substr(raster)), 3, 40)),
+              std::vector<std::string>{thirdCode});
+    EXPECT_EQ(cupsd.Jobs()->Jobs().size(), 2u);
+}
+
+}  // namespace

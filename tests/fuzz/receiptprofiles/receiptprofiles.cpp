@@ -1,0 +1,25 @@
+// The receipt-printer profiles as the control reads them: any bytes read or
+// are refused, and what was read, once written, reads back as the same
+// profiles and the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "fuzz/quiet_log.h"
+#include "printctl/Handlexmldoc.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietLog();
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    printctl::POSSettings first;
+    if (!printctl::Handlexmldoc::ReadPOSSettingsBytes(first, bytes)) return 0;
+    const auto written = printctl::Handlexmldoc::POSSettingsBytes(first);
+    if (!written) return 0;  // a name or text the file format cannot carry
+    printctl::POSSettings second;
+    if (!printctl::Handlexmldoc::ReadPOSSettingsBytes(second, *written)) std::abort();
+    if (second.profiles != first.profiles) std::abort();
+    const auto again = printctl::Handlexmldoc::POSSettingsBytes(second);
+    if (!again || *again != *written) std::abort();
+    return 0;
+}

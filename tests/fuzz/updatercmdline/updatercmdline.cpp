@@ -1,0 +1,30 @@
+// The command lines of the updater and its self-updater: Wendrel's key-value
+// line and mode, Ferrix's folder and file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "tools/selfupdate/Ferrix.h"
+#include "tools/updater/WendrelCmdLine.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view line(reinterpret_cast<const char*>(data), size);
+
+    for (const char* key : {"app", "hwnd", "pid"}) {
+        const std::string value = wendrel::GetCmdLineValue(line, key);
+        // A value is always a piece of the line.
+        if (!value.empty() && line.find(value) == std::string_view::npos) std::abort();
+    }
+    const wendrel::CommandLine parsed = wendrel::ParseCommandLine(line);
+    if (parsed.mode == wendrel::Mode::Quiet && parsed.app.empty()) std::abort();
+    if (parsed.mode != wendrel::Mode::Quiet && (parsed.hwnd != 0 || parsed.pid != 0)) std::abort();
+    if (parsed.mode == wendrel::Mode::Continue && wendrel::TrimLine(line) != "-c") std::abort();
+
+    if (const auto arguments = ferrix::ParseArguments(line)) {
+        if (arguments->folder.empty() || arguments->file.empty()) std::abort();
+        if (arguments->folder.find(' ') != std::string::npos) std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "support/cupsd/job_listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+
+namespace test_support {
+namespace fs = std::filesystem;
+
+JobListener::JobListener(fs::path folder) : folder_(std::move(folder)) {
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) return;
+    const int yes = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listenFd_, 8) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Run(); });
+}
+
+JobListener::~JobListener() {
+    if (wakeFd_[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const auto written = ::write(wakeFd_[1], &byte, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+    for (const int fd : {listenFd_, wakeFd_[0], wakeFd_[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void JobListener::Run() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        // One connection is one job: read to its end (the backend shuts its
+        // side down), keep the bytes, then close so that the backend ends.
+        std::string bytes;
+        char buffer[65536];
+        bool stopping = false;
+        for (;;) {
+            pollfd both[2] = {{client, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+            if (::poll(both, 2, -1) < 0 && errno != EINTR) break;
+            if (both[1].revents) {
+                stopping = true;
+                break;
+            }
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(client);
+        if (stopping) return;
+        if (bytes.empty()) continue;  // a probe, not a job
+        std::lock_guard lock(mutex_);
+        const fs::path file = folder_ / ("job-" + std::to_string(jobs_.size() + 1) + ".pdf");
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        jobs_.push_back(file);
+        kept_.notify_all();
+    }
+}
+
+std::vector<fs::path> JobListener::Jobs() const {
+    std::lock_guard lock(mutex_);
+    return jobs_;
+}
+
+std::optional<fs::path> JobListener::WaitForJob(std::size_t count,
+                                                std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mutex_);
+    if (count == 0) return std::nullopt;
+    if (!kept_.wait_for(lock, limit, [&] { return jobs_.size() >= count; })) return std::nullopt;
+    return jobs_[count - 1];
+}
+
+}  // namespace test_support

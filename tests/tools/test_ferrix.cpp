@@ -1,0 +1,139 @@
+// Ferrix: its arguments, the replacement of the updater and its boxes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ui/messagebox.h"
+#include "support/fixtures/temp_dir.h"
+#include "tools/selfupdate/Ferrix.h"
+#include "tools/selfupdate/FerrixDlg.h"
+
+namespace fs = std::filesystem;
+using test_support::ReadFile;
+using test_support::WriteFile;
+
+extern char** environ;
+
+namespace {
+
+TEST(FerrixArguments, SplitAtTheFirstBlank) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* folder;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"DownLoads Wendrel", true, "DownLoads", "Wendrel"},
+        {"  DownLoads   My Tool  ", true, "DownLoads", "My Tool"},
+        {"", false, "", ""},
+        {"   ", false, "", ""},
+        {"DownLoads", false, "", ""},
+        {" DownLoads ", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = ferrix::ParseArguments(c.line);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.line;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->folder, c.folder) << c.line;
+        EXPECT_EQ(parsed->file, c.file) << c.line;
+    }
+}
+
+TEST(FerrixArguments, WrongArgumentsShowTheBoxAndNothingElse) {
+    platform::ui::ScopedRecordingBoxes boxes;
+    const char* argv[] = {"Ferrix", "DownLoads"};
+    EXPECT_FALSE(CFerrixApp::InitInstance(2, argv));
+    ASSERT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(boxes.Requests()[0].text, "错误的程序参数!");
+    EXPECT_EQ(boxes.Requests()[0].caption, "Ferrix");
+}
+
+TEST(FerrixArguments, TheUpdaterIsStartedWithItsContinueSwitch) {
+    EXPECT_EQ(ferrix::ContinueCommand("/opt/app", {"DownLoads", "My Tool"}),
+              (std::vector<std::string>{"/opt/app/My Tool", "-c"}));
+}
+
+class FerrixReplace : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(dir_ / "DownLoads"); }
+    mode_t Mode(const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    }
+    test_support::TempDir dir_{"ferrix-test"};
+    platform::ui::ScopedRecordingBoxes boxes_;
+};
+
+TEST_F(FerrixReplace, TheNewCopyReplacesTheUpdaterKeepingItsMode) {
+    WriteFile(dir_ / "Wendrel", "old");
+    ::chmod((dir_ / "Wendrel").c_str(), 0750);
+    WriteFile(dir_ / "DownLoads" / "Wendrel", "new updater");
+    EXPECT_TRUE(ferrix::ReplaceUpdater(dir_.path(), {"DownLoads", "Wendrel"}));
+    EXPECT_EQ(ReadFile(dir_ / "Wendrel"), "new updater");
+    EXPECT_EQ(Mode(dir_ / "Wendrel"), 0750u);
+    EXPECT_EQ(boxes_.Count(), 0u);
+    // The download folder is left as it is, and no temporary file stays.
+    EXPECT_TRUE(fs::exists(dir_ / "DownLoads" / "Wendrel"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 2);
+}
+
+TEST_F(FerrixReplace, ANewProgramFileIsExecutableOtherFilesAreNot) {
+    struct Case {
+        const char* bytes;
+        bool executable;
+    };
+    for (const Case c : {Case{"\x7f"
+                              "ELF rest",
+                              true},
+                         Case{"#!/bin/sh\n", true}, Case{"plain text", false}}) {
+        fs::remove(dir_ / "Tool");
+        WriteFile(dir_ / "DownLoads" / "Tool", c.bytes);
+        ASSERT_TRUE(ferrix::ReplaceUpdater(dir_.path(), {"DownLoads", "Tool"}));
+        EXPECT_EQ((Mode(dir_ / "Tool") & 0100) != 0, c.executable) << c.bytes;
+    }
+}
+
+TEST_F(FerrixReplace, ARunningUpdaterIsReplaced) {
+    // Copying over a running executable fails (ETXTBSY); the rename does not.
+    fs::copy_file("/bin/sleep", dir_ / "Wendrel");
+    fs::copy_file("/bin/true", dir_ / "DownLoads" / "Wendrel");
+    pid_t child = -1;
+    const std::string path = (dir_ / "Wendrel").string();
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("30"), nullptr};
+    ASSERT_EQ(::posix_spawn(&child, path.c_str(), nullptr, nullptr, argv, environ), 0);
+    const bool replaced = ferrix::ReplaceUpdater(dir_.path(), {"DownLoads", "Wendrel"});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(ReadFile(dir_ / "Wendrel"), ReadFile("/bin/true"));
+}
+
+TEST_F(FerrixReplace, FailuresShowTheirBoxAndLeaveTheTarget) {
+    // No source.
+    WriteFile(dir_ / "Wendrel", "old");
+    EXPECT_FALSE(ferrix::ReplaceUpdater(dir_.path(), {"DownLoads", "Wendrel"}));
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].text, "未找到更新程序的源文件,自升级失败");
+    EXPECT_EQ(boxes_.Requests()[0].caption, "Ferrix");
+
+    // A folder stands where the updater goes: the rename's errno is the code.
+    boxes_.Clear();
+    fs::create_directories(dir_ / "Busy" / "inside");
+    WriteFile(dir_ / "DownLoads" / "Busy", "new");
+    EXPECT_FALSE(ferrix::ReplaceUpdater(dir_.path(), {"DownLoads", "Busy"}));
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].text, "更新程序自升级失败,错误代码：" + std::to_string(EISDIR));
+    EXPECT_TRUE(fs::is_directory(dir_ / "Busy" / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+}
+
+}  // namespace

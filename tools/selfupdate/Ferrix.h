@@ -1,0 +1,47 @@
+// The self-updater Ferrix: replaces the updater's executable with the new copy
+// in the download folder and starts it again in its continue mode.
+//
+// Command line: its arguments joined with blanks, split at the first blank
+// into a folder (relative to Ferrix's own folder) and the file to replace; the
+// updater passes "DownLoads" and its own file name as two arguments.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ferrix {
+
+struct Arguments {
+    std::string folder;
+    std::string file;
+};
+
+// Nullopt when the line is empty or has no blank after its first character
+// ("错误的程序参数!").
+std::optional<Arguments> ParseArguments(std::string_view line);
+
+// Writes a copy of `source` beside `target` and renames it over the target,
+// so that the target is never half written and a running target is no
+// obstacle. The target's mode is kept; a new target gets 0644 less the umask,
+// with the execute bits when the file is an ELF program or a "#!" script.
+// 0 on success, else the errno of the step that failed (nothing is left
+// behind then).
+int ReplaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The steps of the dialog's timer: the source must exist ("未找到更新程序的源文件,
+// 自升级失败"), then it replaces the target ("更新程序自升级失败,错误代码：<errno>").
+// Each failure is shown in a box with the program's name as caption. True when
+// the target was replaced.
+bool ReplaceUpdater(const std::filesystem::path& programFolder, const Arguments& arguments);
+
+// What Ferrix starts after a replacement: the updater in its continue mode.
+std::vector<std::string> ContinueCommand(const std::filesystem::path& programFolder,
+                                         const Arguments& arguments);
+
+// The caption of Ferrix's boxes.
+inline constexpr char kCaption[] = "Ferrix";
+
+}  // namespace ferrix

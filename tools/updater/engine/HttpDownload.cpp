@@ -1,0 +1,112 @@
+#include "tools/updater/engine/HttpDownload.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <memory>
+
+#include "platform/http/http.h"
+#include "platform/log/log.h"
+#include "platform/text/text.h"
+#include "tools/updater/engine/FileFunctions.h"
+
+CHttpDownLoad::~CHttpDownLoad() = default;
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The object path of an http URL: from the first "/" after the host.
+std::string ObjectPath(const std::string& url) {
+    const size_t hostStart = url.find("://");
+    const size_t slash = url.find('/', hostStart == std::string::npos ? 0 : hostStart + 3);
+    return slash == std::string::npos ? std::string("/") : url.substr(slash);
+}
+
+}  // namespace
+
+bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPath,
+                             CProgressSink* progress) {
+    const size_t hostStart = 7;
+    if (!StartsWithNoCase(url, "http://") || url.size() <= hostStart || url[hostStart] == '/') {
+        errorText_ = "错误的URL格式";
+        return false;
+    }
+    platform::http::Client client;
+    client.options().userAgent = GetExeFileName();
+    client.options().connectTimeoutMs = 5000;
+    client.options().readTimeoutMs = stallTimeoutMs_;
+    client.options().followRedirects = false;
+    client.options().cookies = false;
+
+    platform::http::Request request = platform::http::Request::Get(url);
+    if (progress) {
+        auto expected = std::make_shared<int64_t>(-1);
+        request.progress = [progress, expected](const platform::http::Progress& p) {
+            if (p.direction != platform::http::Progress::Direction::Download) return;
+            if (p.event == platform::http::Progress::Event::WorkBegin) {
+                *expected = p.count;
+                if (*expected > 0) progress->SetPos(0);
+                return;
+            }
+            // Without a length there is no percentage to show.
+            if (*expected > 0) {
+                progress->SetPos(
+                    static_cast<int>(std::min<int64_t>(p.count, *expected) * 100 / *expected));
+            }
+        };
+    }
+    bool createFailed = false;
+    platform::http::Response response;
+    try {
+        response = platform::http::DownloadToFile(client, request, localPath, &createFailed);
+    } catch (const std::exception& e) {
+        errorText_ = std::string("请求URL发生错误");
+        platform::log::Error("CHttpDownLoad", url + ": " + e.what());
+        return false;
+    }
+    if (createFailed) {
+        errorText_ = "创建本地文件发生错误";
+        platform::log::Error("CHttpDownLoad", response.error);
+        return false;
+    }
+    if (!response.Completed()) {
+        errorText_ = response.error;
+        platform::log::Warning("CHttpDownLoad", url + ": " + response.error);
+        return false;
+    }
+    if (response.status == 404) {
+        DeleteFileIfExists(localPath);
+        const std::string object = platform::http::PercentDecode(ObjectPath(url));
+        const auto utf8 = platform::text::GbkToUtf8(object);
+        errorText_ = "远程文件不存在:" + (utf8 ? *utf8 : ObjectPath(url));
+        return false;
+    }
+    return true;
+}
+
+std::string EncodeUrlPath(const std::string& utf8Path) {
+    auto gbk = platform::text::Utf8ToGbk(utf8Path);
+    const std::string& bytes = gbk ? *gbk : utf8Path;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
