@@ -135,8 +135,8 @@ std::optional<uint64_t> NextHandleNumber() {
 
 }  // namespace
 
-std::string EncodeWindowMessage(const WindowMessage& message) {
-    std::string out(kMagic, sizeof kMagic);
+std::string EncodeWindowMessage(const WindowMessage& message, bool posted) {
+    std::string out(posted ? kPostedMagic : kMagic, sizeof kMagic);
     PutLe(out, message.message, 4);
     PutLe(out, static_cast<uint64_t>(message.wParam), 8);
     PutLe(out, static_cast<uint64_t>(message.lParam), 8);
@@ -153,6 +153,10 @@ std::optional<WindowMessage> DecodeWindowMessage(std::string_view bytes) {
     message.wParam = static_cast<int64_t>(GetLe(bytes, 8, 8));
     message.lParam = static_cast<int64_t>(GetLe(bytes, 16, 8));
     return message;
+}
+
+bool IsPostedWindowMessage(std::string_view bytes) {
+    return bytes.substr(0, 4) == std::string_view(kPostedMagic, 4);
 }
 
 bool IsEndpointName(std::string_view name) {
@@ -221,7 +225,7 @@ int MessageEndpoint::Dispatch(const Handler& handler) {
             platform::log::Warning("MessageEndpoint", "a sender sent no whole message");
         } else if (auto message = DecodeWindowMessage(bytes)) {
             const int64_t result = handler ? handler(*message) : 0;
-            const bool posted = bytes.compare(0, 4, kPostedMagic, 4) == 0;
+            const bool posted = IsPostedWindowMessage(bytes);
             std::string answer;
             PutLe(answer, static_cast<uint64_t>(result), 8);
             if (!posted && !Transfer(peer, answer.data(), answer.size(), false, kReceiveWaitMs))
@@ -297,8 +301,7 @@ bool PostWindowMessage(std::string_view name, const WindowMessage& message,
                        std::chrono::milliseconds timeout, std::string* why) {
     const int fd = ConnectEndpoint(name, timeout, why);
     if (fd < 0) return false;
-    std::string bytes = EncodeWindowMessage(message);
-    std::memcpy(bytes.data(), kPostedMagic, sizeof kPostedMagic);
+    std::string bytes = EncodeWindowMessage(message, true);
     const bool sent =
         Transfer(fd, bytes.data(), bytes.size(), false, static_cast<int>(timeout.count()));
     if (!sent) SetWhy(why, "the message could not be sent");

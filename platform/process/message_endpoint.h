@@ -26,7 +26,9 @@ struct WindowMessage {
 // little-endian; the answer is the result as a 64-bit little-endian number. A
 // posted message starts with "FWP1" and gets no answer.
 inline constexpr size_t kWindowMessageSize = 24;
-std::string EncodeWindowMessage(const WindowMessage& message);
+std::string EncodeWindowMessage(const WindowMessage& message, bool posted = false);
+// True when `bytes` (a decoded message) is a posted one.
+bool IsPostedWindowMessage(std::string_view bytes);
 // Nullopt unless `bytes` is exactly one message.
 std::optional<WindowMessage> DecodeWindowMessage(std::string_view bytes);
 

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& item : startup::SplitVersionItems(bytes))
         if (item.size() > bytes.size()) std::abort();
     if (auto message = platform::process::DecodeWindowMessage(bytes))
-        if (platform::process::EncodeWindowMessage(*message) != bytes) std::abort();
+        if (platform::process::EncodeWindowMessage(
+                *message, platform::process::IsPostedWindowMessage(bytes)) != bytes)
+            std::abort();
     return 0;
 }
