@@ -162,6 +162,12 @@ std::string SubstituteFontName(const std::string& fontName) {
     return fontName;
 }
 
+std::vector<std::string> SubstitutedFontNames() {
+    std::vector<std::string> names;
+    for (const auto& s : kSubstitutes) names.emplace_back(s.name);
+    return names;
+}
+
 int FontPixelSize(int points, bool preview, int verticalResolution) {
     if (preview || verticalResolution <= 0) {
         // An image is drawn at the screen's resolution.
@@ -269,21 +275,29 @@ void WrapText(double boxWidth, const std::string& text, int px, int py) {
         WriteLine(text, px, py);
         return;
     }
-    const int lineHeight = QFontMetrics(u.canvas->font()).height();
+    // One set of metrics for the whole text, and the line kept in both forms,
+    // so that each character costs one measurement of the line so far.
+    const QFontMetrics metrics(u.canvas->font());
+    const int lineHeight = metrics.height();
     int lineOffset = 0;
     std::string line;
+    QString lineText;
     const auto characters = Characters(text);
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const auto& c = characters[i];
         const std::string character = text.substr(c.start, c.length);
+        const QString characterText = Q(character);
         const bool last = i + 1 == characters.size();
         line += character;
+        lineText += characterText;
         // A line holds at least one character: one that alone is wider than
         // the box stands on a line of its own.
-        if (line.size() > character.size() && TextWidthInches(line) > boxWidth) {
+        if (line.size() > character.size() &&
+            static_cast<double>(metrics.horizontalAdvance(lineText)) / u.hres > boxWidth) {
             line.resize(line.size() - character.size());
             WriteLine(line, px, py + lineOffset);
             line = character;
+            lineText = characterText;
             lineOffset += lineHeight;
         }
         if (last) WriteLine(line, px, py + lineOffset);

@@ -81,6 +81,8 @@ int AverageCharWidth();
 // The family a template's font name is drawn with ("宋体" -> "Noto Serif CJK
 // SC", ...); other names are returned as they are.
 std::string SubstituteFontName(const std::string& fontName);
+// The template font names that SubstituteFontName maps, in its order.
+std::vector<std::string> SubstitutedFontNames();
 
 // The pixel size of a font of `points` as drawn on the target: printing
 // scales by screen ppi / 81 and the printer's resolution, the preview draws at

@@ -1,5 +1,7 @@
 #include "printctl/PrintXImpl2.h"
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -18,6 +20,7 @@
 #include "printctl/Printoutput.h"
 #include "printctl/PrintoutputPort.h"
 #include "printctl/Updatedownload.h"
+#include "printctl/printPrivew.h"
 
 namespace printctl {
 
@@ -1067,8 +1070,24 @@ pa::HRESULT PrintX::printPreview(const std::string& strTemplate, const std::stri
     } catch (const ConversionError& e) {
         return Fail(e.what());
     }
-    platform::log::Error(kWhere, "printPreview: the print preview window is not available");
-    ShowBox("对不起，打印预览暂不可用。", ui::Icon::Information);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // A process without widgets (a console host) cannot show the window.
+        platform::log::Error(kWhere, "printPreview: no window system for the preview");
+        ShowBox("对不起，打印预览暂不可用。", ui::Icon::Information);
+        return pa::S_OK;
+    }
+    // The preview, modal; the page's call returns when it has closed. A
+    // paper that Setting never set is the current printer's (the form
+    // takes it).
+    PrintState& state = State();
+    auto* form = new TprivewForm(paperWidth, paperHeight, imageBg, imagePath2, paperIsA4,
+                                 invoiceWidth, invoiceHeight);
+    form->SetTemplateName(strTemplate);
+    form->SetRecords(&state.pageFields, &state.itemRows, &state.pageLines, &state.itemLines);
+    privewForm = form;
+    form->exec();
+    privewForm = nullptr;
+    delete form;
     return pa::S_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 #include "client/db/Sqlitedb.h"
@@ -21,6 +22,7 @@
 #include "platform/http/http.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "plugin/core/TaxDataManager.h"
 #include "tests/support/fixtures/sample_session.h"
 
 namespace crash_test {
@@ -491,6 +493,112 @@ std::string CheckDictionary(SqliteDb& db, SqliteDb&) {
     return {};
 }
 
+// ---- the messenger plug-in's message database ------------------------------
+//
+// Each run is one write of the data manager, chosen by what the database holds,
+// so that a fresh child reaches every write soon: a new notice with a new last
+// mail id, its three replies one by one, the notice and its replies marked
+// handled in one step, and the older of two notices deleted with its replies.
+// The tables live beside Fennimar's in the crash test's file.
+
+constexpr char kTaxUser[] = "crash@corp.example";
+constexpr int kTaxReplies = 3;
+
+vostry::CTaxDataManager& TaxManager(const std::string& path) {
+    static std::unique_ptr<vostry::CTaxDataManager> manager;
+    static std::string openPath;
+    if (!manager || openPath != path) {
+        {
+            SqliteDb db;
+            db.OpenFile(path);
+            Transaction tx(db);
+            db.RunStatement(vostry::kTaxDataSchemaSql);
+            tx.Commit();
+        }
+        manager = std::make_unique<vostry::CTaxDataManager>();
+        if (!manager->Open(path, kTaxUser))
+            throw std::runtime_error("the message database does not open: " +
+                                     manager->GetLastError());
+        openPath = path;
+    }
+    return *manager;
+}
+
+vostry::CTaxData TaxRecord(const std::string& parent, int type) {
+    vostry::CTaxData data;
+    data.SetDataId(vostry::NewGuidString());
+    if (!parent.empty()) data.SetParentId(parent);
+    data.SetDataType(type);
+    data.SetDataState(vostry::taxstate::kNew);
+    data.IsOutData = false;
+    data.From = "bureau@bureau.example";
+    data.Subject = "关于申报期的通知";
+    data.Body = std::string(2000, 'x');
+    return data;
+}
+
+void RunTaxData(const Context& context) {
+    vostry::CTaxDataManager& manager = TaxManager(context.databasePath);
+    auto fail = [&manager](const char* what) {
+        throw std::runtime_error(std::string(what) + ": " + manager.GetLastError());
+    };
+    vostry::SDataQuery all;
+    all.PageSize = 0;
+    std::vector<vostry::CTaxData> mains;
+    int total = 0;
+    if (manager.QueryPage(all, mains, total) < 0) fail("query");
+    for (const vostry::CTaxData& notice : mains) {
+        if (notice.DataState != vostry::taxstate::kNew) continue;
+        vostry::SDataQuery replies;
+        replies.ParentId = notice.DataId;
+        const int count = manager.Count(replies);
+        if (count < 0) fail("count");
+        if (count < kTaxReplies) {
+            if (!manager.Insert(TaxRecord(notice.DataId, vostry::taxtype::kReply))) fail("reply");
+        } else if (!manager.UpdateState(-1, notice.DataId, vostry::taxstate::kHandled, true)) {
+            fail("mark");
+        }
+        return;
+    }
+    if (mains.size() >= 2) {
+        if (!manager.Delete(false, mains.back().DataId)) fail("delete");
+        return;
+    }
+    if (!manager.SetLastId(vostry::NewGuidString())) fail("last id");
+    if (!manager.Insert(TaxRecord({}, vostry::taxtype::kNotice))) fail("notice");
+}
+
+// The last id is never lost or doubled, no reply outlives its notice, and a
+// notice and its replies are marked together.
+std::string CheckTaxData(SqliteDb& db, SqliteDb&) {
+    if (db.QueryInteger("SELECT COUNT(*) FROM sqlite_master WHERE name = 'maindata'") == 0)
+        return {};  // killed before its tables were made
+    const int lastIds = db.QueryInteger("SELECT COUNT(*) FROM lastidlist");
+    const int mains = db.QueryInteger("SELECT COUNT(*) FROM maindata");
+    if (lastIds > 1 || (mains > 0 && lastIds != 1))
+        return std::to_string(lastIds) + " last ids beside " + std::to_string(mains) + " notices";
+    if (mains > 2) return std::to_string(mains) + " notices: a delete was lost";
+    const int orphans = db.QueryInteger(
+        "SELECT COUNT(*) FROM subdata WHERE parentid NOT IN (SELECT id FROM maindata)");
+    if (orphans != 0) return std::to_string(orphans) + " replies without their notice";
+    const int mixed = db.QueryInteger(
+        "SELECT COUNT(*) FROM subdata s JOIN maindata m ON s.parentid = m.id "
+        "WHERE s.state <> m.state");
+    if (mixed != 0) return std::to_string(mixed) + " replies in another state than their notice";
+    const int partly = db.QueryInteger(
+        "SELECT COUNT(*) FROM maindata m WHERE m.state = 1 AND "
+        "(SELECT COUNT(*) FROM subdata s WHERE s.parentid = m.id) <> " +
+        std::to_string(kTaxReplies));
+    if (partly != 0) return "a notice was marked before all its replies were stored";
+    const int counted = db.QueryInteger(
+        "SELECT (SELECT IFNULL(SUM(n), 0) FROM maindata_count) * 1000000 + "
+        "(SELECT IFNULL(SUM(n), 0) FROM subdata_count)");
+    const int rows = db.QueryInteger(
+        "SELECT (SELECT COUNT(*) FROM maindata) * 1000000 + (SELECT COUNT(*) FROM subdata)");
+    if (counted != rows) return "the count tables do not match the rows";
+    return {};
+}
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
@@ -502,6 +610,7 @@ const std::vector<Path>& Paths() {
         {"upload", RunUpload, CheckUpload},
         {"merge", RunMerge, CheckMerge},
         {"dictionary", RunDictionary, CheckDictionary},
+        {"taxdata", RunTaxData, CheckTaxData},
     };
     return paths;
 }

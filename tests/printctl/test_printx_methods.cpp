@@ -465,7 +465,8 @@ TEST_F(PrintXPagePrint, SettingChoosesThePaper) {
     EXPECT_NEAR(object->paperWidth, 11.69, 0.01);  // A3
     EXPECT_TRUE(Texts(boxes).empty());
 
-    // printPreview: the template step, then a visible refusal.
+    // printPreview: the template step; a process without widgets cannot
+    // show the preview and says so.
     ASSERT_EQ(object->printPreview("111.xml", "", ""), pa::S_OK);
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"对不起，打印预览暂不可用。"});
 }

@@ -90,10 +90,13 @@ TEST_F(TemplatesTest, ShippedFilesRoundTripByteForByte) {
         ASSERT_FALSE(settings.imageLayouts.empty());
         std::string error;
         ASSERT_TRUE(hx::WriteTemplate(settings, Template(name), &error)) << error;
-        // The shipped files name no printer and no background yet: elements
-        // without text, which a template read leaves out.
+        // The shipped files name no printer yet: an element without text,
+        // which a template read leaves out. Each names its background.
+        EXPECT_TRUE(
+            std::filesystem::exists(shipped.parent_path() / "img" / settings.pageDetails["PBKPic"]))
+            << settings.pageDetails["PBKPic"];
         std::string expected = test_support::ReadFile(shipped / name);
-        for (const std::string empty : {"    <CurrentPrint/>\n", "    <PBKPic/>\n"}) {
+        for (const std::string empty : {"    <CurrentPrint/>\n"}) {
             const size_t at = expected.find(empty);
             ASSERT_NE(at, std::string::npos) << empty;
             expected.erase(at, empty.size());

@@ -1,0 +1,88 @@
+/* Ostrel: the mail library that the messenger plug-in loads at run time from
+ * the messenger host's folder (Ostrel.so). Two entry points, SendMail and
+ * RecvMail, plain C records in the native layout; every text is UTF-8 and
+ * NUL-terminated. Texts that the library returns (the error text, the last
+ * identifier, the slots of received mails) are allocated by the library and
+ * released with FreeMailText.
+ *
+ * SMTP and POP3 on libcurl. An optional "Ostrel.ini" beside the library maps
+ * ports and names a CA file:
+ *
+ *   [ports]
+ *   25=2525        ; the sending port the plug-in asks for -> the port used
+ *   110=11110
+ *   [tls]
+ *   cafile=/path/to/ca.pem
+ */
+#ifndef OSTREL_H
+#define OSTREL_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The account block: server, port and login. The reserved cells and the flag
+ * byte are passed as zero. */
+typedef struct MailAccount {
+    const char* server; /* host name of the mail server */
+    intptr_t reserved0;
+    int32_t port; /* 25 for sending, 110 for receiving */
+    int32_t reserved1;
+    const char* user;     /* account user name */
+    const char* password; /* account password */
+    uint8_t flag;
+    uint8_t reserved2[3];
+    int32_t reserved3;
+} MailAccount;
+
+/* Slots of a MailRecord. */
+enum {
+    kMailSlotMessageId = 0, /* received: the mail's unique id on the server */
+    kMailSlotDate = 1,      /* received: "%Y-%m-%d %H:%M:%S", local time */
+    kMailSlotFrom = 2,
+    kMailSlotTo = 3,
+    kMailSlotExtraAddress1 = 4,
+    kMailSlotExtraAddress2 = 5,
+    kMailSlotHeaders = 6, /* business header lines, carried byte-exact */
+    kMailSlotSubject = 7,
+    kMailSlotBody = 8,
+    kMailSlotAttachments = 9, /* local paths, CRLF between paths */
+    kMailSlotCount = 10
+};
+
+/* One mail: ten texts (null = empty). On sending the library only reads
+ * them; on receiving it fills them with texts of its own. */
+typedef struct MailRecord {
+    char* slot[kMailSlotCount];
+} MailRecord;
+
+/* What RecvMail reports besides its result. */
+typedef struct RecvResult {
+    char* error;  /* error text, or null */
+    char* lastId; /* the new last identifier, or null */
+    intptr_t reserved;
+} RecvResult;
+
+/* Sends one mail. Returns non-zero when the server took it; otherwise 0, and
+ * *error (when error is not null) receives a text to free with FreeMailText. */
+int SendMail(const MailAccount* account, const MailRecord* mail, char** error);
+
+/* Fetches the mails after `lastId` (all of them when it is empty or no longer
+ * on the server), at most `capacity`, leaving them on the server. Attached
+ * files are stored in `filesFolder` as "<unique prefix>__<file name>".
+ * Returns the number of records filled, 0 when nothing is new, negative on
+ * failure (result->error says why). result->lastId is the identifier of the
+ * last mail returned (the given one when none was). */
+int RecvMail(const MailAccount* account, MailRecord* records, int capacity, const char* lastId,
+             const char* filesFolder, RecvResult* result);
+
+/* Releases a text that the library returned (null is allowed). */
+void FreeMailText(char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,606 @@
+// The mail library's MIME writer and reader.
+#include "platform/mail/mime.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <ctime>
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Nesting deeper than this is not followed (a hostile mail could nest without end).
+constexpr int kMaxDepth = 8;
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                             text.front() == '\n'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
+size_t Utf8Length(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// The header value as RFC 2047 encoded words of at most 45 bytes each (cut
+// between characters), folded onto continuation lines.
+std::string EncodeWords(std::string_view text) {
+    if (text.empty()) return "";
+    std::string out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = pos;
+        while (end < text.size()) {
+            size_t len = Utf8Length(static_cast<unsigned char>(text[end]));
+            if (end + len - pos > 45 && end > pos) break;
+            end = std::min(text.size(), end + len);
+        }
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64Encode(text.substr(pos, end - pos), 0) + "?=";
+        pos = end;
+    }
+    return out;
+}
+
+std::string ToUtf8(std::string_view bytes, const std::string& charset) {
+    std::string cs = Lower(charset);
+    if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
+        IsAscii(bytes))
+        return std::string(bytes);
+    // GB2312 mails are written in GBK's wider set more often than not.
+    if (cs == "gb2312" || cs == "gbk" || cs == "cp936" || cs == "x-gbk") cs = "GB18030";
+    iconv_t cd = iconv_open("UTF-8", cs.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
+    std::string out(bytes.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char* dst = out.data();
+    size_t outLeft = out.size();
+    size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1)) return std::string(bytes);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string QuotedPrintableDecode(std::string_view text, bool headerForm) {
+    std::string out;
+    out.reserve(text.size());
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '=' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else if (c == '=' && i + 1 < text.size() && text[i + 1] == '\n') {
+            i += 1;  // soft line break
+        } else if (c == '=' && i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') {
+            i += 2;
+        } else if (c == '_' && headerForm) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Part {
+    std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, raw value
+    std::string_view body;
+
+    std::string Header(std::string_view name) const {
+        for (const auto& [n, v] : headers)
+            if (n == name) return v;
+        return "";
+    }
+};
+
+// Splits header block and body; unfolds continuation lines.
+Part SplitPart(std::string_view raw) {
+    Part part;
+    size_t pos = 0;
+    std::string* last = nullptr;
+    while (pos < raw.size()) {
+        size_t eol = raw.find('\n', pos);
+        size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
+        std::string_view line = raw.substr(pos, next - pos);
+        std::string_view content = line;
+        while (!content.empty() && (content.back() == '\n' || content.back() == '\r'))
+            content.remove_suffix(1);
+        if (content.empty()) {
+            pos = next;
+            part.body = raw.substr(pos);
+            return part;
+        }
+        if ((content.front() == ' ' || content.front() == '\t') && last != nullptr) {
+            *last += std::string(content);
+        } else {
+            size_t colon = content.find(':');
+            if (colon != std::string_view::npos) {
+                part.headers.emplace_back(Lower(Trim(content.substr(0, colon))),
+                                          std::string(content.substr(colon + 1)));
+                last = &part.headers.back().second;
+            } else {
+                last = nullptr;
+            }
+        }
+        pos = next;
+    }
+    part.body = raw.substr(raw.size());
+    return part;
+}
+
+// A parameter of a structured header ("multipart/mixed; boundary=x"), with
+// RFC 2231 "name*=charset''value" read too.
+std::string Parameter(std::string_view value, std::string_view name, bool* extended = nullptr) {
+    if (extended) *extended = false;
+    size_t pos = 0;
+    std::string result;
+    while (pos < value.size()) {
+        size_t semi = value.find(';', pos);
+        if (semi == std::string_view::npos) break;
+        pos = semi + 1;
+        size_t eq = value.find('=', pos);
+        if (eq == std::string_view::npos) break;
+        std::string key = Lower(Trim(value.substr(pos, eq - pos)));
+        size_t vstart = eq + 1;
+        while (vstart < value.size() && (value[vstart] == ' ' || value[vstart] == '\t')) ++vstart;
+        std::string text;
+        size_t vend;
+        if (vstart < value.size() && value[vstart] == '"') {
+            vend = vstart + 1;
+            while (vend < value.size() && value[vend] != '"') {
+                if (value[vend] == '\\' && vend + 1 < value.size()) ++vend;
+                text += value[vend];
+                ++vend;
+            }
+            if (vend < value.size()) ++vend;
+        } else {
+            vend = value.find(';', vstart);
+            if (vend == std::string_view::npos) vend = value.size();
+            text = std::string(Trim(value.substr(vstart, vend - vstart)));
+        }
+        pos = vend;
+        if (key == name) return text;
+        if (key == std::string(name) + "*") {
+            // charset'language'percent-encoded
+            size_t q1 = text.find('\'');
+            size_t q2 = q1 == std::string::npos ? std::string::npos : text.find('\'', q1 + 1);
+            std::string charset = q2 == std::string::npos ? "" : text.substr(0, q1);
+            std::string encoded = q2 == std::string::npos ? text : text.substr(q2 + 1);
+            std::string decoded;
+            for (size_t i = 0; i < encoded.size(); ++i) {
+                if (encoded[i] == '%' && i + 2 < encoded.size() &&
+                    std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
+                    std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
+                    decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+                    i += 2;
+                } else {
+                    decoded += encoded[i];
+                }
+            }
+            result = ToUtf8(decoded, charset);
+            if (extended) *extended = true;
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string MediaType(std::string_view contentType) {
+    size_t semi = contentType.find(';');
+    return Lower(Trim(contentType.substr(0, semi)));
+}
+
+std::string DecodeTransfer(std::string_view body, const std::string& encoding) {
+    std::string enc = Lower(Trim(encoding));
+    if (enc == "base64") return Base64Decode(body);
+    if (enc == "quoted-printable") return QuotedPrintableDecode(body, false);
+    return std::string(body);
+}
+
+void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& haveText, int depth) {
+    Part part = SplitPart(raw);
+    std::string contentType = part.Header("content-type");
+    std::string type = MediaType(contentType);
+    if (type.rfind("multipart/", 0) == 0) {
+        std::string boundary = Parameter(contentType, "boundary");
+        if (boundary.empty() || depth >= kMaxDepth) return;
+        std::string delimiter = "--" + boundary;
+        std::string_view body = part.body;
+        // Each part begins after a delimiter line and ends before the CRLF
+        // that precedes the next one.
+        size_t pos = body.find(delimiter);
+        while (pos != std::string_view::npos) {
+            if (pos > 0 && body[pos - 1] != '\n') {
+                pos = body.find(delimiter, pos + 1);
+                continue;
+            }
+            size_t after = pos + delimiter.size();
+            if (body.substr(after, 2) == "--") return;  // closing delimiter
+            size_t lineEnd = body.find('\n', after);
+            if (lineEnd == std::string_view::npos) return;
+            size_t start = lineEnd + 1;
+            size_t next = start;
+            while (true) {
+                next = body.find(delimiter, next);
+                if (next == std::string_view::npos || body[next - 1] == '\n') break;
+                ++next;
+            }
+            size_t end = next == std::string_view::npos ? body.size() : next;
+            // Drop the line break before the delimiter: it belongs to it.
+            if (next != std::string_view::npos) {
+                if (end > start && body[end - 1] == '\n') --end;
+                if (end > start && body[end - 1] == '\r') --end;
+            }
+            ReadPart(body.substr(start, end - start), mail, haveOwnBody, haveText, depth + 1);
+            pos = next;
+        }
+        return;
+    }
+    std::string data = DecodeTransfer(part.body, part.Header("content-transfer-encoding"));
+    std::string role = Lower(Trim(part.Header("x-ostrel-part")));
+    if (role == "body") {
+        mail.body = std::move(data);
+        haveOwnBody = true;
+        return;
+    }
+    if (role == "headers") {
+        mail.headers = std::move(data);
+        return;
+    }
+    std::string disposition = part.Header("content-disposition");
+    bool extended = false;
+    std::string filename = Parameter(disposition, "filename", &extended);
+    if (filename.empty()) filename = Parameter(contentType, "name", &extended);
+    // Many programs put encoded words into a plain file name parameter.
+    if (!extended) filename = DecodeHeaderValue(filename);
+    bool attachment = Lower(Trim(disposition.substr(0, disposition.find(';')))) == "attachment";
+    if (attachment || !filename.empty()) {
+        mail.files.push_back({filename, std::move(data)});
+        return;
+    }
+    if (!haveOwnBody && !haveText && (type.empty() || type.rfind("text/", 0) == 0)) {
+        mail.body = ToUtf8(data, Parameter(contentType, "charset"));
+        haveText = true;
+    }
+}
+
+const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes, size_t lineLength) {
+    std::string out;
+    out.reserve(bytes.size() * 4 / 3 + bytes.size() / 40 + 8);
+    size_t column = 0;
+    auto put = [&](char c) {
+        if (lineLength > 0 && column == lineLength) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += c;
+        ++column;
+    };
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                     (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                     static_cast<unsigned char>(bytes[i + 2]);
+        put(kB64[(v >> 18) & 63]);
+        put(kB64[(v >> 12) & 63]);
+        put(kB64[(v >> 6) & 63]);
+        put(kB64[v & 63]);
+    }
+    if (i < bytes.size()) {
+        uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        put(kB64[(v >> 18) & 63]);
+        put(kB64[(v >> 12) & 63]);
+        put(i + 1 < bytes.size() ? kB64[(v >> 6) & 63] : '=');
+        put('=');
+    }
+    return out;
+}
+
+std::string Base64Decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() * 3 / 4);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v;
+        if (c >= 'A' && c <= 'Z')
+            v = c - 'A';
+        else if (c >= 'a' && c <= 'z')
+            v = c - 'a' + 26;
+        else if (c >= '0' && c <= '9')
+            v = c - '0' + 52;
+        else if (c == '+')
+            v = 62;
+        else if (c == '/')
+            v = 63;
+        else if (c == '=')
+            break;
+        else
+            continue;  // line breaks and stray bytes
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+std::string DecodeHeaderValue(std::string_view value) {
+    std::string out;
+    size_t pos = 0;
+    bool lastWasWord = false;
+    std::string pendingSpace;
+    while (pos < value.size()) {
+        size_t start = value.find("=?", pos);
+        if (start == std::string_view::npos) break;
+        size_t q1 = value.find('?', start + 2);
+        size_t q2 = q1 == std::string_view::npos ? q1 : value.find('?', q1 + 1);
+        // No word can end after this point: the rest is plain text.
+        if (q2 == std::string_view::npos) break;
+        size_t end = q2 != q1 + 2 ? std::string_view::npos : value.find("?=", q2 + 1);
+        if (q2 == q1 + 2 && end == std::string_view::npos) break;
+        if (end == std::string_view::npos) {
+            out += std::string(value.substr(pos, start + 2 - pos));
+            pos = start + 2;
+            lastWasWord = false;
+            continue;
+        }
+        std::string_view between = value.substr(pos, start - pos);
+        // White space between two encoded words is dropped.
+        if (!(lastWasWord && Trim(between).empty())) out += std::string(between);
+        std::string charset(value.substr(start + 2, q1 - start - 2));
+        size_t star = charset.find('*');  // RFC 2231 language tag
+        if (star != std::string::npos) charset.erase(star);
+        char enc = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
+        std::string_view text = value.substr(q2 + 1, end - q2 - 1);
+        std::string bytes = enc == 'B'   ? Base64Decode(text)
+                            : enc == 'Q' ? QuotedPrintableDecode(text, true)
+                                         : std::string(text);
+        out += ToUtf8(bytes, charset);
+        pos = end + 2;
+        lastWasWord = true;
+    }
+    out += std::string(value.substr(std::min(pos, value.size())));
+    return out;
+}
+
+std::vector<std::string> EnvelopeAddresses(std::string_view list) {
+    std::vector<std::string> out;
+    std::string entry;
+    bool quoted = false;
+    auto flush = [&]() {
+        std::string_view e = Trim(entry);
+        size_t lt = e.rfind('<');
+        size_t gt = lt == std::string_view::npos ? lt : e.find('>', lt);
+        std::string_view addr = gt != std::string_view::npos ? e.substr(lt + 1, gt - lt - 1) : e;
+        addr = Trim(addr);
+        bool ok = addr.find('@') != std::string_view::npos &&
+                  std::none_of(addr.begin(), addr.end(), [](char c) {
+                      unsigned char u = static_cast<unsigned char>(c);
+                      return u <= ' ' || u == 0x7f || c == '<' || c == '>' || c == '"' ||
+                             c == ',' || c == ';';
+                  });
+        if (ok) out.emplace_back(addr);
+        entry.clear();
+    };
+    for (char c : list) {
+        if (c == '"') quoted = !quoted;
+        if (!quoted && (c == ';' || c == ',')) {
+            flush();
+            continue;
+        }
+        entry += c;
+    }
+    flush();
+    return out;
+}
+
+std::string SanitiseFileName(std::string_view name, size_t maxBytes) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) {
+            out += '_';
+        } else if (c == '.' && i + 1 < name.size() && name[i + 1] == '.') {
+            out += '_';
+            while (i + 1 < name.size() && name[i + 1] == '.') ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (out.size() > maxBytes) {
+        // Keep the end (the extension) and cut the front between characters.
+        size_t start = out.size() - maxBytes;
+        while (start < out.size() && (static_cast<unsigned char>(out[start]) & 0xC0) == 0x80)
+            ++start;
+        out.erase(0, start);
+    }
+    if (out.empty() || out == ".") out = "attachment";
+    return out;
+}
+
+std::string FormatLocalTime(int64_t seconds) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return buffer;
+}
+
+int64_t ParseMailDate(std::string_view text) {
+    std::string s(Trim(text));
+    size_t comma = s.find(',');
+    if (comma != std::string::npos) s.erase(0, comma + 1);
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char month[4] = {0};
+    char zone[16] = {0};
+    int n = std::sscanf(s.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month, &year, &hour, &minute,
+                        &second, zone);
+    if (n < 6) {
+        zone[0] = '\0';
+        n = std::sscanf(s.c_str(), " %d %3s %d %d:%d %15s", &day, month, &year, &hour, &minute,
+                        zone);
+        second = 0;
+        if (n < 5) return 0;
+    }
+    int mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (strncasecmp(month, kMonths[i], 3) == 0) mon = i;
+    if (year < 100) year += year < 50 ? 2000 : 1900;
+    if (mon < 0 || day < 1 || day > 31 || year < 1970 || year > 9999 || hour > 23 || minute > 59 ||
+        second > 60 || hour < 0 || minute < 0 || second < 0)
+        return 0;
+    struct tm tm {};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = mon;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    int64_t t = timegm(&tm);
+    int offset = 0;
+    if ((zone[0] == '+' || zone[0] == '-') && std::strlen(zone) >= 5) {
+        int hh = (zone[1] - '0') * 10 + (zone[2] - '0');
+        int mm = (zone[3] - '0') * 10 + (zone[4] - '0');
+        if (std::isdigit(static_cast<unsigned char>(zone[1])) &&
+            std::isdigit(static_cast<unsigned char>(zone[2])) &&
+            std::isdigit(static_cast<unsigned char>(zone[3])) &&
+            std::isdigit(static_cast<unsigned char>(zone[4])))
+            offset = (hh * 60 + mm) * 60 * (zone[0] == '-' ? -1 : 1);
+    }
+    return t - offset;
+}
+
+std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string& token) {
+    std::string boundary = "=_ostrel_" + token;
+    std::string m;
+    time_t t = static_cast<time_t>(now);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    long off = tm.tm_gmtoff / 60;
+    char date[64];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
+                  tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', std::labs(off) / 60,
+                  std::labs(off) % 60);
+    auto join = [](const std::vector<std::string>& list) {
+        std::string out;
+        for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
+        return out;
+    };
+    std::vector<std::string> from = EnvelopeAddresses(mail.from);
+    std::vector<std::string> to = EnvelopeAddresses(mail.to);
+    m += "Date: " + std::string(date) + "\r\n";
+    m += "From: " + (from.empty() ? std::string() : from.front()) + "\r\n";
+    m += "To: " + join(to) + "\r\n";
+    m += "Message-ID: <" + token + "@ostrel>\r\n";
+    m += "Subject: " + EncodeWords(mail.subject) + "\r\n";
+    m += "MIME-Version: 1.0\r\n";
+    m += "X-Ostrel-From: " + EncodeWords(mail.from) + "\r\n";
+    m += "X-Ostrel-To: " + EncodeWords(mail.to) + "\r\n";
+    m += "X-Ostrel-Extra1: " + EncodeWords(mail.extra1) + "\r\n";
+    m += "X-Ostrel-Extra2: " + EncodeWords(mail.extra2) + "\r\n";
+    m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
+    m += "\r\nThis is a multi-part message in MIME format.\r\n";
+    m += "--" + boundary + "\r\n";
+    m += "Content-Type: text/plain; charset=UTF-8\r\n";
+    m += "Content-Transfer-Encoding: base64\r\n";
+    m += "X-Ostrel-Part: body\r\n\r\n";
+    m += Base64Encode(mail.body) + "\r\n";
+    m += "--" + boundary + "\r\n";
+    m += "Content-Type: application/x-ostrel-headers\r\n";
+    m += "Content-Transfer-Encoding: base64\r\n";
+    m += "X-Ostrel-Part: headers\r\n\r\n";
+    m += Base64Encode(mail.headers) + "\r\n";
+    for (const MailFile& file : mail.files) {
+        std::string encoded;
+        for (unsigned char c : file.name) {
+            if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+                encoded += static_cast<char>(c);
+            } else {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%%%02X", c);
+                encoded += hex;
+            }
+        }
+        m += "--" + boundary + "\r\n";
+        m += "Content-Type: application/octet-stream\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n";
+        m += "Content-Disposition: attachment; filename*=UTF-8''" + encoded + "\r\n\r\n";
+        m += Base64Encode(file.data) + "\r\n";
+    }
+    m += "--" + boundary + "--\r\n";
+    return m;
+}
+
+MailTexts ParseMessage(std::string_view raw) {
+    MailTexts mail;
+    Part top = SplitPart(raw);
+    bool haveOwnFrom = false;
+    bool haveOwnTo = false;
+    for (const auto& [name, value] : top.headers) {
+        if (name == "x-ostrel-from") {
+            mail.from = DecodeHeaderValue(Trim(value));
+            haveOwnFrom = true;
+        } else if (name == "x-ostrel-to") {
+            mail.to = DecodeHeaderValue(Trim(value));
+            haveOwnTo = true;
+        } else if (name == "x-ostrel-extra1") {
+            mail.extra1 = DecodeHeaderValue(Trim(value));
+        } else if (name == "x-ostrel-extra2") {
+            mail.extra2 = DecodeHeaderValue(Trim(value));
+        }
+    }
+    if (!haveOwnFrom) mail.from = DecodeHeaderValue(Trim(top.Header("from")));
+    if (!haveOwnTo) mail.to = DecodeHeaderValue(Trim(top.Header("to")));
+    mail.subject = DecodeHeaderValue(Trim(top.Header("subject")));
+    mail.date = ParseMailDate(top.Header("date"));
+    bool haveOwnBody = false;
+    bool haveText = false;
+    ReadPart(raw, mail, haveOwnBody, haveText, 0);
+    return mail;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,63 @@
+// The mail library's wire format: MIME, UTF-8.
+//
+// A mail written by ComposeMessage carries every text of the mail record:
+// the addresses as the sender gave them (X-Ostrel-From, -To, -Extra1,
+// -Extra2, besides the plain From and To the mail system reads), the subject,
+// the body and the business header lines each in a part of its own (base64,
+// so they come back byte for byte), and the attached files. ParseMessage reads
+// those mails and, as well as it can, mails written by any other program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+struct MailFile {
+    std::string name;  // the file name as the sender gave it
+    std::string data;
+};
+
+struct MailTexts {
+    std::string from;
+    std::string to;
+    std::string extra1;
+    std::string extra2;
+    std::string headers;  // the business header lines, byte-exact
+    std::string subject;
+    std::string body;
+    std::vector<MailFile> files;
+    int64_t date = 0;  // seconds since 1970; 0 when the mail names no readable date
+};
+
+// The mail as bytes for SMTP (CRLF line ends). `now` is the Date header's
+// moment, `token` a unique text for the boundary and the Message-ID.
+std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string& token);
+
+// Reads a mail. Never fails: what does not read stays empty.
+MailTexts ParseMessage(std::string_view raw);
+
+// The plain addresses of a list of receivers ("a@b; \"Name\" <c@d>, e@f"):
+// the text in angle brackets where there is one, else the entry; only
+// entries with an "@" and without blanks or control characters count.
+std::vector<std::string> EnvelopeAddresses(std::string_view list);
+
+// A received file's name made safe for the Files folder: "/", "\", control
+// characters and ".." become "_"; at most `maxBytes` bytes, cut between UTF-8
+// characters; never empty.
+std::string SanitiseFileName(std::string_view name, size_t maxBytes = 200);
+
+// "%Y-%m-%d %H:%M:%S" in local time.
+std::string FormatLocalTime(int64_t seconds);
+// An RFC 5322 date ("Tue, 1 Jul 2003 10:52:37 +0200"); 0 when it does not read.
+int64_t ParseMailDate(std::string_view text);
+
+// Helpers shared with the tests.
+std::string Base64Encode(std::string_view bytes, size_t lineLength = 76);
+std::string Base64Decode(std::string_view text);
+// "=?charset?B|Q?...?=" encoded words of a header value, decoded to UTF-8.
+std::string DecodeHeaderValue(std::string_view value);
+
+}  // namespace ostrel

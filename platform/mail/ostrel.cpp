@@ -1,0 +1,419 @@
+// Ostrel.so: the mail library the messenger plug-in loads. SMTP and POP3 on
+// libcurl; the wire format is in mime.cpp.
+#include "platform/mail/Ostrel.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/mail/mime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Settings {
+    std::map<int, int> ports;
+    std::string caFile;
+};
+
+std::string Trimmed(std::string text) {
+    size_t a = text.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos) return "";
+    size_t b = text.find_last_not_of(" \t\r\n");
+    return text.substr(a, b - a + 1);
+}
+
+// Ostrel.ini beside the library, read on every call (small; tests and the
+// demo write it before they send).
+Settings ReadSettings() {
+    Settings settings;
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ReadSettings), &info) == 0 || info.dli_fname == nullptr)
+        return settings;
+    fs::path ini = fs::path(info.dli_fname).parent_path() / "Ostrel.ini";
+    std::ifstream in(ini);
+    std::string line;
+    std::string section;
+    while (std::getline(in, line)) {
+        line = Trimmed(line);
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Trimmed(line.substr(1, line.size() - 2));
+            for (char& c : section)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = Trimmed(line.substr(0, eq));
+        std::string value = Trimmed(line.substr(eq + 1));
+        if (section == "ports") {
+            char* end = nullptr;
+            long from = std::strtol(key.c_str(), &end, 10);
+            if (*end != '\0') continue;
+            long to = std::strtol(value.c_str(), &end, 10);
+            if (*end != '\0' || to <= 0 || to > 65535) continue;
+            settings.ports[static_cast<int>(from)] = static_cast<int>(to);
+        } else if (section == "tls" && key == "cafile") {
+            settings.caFile = value;
+        }
+    }
+    return settings;
+}
+
+char* Dup(const std::string& text) {
+    char* out = static_cast<char*>(std::malloc(text.size() + 1));
+    if (out != nullptr) std::memcpy(out, text.c_str(), text.size() + 1);
+    return out;
+}
+
+std::string RandomHex(size_t bytes) {
+    std::string raw(bytes, '\0');
+    size_t got = 0;
+    while (got < bytes) {
+        ssize_t n = getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            // No entropy source: time and address still make the name unique
+            // enough, and exclusive creation catches the rest.
+            uint64_t seed = static_cast<uint64_t>(std::time(nullptr)) ^
+                            reinterpret_cast<uintptr_t>(&raw) ^ static_cast<uint64_t>(getpid());
+            for (size_t i = got; i < bytes; ++i) raw[i] = static_cast<char>(seed >> ((i % 8) * 8));
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : raw) {
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool ValidHost(const char* host) {
+    if (host == nullptr || *host == '\0') return false;
+    for (const char* p = host; *p; ++p) {
+        char c = *p;
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+              c == ':' || c == '[' || c == ']'))
+            return false;
+    }
+    return true;
+}
+
+// One libcurl handle with the account's settings.
+class Session {
+public:
+    Session(const MailAccount* account, const char* scheme) {
+        GlobalInit();
+        handle_ = curl_easy_init();
+        Settings settings = ReadSettings();
+        int port = account->port;
+        auto mapped = settings.ports.find(port);
+        if (mapped != settings.ports.end()) port = mapped->second;
+        base_ = std::string(scheme) + "://" + account->server + ":" + std::to_string(port) + "/";
+        if (handle_ == nullptr) return;
+        errorBuffer_[0] = '\0';
+        curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
+        curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle_, CURLOPT_USERNAME, account->user ? account->user : "");
+        curl_easy_setopt(handle_, CURLOPT_PASSWORD, account->password ? account->password : "");
+        // TLS when the server offers it (STARTTLS / STLS), certificates checked.
+        curl_easy_setopt(handle_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings.caFile.empty())
+            curl_easy_setopt(handle_, CURLOPT_CAINFO, settings.caFile.c_str());
+        curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A server that stops answering ends the call instead of hanging it.
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
+    }
+    ~Session() {
+        if (handle_ != nullptr) curl_easy_cleanup(handle_);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    CURL* Handle() const { return handle_; }
+    const std::string& Base() const { return base_; }
+    std::string Error(CURLcode code) const {
+        std::string text = curl_easy_strerror(code);
+        if (errorBuffer_[0] != '\0') text += std::string(": ") + errorBuffer_;
+        return text;
+    }
+
+private:
+    CURL* handle_ = nullptr;
+    std::string base_;
+    char errorBuffer_[CURL_ERROR_SIZE];
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct Upload {
+    const std::string* data;
+    size_t pos;
+};
+
+size_t Feed(char* buffer, size_t size, size_t count, void* user) {
+    Upload* up = static_cast<Upload*>(user);
+    size_t n = std::min(size * count, up->data->size() - up->pos);
+    std::memcpy(buffer, up->data->data() + up->pos, n);
+    up->pos += n;
+    return n;
+}
+
+std::string SlotText(const MailRecord* mail, int slot) {
+    const char* text = mail->slot[slot];
+    return text ? text : "";
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+    }
+    return out;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& data) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    data = buffer.str();
+    return true;
+}
+
+// Writes a received file as "<unique prefix>__<sanitised name>", created
+// exclusively with owner-only rights. Returns its path, or empty.
+std::string StoreFile(const std::string& folder, const ostrel::MailFile& file, std::string& why) {
+    std::string name = ostrel::SanitiseFileName(file.name);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string path = folder + "/" + RandomHex(8) + "__" + name;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            why = "附件文件无法创建: " + path + ": " + std::strerror(errno);
+            return "";
+        }
+        size_t done = 0;
+        while (done < file.data.size()) {
+            ssize_t n = write(fd, file.data.data() + done, file.data.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                why = "附件文件无法写入: " + path + ": " + std::strerror(errno);
+                close(fd);
+                unlink(path.c_str());
+                return "";
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (close(fd) != 0) {
+            why = "附件文件无法写入: " + path + ": " + std::strerror(errno);
+            unlink(path.c_str());
+            return "";
+        }
+        return path;
+    }
+    why = "附件文件无法创建: " + folder;
+    return "";
+}
+
+int Fail(RecvResult* result, const char* lastId, const std::string& why) {
+    if (result != nullptr) {
+        result->error = Dup(why);
+        result->lastId = Dup(lastId ? lastId : "");
+    }
+    return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int SendMail(const MailAccount* account,
+                                                    const MailRecord* mail, char** error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr) *error = Dup(why);
+        return 0;
+    };
+    if (account == nullptr || mail == nullptr) return fail("邮件发送失败: 参数无效");
+    if (!ValidHost(account->server)) return fail("邮件发送失败: 邮件服务器名无效");
+
+    ostrel::MailTexts texts;
+    texts.from = SlotText(mail, kMailSlotFrom);
+    texts.to = SlotText(mail, kMailSlotTo);
+    texts.extra1 = SlotText(mail, kMailSlotExtraAddress1);
+    texts.extra2 = SlotText(mail, kMailSlotExtraAddress2);
+    texts.headers = SlotText(mail, kMailSlotHeaders);
+    texts.subject = SlotText(mail, kMailSlotSubject);
+    texts.body = SlotText(mail, kMailSlotBody);
+    for (const std::string& path : SplitLines(SlotText(mail, kMailSlotAttachments))) {
+        ostrel::MailFile file;
+        size_t slash = path.find_last_of('/');
+        file.name = slash == std::string::npos ? path : path.substr(slash + 1);
+        if (!ReadWholeFile(path, file.data)) return fail("附件无法读取: " + path);
+        texts.files.push_back(std::move(file));
+    }
+    std::vector<std::string> receivers = ostrel::EnvelopeAddresses(texts.to);
+    if (receivers.empty()) return fail("邮件发送失败: 没有收件人地址");
+    std::vector<std::string> senders = ostrel::EnvelopeAddresses(texts.from);
+
+    std::string message = ostrel::ComposeMessage(texts, std::time(nullptr), RandomHex(16));
+
+    Session session(account, "smtp");
+    CURL* h = session.Handle();
+    if (h == nullptr) return fail("邮件发送失败: 无法初始化");
+    std::string mailFrom = "<" + (senders.empty() ? std::string() : senders.front()) + ">";
+    curl_slist* rcpt = nullptr;
+    for (const std::string& to : receivers)
+        rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
+    Upload upload{&message, 0};
+    curl_easy_setopt(h, CURLOPT_URL, session.Base().c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, mailFrom.c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+    // A receiver the server refuses does not keep the mail from the others;
+    // the send fails only when no receiver is taken.
+    curl_easy_setopt(h, static_cast<CURLoption>(290) /* CURLOPT_MAIL_RCPT_ALLOWFAILS */, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, Feed);
+    curl_easy_setopt(h, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    CURLcode rc = curl_easy_perform(h);
+    std::string why = rc == CURLE_OK ? "" : session.Error(rc);
+    curl_slist_free_all(rcpt);
+    if (rc != CURLE_OK) return fail("邮件发送失败: " + why);
+    return 1;
+}
+
+__attribute__((visibility("default"))) int RecvMail(const MailAccount* account, MailRecord* records,
+                                                    int capacity, const char* lastId,
+                                                    const char* filesFolder, RecvResult* result) {
+    if (result == nullptr) return -1;
+    std::memset(result, 0, sizeof *result);
+    if (account == nullptr || records == nullptr || capacity <= 0)
+        return Fail(result, lastId, "邮件接收失败: 参数无效");
+    if (!ValidHost(account->server)) return Fail(result, lastId, "邮件接收失败: 邮件服务器名无效");
+    std::string last = lastId ? lastId : "";
+    std::string folder = filesFolder ? filesFolder : "";
+
+    Session session(account, "pop3");
+    CURL* h = session.Handle();
+    if (h == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
+
+    // The unique ids of all mails, then the new ones by number, in the same
+    // session: the numbers hold only while it lasts.
+    std::string listing;
+    curl_easy_setopt(h, CURLOPT_URL, session.Base().c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "UIDL");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &listing);
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return Fail(result, lastId, "邮件接收失败: " + session.Error(rc));
+
+    std::vector<std::pair<long, std::string>> mails;
+    for (const std::string& line : SplitLines(listing)) {
+        std::istringstream in(line);
+        long number = 0;
+        std::string uid;
+        if (in >> number >> uid && number > 0) mails.emplace_back(number, uid);
+    }
+    size_t start = 0;
+    if (!last.empty())
+        for (size_t i = 0; i < mails.size(); ++i)
+            if (mails[i].second == last) start = i + 1;
+
+    int filled = 0;
+    std::vector<std::string> storedFiles;
+    auto undo = [&](const std::string& why) {
+        for (int i = 0; i < filled; ++i)
+            for (char*& text : records[i].slot) {
+                std::free(text);
+                text = nullptr;
+            }
+        for (const std::string& path : storedFiles) unlink(path.c_str());
+        return Fail(result, lastId, why);
+    };
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+    std::string newLast = last;
+    for (size_t i = start; i < mails.size() && filled < capacity; ++i) {
+        std::string raw;
+        std::string url = session.Base() + std::to_string(mails[i].first);
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
+        rc = curl_easy_perform(h);
+        if (rc != CURLE_OK) return undo("邮件接收失败: " + session.Error(rc));
+        long connects = 0;
+        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+        if (connects != 0) return undo("邮件接收失败: 与服务器的连接中断");
+
+        ostrel::MailTexts texts = ostrel::ParseMessage(raw);
+        std::string paths;
+        if (!texts.files.empty()) {
+            std::error_code ec;
+            if (folder.empty()) return undo("邮件接收失败: 没有附件文件夹");
+            fs::create_directories(folder, ec);
+            if (!fs::is_directory(folder, ec))
+                return undo("邮件接收失败: 附件文件夹无法创建: " + folder);
+        }
+        for (const ostrel::MailFile& file : texts.files) {
+            std::string why;
+            std::string path = StoreFile(folder, file, why);
+            if (path.empty()) return undo("邮件接收失败: " + why);
+            storedFiles.push_back(path);
+            paths += (paths.empty() ? "" : "\r\n") + path;
+        }
+        MailRecord& r = records[filled];
+        r.slot[kMailSlotMessageId] = Dup(mails[i].second);
+        r.slot[kMailSlotDate] =
+            Dup(ostrel::FormatLocalTime(texts.date != 0 ? texts.date : std::time(nullptr)));
+        r.slot[kMailSlotFrom] = Dup(texts.from);
+        r.slot[kMailSlotTo] = Dup(texts.to);
+        r.slot[kMailSlotExtraAddress1] = Dup(texts.extra1);
+        r.slot[kMailSlotExtraAddress2] = Dup(texts.extra2);
+        r.slot[kMailSlotHeaders] = Dup(texts.headers);
+        r.slot[kMailSlotSubject] = Dup(texts.subject);
+        r.slot[kMailSlotBody] = Dup(texts.body);
+        r.slot[kMailSlotAttachments] = Dup(paths);
+        ++filled;
+        newLast = mails[i].second;
+    }
+    result->lastId = Dup(newLast);
+    return filled;
+}
+
+__attribute__((visibility("default"))) void FreeMailText(char* text) { std::free(text); }
+
+}  // extern "C"

@@ -1,0 +1,35 @@
+#include "plugin/core/DataResults.h"
+
+#include "plugin/core/TaxDataManager.h"
+
+namespace vostry {
+
+bool SetDataState(CTaxDataManager& manager, int type, const std::string& id, int state,
+                  bool withSubRecords, SErrorInfo& error) {
+    auto lock = manager.Lock();
+    if (manager.UpdateState(type, id, state, withSubRecords)) return true;
+    error.Fail(manager.GetLastError());
+    return false;
+}
+
+int CountData(CTaxDataManager& manager, const SListQuery& list, int type) {
+    SDataQuery query;
+    query.PageSize = list.pagesize;
+    query.PageIndex = list.pageindex;
+    query.ParentId = list.parentid;
+    query.Keyword = list.keyword;
+    query.Since = list.since;
+    query.DataType = type;
+    query.State = -1;
+    return manager.Count(query);
+}
+
+bool DeleteData(CTaxDataManager& manager, bool subRecord, const std::string& id,
+                SErrorInfo& error) {
+    auto lock = manager.Lock();
+    if (manager.Delete(subRecord, id)) return true;
+    error.Fail(manager.GetLastError());
+    return false;
+}
+
+}  // namespace vostry

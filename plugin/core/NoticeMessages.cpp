@@ -1,0 +1,222 @@
+#include "plugin/core/NoticeMessages.h"
+
+#include <ctime>
+
+#include "plugin/core/TaxData.h"
+#include "plugin/core/TaxDataManager.h"
+
+namespace vostry {
+
+namespace {
+
+std::string Trim(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// "%Y-%m-%d" of the local day.
+std::string FormatDay(Time t) {
+    const std::time_t seconds = static_cast<std::time_t>(t);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+SDataQuery QueryFromList(const SListQuery& list, int type) {
+    SDataQuery query;
+    query.PageSize = list.pagesize;
+    query.PageIndex = list.pageindex;
+    query.ParentId = list.parentid;
+    query.Keyword = list.keyword;
+    query.Since = list.since;
+    query.DataType = type;
+    query.State = -1;
+    return query;
+}
+
+// One page under the manager's lock; false with `error` filled on failure.
+bool Page(CTaxDataManager& manager, const SDataQuery& query, std::vector<CTaxData>& rows,
+          int& total, SErrorInfo& error) {
+    auto lock = manager.Lock();
+    if (manager.QueryPage(query, rows, total) >= 0) return true;
+    error.Fail(manager.GetLastError());
+    return false;
+}
+
+void FillNotice(const CTaxData& data, SNoticeInfo& notice) {
+    notice.dataid = Trim(data.DataId);
+    notice.sender = data.From;
+    notice.date = data.Date;
+    notice.subject = data.Subject;
+    const std::string subject = data.GetHeader(taxheader::kSubject);
+    if (!subject.empty()) notice.subject = subject;
+    notice.datastate = data.DataState;
+    notice.isoutdata = data.IsOutData ? 1 : 0;
+    notice.sendername = data.GetHeader(taxheader::kSenderName);
+    if (notice.sendername.empty()) notice.sendername = notice.sender;
+    notice.hasreceipt = ParseBool(data.GetHeader(taxheader::kHasReceipt)) ? 1 : 0;
+    notice.hassmsmessage = ParseBool(data.GetHeader(taxheader::kHasSmsMessage)) ? 1 : 0;
+    notice.receivers = data.GetHeader(taxheader::kReceivers);
+    notice.recvcorps = data.GetHeader(taxheader::kRecvCorps);
+    notice.noticetype = data.GetHeader(taxheader::kNoticeType);
+    notice.dispunits = data.GetHeader(taxheader::kDispUnits);
+    notice.refno = data.GetHeader(taxheader::kRefNo);
+    const std::string expdate = data.GetHeader(taxheader::kExpDate);
+    notice.expdate = expdate.empty() ? 0 : ParseDateTime(expdate);
+    notice.body = data.Body;
+    notice.hasattachments = data.Attachments.empty() ? 0 : 1;
+}
+
+// A reply or read receipt to `notice`, sent by `from`.
+CTaxData SubRecord(int type, const SNoticeInfo& notice, const std::string& from) {
+    CTaxData data;
+    data.SetDataId(NewGuidString());
+    data.SetParentId(notice.dataid);
+    data.SetDataType(type);
+    data.IsOutData = true;
+    data.SetDataState(taxstate::kHandled);
+    data.From = from;
+    data.ExtraAddress1 = from;
+    data.To = notice.sender;
+    return data;
+}
+
+int SendSub(CTaxDataManager& manager, const CTaxData& data, SErrorInfo& error) {
+    std::string why;
+    if (manager.SendAndStore(false, data, &why)) return 1;
+    error.Fail(why);
+    return 0;
+}
+
+}  // namespace
+
+int PublishNotice(CTaxDataManager& manager, const SNoticeInfo& notice, SErrorInfo& error,
+                  bool draft) {
+    if (error.DataType != taxtype::kNotice && error.DataType != taxtype::kTaxHint &&
+        error.DataType != taxtype::kLaw) {
+        error.Fail("no notice type (1, 2 or 3) was given: " + IntToStr(error.DataType));
+        return 0;
+    }
+    CTaxData data;
+    data.SetDataId(notice.dataid);
+    data.SetDataType(error.DataType);
+    data.IsOutData = true;
+    data.SetDataState(draft ? taxstate::kDraft : taxstate::kHandled);
+    data.From = notice.sender;
+    data.ExtraAddress1 = notice.sender;
+    data.To = notice.receivers;
+    data.Subject = "Notice";
+    // The message texts come before their flags: a reader takes the first
+    // line of a name.
+    if (notice.hassmsmessage) {
+        data.SetHeader(taxheader::kImPopMessage, notice.sendername + ": " + notice.subject);
+        data.SetHeader(taxheader::kHasImPopMessage, "1");
+        data.SetHeader(taxheader::kSmsMessage,
+                       notice.subject + ".(请登录客户端查看详情) - " + notice.sendername);
+        data.SetHeader(taxheader::kHasSmsMessage, "1");
+    }
+    data.SetHeader(taxheader::kSenderName, notice.sendername);
+    data.SetHeader(taxheader::kHasReceipt, notice.hasreceipt ? "1" : "0");
+    data.SetHeader(taxheader::kReceivers, notice.receivers);
+    data.SetHeader(taxheader::kRecvCorps, notice.recvcorps);
+    data.SetHeader(taxheader::kNoticeType, notice.noticetype);
+    data.SetHeader(taxheader::kSubject, notice.subject);
+    data.SetHeader(taxheader::kDispUnits, notice.dispunits);
+    data.SetHeader(taxheader::kRefNo, notice.refno);
+    if (notice.expdate != 0) data.SetHeader(taxheader::kExpDate, FormatDay(notice.expdate));
+    data.Body = notice.body;
+    data.Attachments = JoinAttachmentPaths(notice.attachments);
+    std::string why;
+    if (!manager.SendAndStore(draft, data, &why)) {
+        error.Fail(why);
+        return 0;
+    }
+    return 1;
+}
+
+int QueryNotices(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
+                 std::vector<SNoticeInfo>& out, int& total) {
+    std::vector<CTaxData> rows;
+    if (!Page(manager, QueryFromList(list, error.DataType), rows, total, error)) return 0;
+    for (const CTaxData& row : rows) {
+        SNoticeInfo notice;
+        FillNotice(row, notice);
+        out.push_back(std::move(notice));
+    }
+    return 1;
+}
+
+int GetNotice(CTaxDataManager& manager, const std::string& id, SNoticeInfo& notice,
+              SErrorInfo& error) {
+    CTaxData data;
+    {
+        auto lock = manager.Lock();
+        const int rows = manager.QueryById(id, data);
+        if (rows != 1) {
+            error.Fail(rows < 0 ? manager.GetLastError() : "no record with id " + id);
+            return 0;
+        }
+    }
+    FillNotice(data, notice);
+    notice.attachments.clear();
+    ParseAttachmentList(data.Attachments, notice.attachments);
+    return 1;
+}
+
+int QueryNoticeReplies(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
+                       std::vector<SNoticeReplyInfo>& out, int& total) {
+    std::vector<CTaxData> rows;
+    if (!Page(manager, QueryFromList(list, taxtype::kReply), rows, total, error)) return 0;
+    for (const CTaxData& row : rows) {
+        SNoticeReplyInfo reply;
+        reply.sender = row.From;
+        reply.userrealname = row.GetHeader(taxheader::kUserRealName);
+        reply.date = row.Date;
+        reply.body = row.Body;
+        ParseAttachmentList(row.Attachments, reply.attachments);
+        out.push_back(std::move(reply));
+    }
+    return 1;
+}
+
+int SendNoticeReply(CTaxDataManager& manager, const SNoticeReplyInfo& reply, SErrorInfo& error,
+                    const SNoticeInfo& notice) {
+    CTaxData data = SubRecord(taxtype::kReply, notice, reply.sender);
+    data.SetHeader(taxheader::kUserRealName, reply.userrealname);
+    data.Body = reply.body;
+    data.Attachments = JoinAttachmentPaths(reply.attachments);
+    return SendSub(manager, data, error);
+}
+
+int QueryNoticeReaders(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
+                       std::vector<SNoticeReaderInfo>& out, int& total) {
+    std::vector<CTaxData> rows;
+    if (!Page(manager, QueryFromList(list, taxtype::kReadReceipt), rows, total, error)) return 0;
+    for (const CTaxData& row : rows) {
+        SNoticeReaderInfo reader;
+        reader.user = row.From;
+        reader.userrealname = row.GetHeader(taxheader::kUserRealName);
+        reader.corpid = Trim(row.GetHeader(taxheader::kCorpId));
+        reader.corpname = row.GetHeader(taxheader::kCorpName);
+        reader.date = row.Date;
+        reader.isread = 1;
+        out.push_back(std::move(reader));
+    }
+    return 1;
+}
+
+int SendNoticeReadReceipt(CTaxDataManager& manager, const SNoticeReaderInfo& reader,
+                          SErrorInfo& error, const SNoticeInfo& notice) {
+    CTaxData data = SubRecord(taxtype::kReadReceipt, notice, reader.user);
+    data.SetHeader(taxheader::kUserRealName, reader.userrealname);
+    data.SetHeader(taxheader::kCorpId, reader.corpid);
+    data.SetHeader(taxheader::kCorpName, reader.corpname);
+    return SendSub(manager, data, error);
+}
+
+}  // namespace vostry

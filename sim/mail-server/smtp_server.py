@@ -1,0 +1,113 @@
+"""The SMTP side of the local mail servers: aiosmtpd with AUTH against a user
+file, delivering each recipient's copy into that user's Maildir, which dovecot
+serves over POP3.
+
+    smtp_server.py --port N --users FILE --mail-root DIR [--cert C --key K]
+
+The user file holds "address:password" lines. Mail is taken only after a
+successful AUTH and only for known recipients.
+"""
+import argparse
+import asyncio
+import os
+import signal
+import ssl
+import time
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+def read_users(path):
+    users = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if ":" in line:
+                name, password = line.split(":", 1)
+                users[name.lower()] = password
+    return users
+
+
+class Authenticator:
+    def __init__(self, users):
+        self.users = users
+
+    def __call__(self, server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        login = auth_data.login.decode("utf-8", "replace").lower()
+        password = auth_data.password.decode("utf-8", "replace")
+        ok = self.users.get(login) == password
+        return AuthResult(success=ok, handled=False)
+
+
+class MaildirHandler:
+    def __init__(self, users, mail_root):
+        self.users = users
+        self.mail_root = mail_root
+        self.counter = 0
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.lower() not in self.users:
+            return "550 5.1.1 no such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        data = envelope.original_content or envelope.content
+        if isinstance(data, str):
+            data = data.encode("utf-8")
+        for rcpt in envelope.rcpt_tos:
+            maildir = os.path.join(self.mail_root, rcpt.lower(), "Maildir")
+            for sub in ("tmp", "new", "cur"):
+                os.makedirs(os.path.join(maildir, sub), exist_ok=True)
+            # Names sort in delivery order: seconds, microseconds and a counter.
+            # They are the mails' unique ids on POP3 (dovecot's %g), so they
+            # stay short: no host name, which may be long.
+            self.counter += 1
+            now = time.time()
+            name = "%d.M%06dP%dQ%08d.sim" % (int(now), int((now % 1) * 1e6), os.getpid(),
+                                              self.counter)
+            tmp = os.path.join(maildir, "tmp", name)
+            with open(tmp, "wb") as f:
+                f.write(data)
+            os.rename(tmp, os.path.join(maildir, "new", name))
+        return "250 Message accepted for delivery"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--users", required=True)
+    parser.add_argument("--mail-root", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    users = read_users(args.users)
+    tls = None
+    if args.cert and args.key:
+        tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        tls.load_cert_chain(args.cert, args.key)
+    controller = Controller(
+        MaildirHandler(users, args.mail_root),
+        hostname="127.0.0.1",
+        port=args.port,
+        authenticator=Authenticator(users),
+        auth_required=True,
+        auth_require_tls=False,
+        tls_context=tls,
+        require_starttls=False,
+        data_size_limit=64 * 1024 * 1024,
+    )
+    controller.start()
+    try:
+        signal.sigwait({signal.SIGTERM, signal.SIGINT})
+    finally:
+        controller.stop()
+
+
+if __name__ == "__main__":
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM, signal.SIGINT})
+    main()

@@ -1,0 +1,34 @@
+// The mail library's MIME reader: whatever a server hands over reads without
+// a fault, and the file names it yields, once made safe, never leave the Files
+// folder.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/mail/mime.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view raw(reinterpret_cast<const char*>(data), size);
+    ostrel::MailTexts mail = ostrel::ParseMessage(raw);
+    for (const ostrel::MailFile& file : mail.files) {
+        std::string safe = ostrel::SanitiseFileName(file.name);
+        if (safe.empty() || safe.size() > 200 || safe.find('/') != std::string::npos ||
+            safe.find('\\') != std::string::npos || safe.find("..") != std::string::npos)
+            std::abort();
+        for (unsigned char c : safe)
+            if (c < 0x20 || c == 0x7f) std::abort();
+    }
+    ostrel::EnvelopeAddresses(mail.to);
+    // What the writer makes of the texts read back the same.
+    ostrel::MailTexts back = ostrel::ParseMessage(ostrel::ComposeMessage(mail, 1781481600, "f"));
+    if (back.from != mail.from || back.to != mail.to || back.extra1 != mail.extra1 ||
+        back.extra2 != mail.extra2 || back.headers != mail.headers ||
+        back.subject != mail.subject || back.body != mail.body ||
+        back.files.size() != mail.files.size())
+        std::abort();
+    for (size_t i = 0; i < mail.files.size(); ++i)
+        if (back.files[i].name != mail.files[i].name || back.files[i].data != mail.files[i].data)
+            std::abort();
+    return 0;
+}

@@ -1,0 +1,173 @@
+// The mail library's MIME writer and reader.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/mail/mime.h"
+
+namespace {
+
+using ostrel::MailTexts;
+
+// Everything a mail record carries comes back byte for byte, whatever bytes
+// the texts hold: Chinese, line breaks, the body wrapper's own markers,
+// MIME-looking lines, binary file data.
+TEST(MailMime, ComposedMailReadsBackUnchanged) {
+    MailTexts mail;
+    mail.from = "\"税务局 办公室\" <bureau@tax.test>";
+    mail.to = "a@corp.test; \"李四\" <b@corp.test>;某企业<91440300>";
+    mail.extra1 = "bureau@tax.test";
+    mail.extra2 = "";
+    mail.headers =
+        "dataid: 0B1E2C3D-0000-4000-8000-00000000000A\r\ndatatype: 1\r\n"
+        "subject: 关于开展2026年度汇算清缴的通知\r\nreceivers: a@corp.test\r\n"
+        "receivers: b@corp.test\r\nrefno: ";
+    mail.subject =
+        "Notice 通知 with a very long subject that needs more than one encoded word "
+        "每个字都要完整地回来，不能在字中间断开";
+    mail.body =
+        "<TaxDataBody>\r\n<p>正文</p>\r\n</TaxDataBody>\r\n\r\n--=_ostrel_x\r\n"
+        ".\r\n.line\r\nContent-Type: text/html\r\n\r\n</TaxDataBody>\r\n";
+    std::string binary;
+    for (int i = 0; i < 1000; ++i) binary += static_cast<char>(i * 7 % 256);
+    mail.files = {{"报表 2026.xls", binary}, {"empty.txt", ""}};
+
+    std::string raw = ostrel::ComposeMessage(mail, 1781481600, "0123456789abcdef");
+    for (size_t pos = 0; (pos = raw.find('\n', pos)) != std::string::npos; ++pos)
+        ASSERT_EQ(raw[pos - 1], '\r') << "bare LF at " << pos;
+    // Only ASCII travels.
+    for (char c : raw) ASSERT_LT(static_cast<unsigned char>(c), 0x80);
+
+    MailTexts back = ostrel::ParseMessage(raw);
+    EXPECT_EQ(back.from, mail.from);
+    EXPECT_EQ(back.to, mail.to);
+    EXPECT_EQ(back.extra1, mail.extra1);
+    EXPECT_EQ(back.extra2, mail.extra2);
+    EXPECT_EQ(back.headers, mail.headers);
+    EXPECT_EQ(back.subject, mail.subject);
+    EXPECT_EQ(back.body, mail.body);
+    EXPECT_EQ(back.date, 1781481600);
+    ASSERT_EQ(back.files.size(), 2u);
+    EXPECT_EQ(back.files[0].name, "报表 2026.xls");
+    EXPECT_EQ(back.files[0].data, binary);
+    EXPECT_EQ(back.files[1].name, "empty.txt");
+    EXPECT_EQ(back.files[1].data, "");
+}
+
+// Mails written by other programs: encoded words, quoted-printable, GB2312
+// text, RFC 2231 file names, a nested multipart.
+TEST(MailMime, ReadsMailsOfOtherSenders) {
+    std::string plain =
+        "From: =?GB2312?B?1cXI/Q==?= <zs@corp.test>\r\n"
+        "To: a@corp.test\r\n"
+        "Subject: =?UTF-8?Q?=E7=A8=8E_ok?= =?UTF-8?B?5Yqh?=\r\n"
+        "Date: Tue, 1 Jul 2003 10:52:37 +0200\r\n"
+        "Content-Type: text/plain; charset=gb2312\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n"
+        "\r\n"
+        "=C4=E3=BA=C3 soft=\r\nbreak\r\n";
+    MailTexts a = ostrel::ParseMessage(plain);
+    EXPECT_EQ(a.from, "张三 <zs@corp.test>");
+    EXPECT_EQ(a.to, "a@corp.test");
+    EXPECT_EQ(a.subject, "税 ok务");
+    EXPECT_EQ(a.body, "你好 softbreak\r\n");
+    EXPECT_EQ(a.date, 1057049557);
+    EXPECT_TRUE(a.headers.empty());
+
+    std::string nested =
+        "Subject: files\r\n"
+        "Content-Type: multipart/mixed; boundary=outer\r\n\r\n"
+        "preamble\r\n--outer\r\n"
+        "Content-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n"
+        "--inner\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nfirst text\r\n"
+        "--inner\r\nContent-Type: text/html\r\n\r\n<p>second</p>\r\n--inner--\r\n"
+        "--outer\r\nContent-Type: application/pdf; name=\"=?UTF-8?B?5oql6KGoLnBkZg==?=\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\nJVBERg==\r\n"
+        "--outer\r\nContent-Disposition: attachment; filename*=gbk''%B1%A8%B1%ED.txt\r\n\r\n"
+        "raw\r\n--outer--\r\nepilogue\r\n";
+    MailTexts b = ostrel::ParseMessage(nested);
+    EXPECT_EQ(b.body, "first text");
+    ASSERT_EQ(b.files.size(), 2u);
+    EXPECT_EQ(b.files[0].name, "报表.pdf");
+    EXPECT_EQ(b.files[0].data, "%PDF");
+    EXPECT_EQ(b.files[1].name, "报表.txt");
+    EXPECT_EQ(b.files[1].data, "raw");
+    EXPECT_EQ(b.date, 0);
+}
+
+// Truncated or broken mails read as far as they go.
+TEST(MailMime, BrokenMailsDoNotFail) {
+    const char* cases[] = {
+        "",
+        "Subject: only headers",
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n",
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain",
+        "Content-Type: multipart/mixed\r\n\r\nno boundary",
+        "Subject: =?UTF-8?B?\r\n\r\n",
+        "Subject: =?x?Q?=E\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n=A",
+    };
+    for (const char* raw : cases) {
+        MailTexts mail = ostrel::ParseMessage(raw);
+        EXPECT_TRUE(mail.files.empty()) << raw;
+    }
+}
+
+TEST(MailMime, ReceivedFileNamesStayInTheirFolder) {
+    struct Case {
+        const char* name;
+        const char* safe;
+    } cases[] = {
+        {"报表.xls", "报表.xls"},
+        {"../../x", "____x"},
+        {"..", "_"},
+        {"a/b\\c", "a_b_c"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"tab\there\x01\x7f", "tab_here__"},
+        {"...hidden", "_hidden"},
+        {"", "attachment"},
+        {".", "attachment"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ostrel::SanitiseFileName(c.name), c.safe) << c.name;
+
+    // A long name keeps its end and is cut between characters.
+    std::string longName;
+    for (int i = 0; i < 150; ++i) longName += "税";
+    longName += ".pdf";
+    std::string safe = ostrel::SanitiseFileName(longName);
+    EXPECT_LE(safe.size(), 200u);
+    EXPECT_EQ(safe.substr(safe.size() - 4), ".pdf");
+    EXPECT_EQ(safe.substr(0, 3), "税");
+}
+
+TEST(MailMime, EnvelopeAddressesOfAReceiversList) {
+    struct Case {
+        const char* list;
+        std::vector<std::string> addresses;
+    } cases[] = {
+        {"a@x.test", {"a@x.test"}},
+        {" a@x.test ; b@x.test,c@x.test;", {"a@x.test", "b@x.test", "c@x.test"}},
+        {"\"王, 五; 六\" <w@x.test>", {"w@x.test"}},
+        {"某企业<91440300>;d@x.test", {"d@x.test"}},
+        {"bad address@x.test;<e@x.test>", {"e@x.test"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ostrel::EnvelopeAddresses(c.list), c.addresses) << c.list;
+}
+
+TEST(MailMime, MailDates) {
+    struct Case {
+        const char* text;
+        int64_t seconds;
+    } cases[] = {
+        {"Tue, 1 Jul 2003 10:52:37 +0200", 1057049557},
+        {"1 Jul 2003 08:52:37 GMT", 1057049557},
+        {"Tue, 01 Jul 2003 03:52 -0500", 1057049520},
+        {"Tue, 1 Foo 2003 10:52:37 +0200", 0},
+        {"yesterday", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ostrel::ParseMailDate(c.text), c.seconds) << c.text;
+}
+
+}  // namespace

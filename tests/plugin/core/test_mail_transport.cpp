@@ -1,0 +1,326 @@
+// The mail road through the real mail library and the real local mail
+// servers (aiosmtpd and dovecot): what the plug-in sends comes back as it was
+// sent, received files stay in the Files folder, and the receiving side pages
+// through the mailbox with the last id.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include "platform/mail/mime.h"
+#include "platform/process/process.h"
+#include "plugin/core/MailBase.h"
+#include "support/fixtures/temp_dir.h"
+#include "support/mailserver/mail_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vostry::CMailData;
+using vostry::CMailPop3;
+using vostry::CMailSmtp;
+
+const char* kBureau = "bureau@tax.test";
+const char* kBureauPassword = "局:密码1";
+const char* kCorp = "ent@corp.test";
+const char* kCorpPassword = "pw-ent";
+const char* kBulk = "bulk@corp.test";
+const char* kBulkPassword = "pw-bulk";
+
+// One server pair and one host folder (with Ostrel.so) for the program.
+class MailRoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test_support::MailServer({std::string(kBureau) + ":" + kBureauPassword,
+                                                std::string(kCorp) + ":" + kCorpPassword,
+                                                std::string(kBulk) + ":" + kBulkPassword});
+        host_ = new test_support::TempDir("mail-host");
+        if (server_->Running()) server_->InstallMailLibrary(host_->path());
+    }
+    static void TearDownTestSuite() {
+        platform::process::SetProgramFolder({});
+        delete server_;
+        delete host_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        platform::process::SetProgramFolder(host_->path());
+    }
+
+    static std::unique_ptr<CMailSmtp> Sender(const char* user, const char* password) {
+        auto smtp = std::make_unique<CMailSmtp>();
+        smtp->SetServer("127.0.0.1");
+        smtp->SetAccount(user, password);
+        return smtp;
+    }
+    static std::unique_ptr<CMailPop3> Receiver(const char* user, const char* password) {
+        auto pop3 = std::make_unique<CMailPop3>();
+        pop3->SetServer("127.0.0.1");
+        pop3->SetAccount(user, password);
+        return pop3;
+    }
+
+    // A mail written by hand, sent through SMTP as it is.
+    static bool SendRaw(const std::string& from, const std::string& to, const std::string& raw) {
+        CURL* h = curl_easy_init();
+        std::string url = "smtp://127.0.0.1:" + std::to_string(server_->SmtpPort()) + "/";
+        struct Feed {
+            const std::string* data;
+            size_t pos;
+        } feed{&raw, 0};
+        curl_slist* rcpt = curl_slist_append(nullptr, ("<" + to + ">").c_str());
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(h, CURLOPT_USERNAME, kBureau);
+        curl_easy_setopt(h, CURLOPT_PASSWORD, kBureauPassword);
+        curl_easy_setopt(h, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
+        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(
+            h, CURLOPT_READFUNCTION,
+            +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
+                auto* f = static_cast<Feed*>(user);
+                size_t n = std::min(size * count, f->data->size() - f->pos);
+                std::memcpy(buffer, f->data->data() + f->pos, n);
+                f->pos += n;
+                return n;
+            });
+        curl_easy_setopt(h, CURLOPT_READDATA, &feed);
+        CURLcode rc = curl_easy_perform(h);
+        curl_slist_free_all(rcpt);
+        curl_easy_cleanup(h);
+        return rc == CURLE_OK;
+    }
+
+    static test_support::MailServer* server_;
+    static test_support::TempDir* host_;
+};
+
+test_support::MailServer* MailRoad::server_ = nullptr;
+test_support::TempDir* MailRoad::host_ = nullptr;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= text.size() && !text.empty()) {
+        size_t end = text.find("\r\n", pos);
+        out.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        if (end == std::string::npos) break;
+        pos = end + 2;
+    }
+    return out;
+}
+
+TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
+    test_support::TempDir work("mail-work");
+    std::string binary;
+    for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 31) % 256);
+    fs::path report = work.path() / "报表 2026.xls";
+    fs::path note = work.path() / "说明.txt";
+    std::ofstream(report, std::ios::binary) << binary;
+    std::ofstream(note, std::ios::binary) << "第一行\r\n.\r\n";
+
+    CMailData mail;
+    mail.MessageId = "not sent";
+    mail.Date = 0;
+    mail.From = "\"税务局\" <bureau@tax.test>";
+    mail.To = "ent@corp.test;\"无名\" <nobody@corp.test>";
+    mail.ExtraAddress1 = kBureau;
+    mail.ExtraAddress2 = "原样带回 ; <x>";
+    mail.Subject = "关于2026年度汇算清缴的通知";
+    // Order, a name twice, Chinese values, an empty value: all byte-exact.
+    mail.Headers =
+        "dataid: 6F9619FF-8B86-D011-B42D-00C04FC964FF\r\ndatatype: 1\r\ndatastate: 1\r\n"
+        "smsmessage: 请查收\r\nhassmsmessage: 1\r\nreceivers: ent@corp.test\r\n"
+        "receivers: nobody@corp.test\r\nsubject: 汇算清缴\r\nrefno: ";
+    // The body may itself hold the wrapper's closing marker text.
+    mail.Body = "<p>各纳税人：</p>\r\n</TaxDataBody>\r\n<p>此致</p>";
+    mail.Attachments = report.string() + "\r\n" + note.string();
+
+    auto smtp = Sender(kBureau, kBureauPassword);
+    ASSERT_TRUE(smtp->IsLoaded());
+    std::string error;
+    ASSERT_NE(smtp->Send(mail, &error), 0) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(smtp->GetLastError(), "");
+
+    // A mail from outside names its files "../../x" and with a slash.
+    ostrel::MailTexts hostile;
+    hostile.from = kBureau;
+    hostile.to = kCorp;
+    hostile.body = "no wrapper here";
+    hostile.files = {{"../../x", "escape"}, {"dir/说明.txt", "second"}};
+    ASSERT_TRUE(
+        SendRaw(kBureau, kCorp, ostrel::ComposeMessage(hostile, std::time(nullptr), "raw1")));
+
+    fs::path files = work.path() / "user" / "Files";
+    auto pop3 = Receiver(kCorp, kCorpPassword);
+    std::string lastId;
+    std::vector<CMailData> mails;
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.string(), &error), 2) << error;
+    ASSERT_EQ(mails.size(), 2u);
+
+    const CMailData& got = mails[0];
+    EXPECT_NE(got.MessageId, "");
+    EXPECT_NE(got.MessageId, "not sent");
+    EXPECT_LT(std::llabs(got.Date - static_cast<int64_t>(std::time(nullptr))), 3600);
+    EXPECT_EQ(got.From, mail.From);
+    EXPECT_EQ(got.To, mail.To);
+    EXPECT_EQ(got.ExtraAddress1, mail.ExtraAddress1);
+    EXPECT_EQ(got.ExtraAddress2, mail.ExtraAddress2);
+    EXPECT_EQ(got.Subject, mail.Subject);
+    EXPECT_EQ(got.Headers, mail.Headers);
+    EXPECT_EQ(got.Body, mail.Body);
+    EXPECT_EQ(got.GetHeader("smsmessage"), "请查收");
+
+    std::vector<std::string> paths = Lines(got.Attachments);
+    ASSERT_EQ(paths.size(), 2u);
+    const std::regex stored("[0-9a-f]{16}__(.*)");
+    std::smatch m;
+    std::vector<std::pair<std::string, std::string>> expected = {{"报表 2026.xls", binary},
+                                                                 {"说明.txt", "第一行\r\n.\r\n"}};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        fs::path p = paths[i];
+        EXPECT_EQ(p.parent_path(), files);
+        std::string name = p.filename().string();
+        ASSERT_TRUE(std::regex_match(name, m, stored)) << name;
+        EXPECT_EQ(m[1], expected[i].first);
+        EXPECT_EQ(ReadFile(p), expected[i].second);
+        struct stat st {};
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+
+    const CMailData& outside = mails[1];
+    EXPECT_EQ(outside.Body, "no wrapper here");
+    std::vector<std::string> outsidePaths = Lines(outside.Attachments);
+    ASSERT_EQ(outsidePaths.size(), 2u);
+    for (const std::string& path : outsidePaths) EXPECT_EQ(fs::path(path).parent_path(), files);
+    std::string first = fs::path(outsidePaths[0]).filename().string();
+    std::string second = fs::path(outsidePaths[1]).filename().string();
+    ASSERT_TRUE(std::regex_match(first, m, stored)) << first;
+    EXPECT_EQ(m[1], "____x");
+    EXPECT_EQ(ReadFile(outsidePaths[0]), "escape");
+    ASSERT_TRUE(std::regex_match(second, m, stored)) << second;
+    EXPECT_EQ(m[1], "dir_说明.txt");
+    EXPECT_FALSE(fs::exists(work.path() / "x"));
+    EXPECT_FALSE(fs::exists(work.path() / "user" / "x"));
+
+    EXPECT_EQ(lastId, mails[1].MessageId);
+    // Nothing new: no mail, the last id stays.
+    std::string again = lastId;
+    mails.clear();
+    EXPECT_EQ(pop3->Receive(again, mails, files.string()), 0);
+    EXPECT_TRUE(mails.empty());
+    EXPECT_EQ(again, lastId);
+    // An id no longer on the server: everything again, mails left there.
+    std::string gone = "no-such-id";
+    EXPECT_EQ(pop3->Receive(gone, mails, files.string()), 2);
+    EXPECT_EQ(gone, lastId);
+}
+
+TEST_F(MailRoad, WrongPasswordFailsWithAText) {
+    CMailData mail;
+    mail.From = kCorp;
+    mail.To = kBureau;
+    mail.Subject = "x";
+    auto smtp = Sender(kCorp, "wrong");
+    std::string error;
+    EXPECT_EQ(smtp->Send(mail, &error), 0);
+    EXPECT_NE(error, "");
+    EXPECT_EQ(smtp->GetLastError(), error);
+
+    auto pop3 = Receiver(kCorp, "wrong");
+    std::string lastId = "kept";
+    std::vector<CMailData> mails;
+    EXPECT_LT(pop3->Receive(lastId, mails, "/tmp"), 0);
+    EXPECT_TRUE(mails.empty());
+    EXPECT_NE(pop3->GetLastError(), "");
+    EXPECT_EQ(lastId, "kept");
+}
+
+TEST_F(MailRoad, HundredAndOneMailsArriveAsHundredThenOne) {
+    auto smtp = Sender(kBureau, kBureauPassword);
+    for (int i = 0; i < 101; ++i) {
+        CMailData mail;
+        mail.From = kBureau;
+        mail.To = kBulk;
+        mail.Subject = std::to_string(i);
+        std::string error;
+        ASSERT_NE(smtp->Send(mail, &error), 0) << i << ": " << error;
+    }
+    test_support::TempDir files("mail-files");
+    auto pop3 = Receiver(kBulk, kBulkPassword);
+    std::string lastId;
+    std::vector<CMailData> mails;
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 100) << pop3->GetLastError();
+    ASSERT_EQ(mails.size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(mails[i].Subject, std::to_string(i));
+    EXPECT_EQ(lastId, mails.back().MessageId);
+
+    mails.clear();
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1);
+    EXPECT_EQ(mails[0].Subject, "100");
+    EXPECT_EQ(lastId, mails[0].MessageId);
+    mails.clear();
+    EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string()), 0);
+}
+
+// Texts the library receives in fixed buffers are refused when too long,
+// never cut; without the library nothing is called and the reason is kept.
+TEST_F(MailRoad, RefusesWhatItCannotPass) {
+    auto pop3 = Receiver(kCorp, kCorpPassword);
+    std::vector<CMailData> mails;
+    std::string longId(CMailPop3::kLastIdBuffer, 'A');
+    std::string id = longId;
+    EXPECT_LT(pop3->Receive(id, mails, "/tmp"), 0);
+    EXPECT_EQ(id, longId);
+    EXPECT_NE(pop3->GetLastError(), "");
+    std::string shortId;
+    EXPECT_LT(pop3->Receive(shortId, mails, "/tmp/" + std::string(CMailPop3::kFolderBuffer, 'f')),
+              0);
+
+    test_support::TempDir empty("mail-nohost");
+    platform::process::SetProgramFolder(empty.path());
+    CMailSmtp smtp;
+    CMailPop3 pop;
+    EXPECT_FALSE(smtp.IsLoaded());
+    CMailData mail;
+    mail.To = kCorp;
+    EXPECT_EQ(smtp.Send(mail), 0);
+    EXPECT_NE(smtp.GetLastError(), "");
+    EXPECT_LT(pop.Receive(shortId, mails, "/tmp"), 0);
+    EXPECT_NE(pop.GetLastError(), "");
+    EXPECT_TRUE(mails.empty());
+}
+
+TEST(MailBody, UnwrapCutsAtTheLastClosingMarker) {
+    struct Case {
+        const char* wire;
+        const char* body;
+    } cases[] = {
+        {"<TaxDataBody>\r\nbody\r\n</TaxDataBody>\r\n", "body"},
+        {"<TaxDataBody>\r\na\r\n</TaxDataBody>\r\nb\r\n</TaxDataBody>\r\n",
+         "a\r\n</TaxDataBody>\r\nb"},
+        {"plain text of another sender", "plain text of another sender"},
+        {"pre<TaxDataBody>\r\nno close", "no close"},
+        {"<TaxDataBody>\r\n\r\n</TaxDataBody>\r\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vostry::UnwrapMailBody(c.wire), c.body) << c.wire;
+    EXPECT_EQ(vostry::UnwrapMailBody(vostry::WrapMailBody("x\r\n</TaxDataBody>\r\n")),
+              "x\r\n</TaxDataBody>\r\n");
+}
+
+}  // namespace
