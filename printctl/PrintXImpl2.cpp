@@ -880,6 +880,22 @@ pa::HRESULT PrintX::Dispatched(const MemberInfo& m, const pa::DispParams& p, pa:
 
 // --- Data methods ---------------------------------------------------------------------
 
+// A page field or an item cell from the running values: bold, not italic,
+// not underlined, "宋体" (and printed, or no lines counted yet) as every new
+// record starts.
+template <class Record>
+Record RecordOf(const Running& r) {
+    Record record;
+    record.name = r.name;
+    record.text = r.text;
+    record.fontSize = r.fontSize;
+    record.x = r.x;
+    record.y = r.y;
+    record.w = r.w;
+    record.h = r.h;
+    return record;
+}
+
 pa::HRESULT PrintX::Put(const pa::Variant& value) {
     PrintState& state = State();
     state.pageFields.clear();
@@ -890,20 +906,7 @@ pa::HRESULT PrintX::Put(const pa::Variant& value) {
     for (const pa::Variant& element : ReadElements(value)) {
         ReadField(element, r);
         ConvertRunning(r);
-        PageParam field;
-        field.name = r.name;
-        field.text = r.text;
-        field.bold = 1;
-        field.italic = 0;
-        field.underline = 0;
-        field.fontName = "宋体";
-        field.fontSize = r.fontSize;
-        field.x = r.x;
-        field.y = r.y;
-        field.w = r.w;
-        field.h = r.h;
-        field.isPrinted = 1;
-        state.pageFields.push_back(std::move(field));
+        state.pageFields.push_back(RecordOf<PageParam>(r));
         r.name.clear();
         r.text.clear();
     }
@@ -924,20 +927,7 @@ pa::HRESULT PrintX::PutItem(const pa::Variant& value) {
             ReadField(cell, r);
             ConvertRunning(r);
             if (!r.text.empty() && r.text != "(null)") {
-                ItemPageParam item;
-                item.name = r.name;
-                item.text = r.text;
-                item.bold = 1;
-                item.italic = 0;
-                item.underline = 0;
-                item.fontName = "宋体";
-                item.fontSize = r.fontSize;
-                item.x = r.x;
-                item.y = r.y;
-                item.w = r.w;
-                item.h = r.h;
-                item.lineCount = 0.0;
-                row.push_back(std::move(item));
+                row.push_back(RecordOf<ItemPageParam>(r));
             }
             r.name.clear();
             r.text.clear();

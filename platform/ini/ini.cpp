@@ -196,18 +196,7 @@ std::string GetString(const std::filesystem::path& file, std::string_view sectio
 int ParseLeadingInt(std::string_view value, int fallback) {
     value = Trim(value);
     if (value.empty()) return fallback;
-    bool negative = false;
-    if (value.front() == '+' || value.front() == '-') {
-        negative = value.front() == '-';
-        value.remove_prefix(1);
-    }
-    long long number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') break;
-        number = number * 10 + (c - '0');
-        if (number > static_cast<long long>(INT_MAX) + 1) break;
-    }
-    if (negative) number = -number;
+    const int64_t number = platform::text::LeadingInteger(value);
     if (number > INT_MAX) return INT_MAX;
     if (number < INT_MIN) return INT_MIN;
     return static_cast<int>(number);

@@ -245,4 +245,25 @@ std::string UrlDecode(std::string_view text) {
     return out;
 }
 
+int64_t LeadingInteger(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint64_t value = 0;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        if (value >= limit) {
+            value = limit;
+            break;
+        }
+    }
+    if (!negative) return static_cast<int64_t>(value);
+    return value == limit ? INT64_MIN : -static_cast<int64_t>(value);
+}
+
 }  // namespace platform::text

@@ -10,6 +10,7 @@
 // have no GBK form: the conversion fails instead of writing "?".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +45,10 @@ std::string FormEncode(std::string_view bytes);
 // Reverse of FormEncode: %XX (either case) becomes the byte, '+' becomes a blank. A '%' that is
 // not followed by two hex digits is kept as it stands.
 std::string UrlDecode(std::string_view text);
+
+// The value of the text's leading decimal integer: blanks and tabs before it
+// skipped, an optional sign, then the digits up to the first other character;
+// 0 when there are none. Saturates at the limits of int64_t.
+int64_t LeadingInteger(std::string_view text);
 
 }  // namespace platform::text

@@ -2,65 +2,27 @@
 // in a loop and is killed with SIGKILL at random moments (a seeded schedule).
 // After each kill the database must pass SQLite's integrity check and the
 // path's invariants.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "client/db/Sqlitedb.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
 #include "crash_paths.h"
+#include "kill_child.h"
 #include "platform/ui/messagebox.h"
 #include "sim/invoicing-server/invoicing_server.h"
 #include "support/fixtures/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kKillsPerPath = 200;
 constexpr int kMaxDelayUs = 30000;
 constexpr unsigned kSeed = 20261214;
-
-// A running child with its standard output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-};
-
-Child Spawn(const std::string& pathName, const std::string& database) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::string exe = CRASH_CHILD;
-    char* argv[] = {exe.data(), const_cast<char*>(pathName.c_str()),
-                    const_cast<char*>(database.c_str()), nullptr};
-    Child child;
-    if (posix_spawn(&child.pid, exe.c_str(), &actions, nullptr, argv, environ) != 0) child.pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    child.out = fds[0];
-    return child;
-}
-
-// Waits for the child's ready byte.
-bool WaitReady(const Child& child) {
-    pollfd p{child.out, POLLIN, 0};
-    char byte = 0;
-    return poll(&p, 1, 20000) == 1 && read(child.out, &byte, 1) == 1 && byte == 'R';
-}
 
 std::string IntegrityCheck(SqliteDb& db) {
     SqliteQuery q = db.RunQuery("PRAGMA integrity_check");
@@ -110,18 +72,12 @@ TEST_P(CrashTest, KilledAtRandomMomentsTheDatabaseStaysWhole) {
     int kills = 0, failures = 0, whole = 0, none = 0;
     for (int i = 0; i < kKillsPerPath; ++i) {
         const int delay = delayUs(random);
-        Child child = Spawn(path.name, database);
-        ASSERT_GT(child.pid, 0);
-        const bool ready = WaitReady(child);
-        if (ready) std::this_thread::sleep_for(std::chrono::microseconds(delay));
-        kill(child.pid, SIGKILL);
-        int status = 0;
-        waitpid(child.pid, &status, 0);
-        close(child.out);
-        ASSERT_TRUE(ready) << "the child did not start";
+        const auto run = crash_test::RunAndKill(CRASH_CHILD, {path.name, database},
+                                                std::chrono::microseconds(delay));
+        ASSERT_TRUE(run.started);
+        ASSERT_TRUE(run.ready) << "the child did not start";
         // The child ran until it was killed: it never gave up on its own.
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-            << "the child ended by itself, status " << status;
+        ASSERT_TRUE(run.killed) << "the child ended by itself, status " << run.status;
         ++kills;
 
         SqliteDb db;

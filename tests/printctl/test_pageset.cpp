@@ -22,6 +22,7 @@
 #include "printctl/PrintState.h"
 #include "printctl/Printoutput.h"
 #include "support/cupsd/cupsd.h"
+#include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 
 using printctl::HitTestControl;
@@ -30,20 +31,6 @@ using printctl::TExpandingEdit;
 using printctl::TfrmPageSet;
 
 namespace {
-
-// One QApplication for the test program, gone before the program exits.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "printctl_pageset";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr double kA4Width = 8.27, kA4Height = 11.69;
 

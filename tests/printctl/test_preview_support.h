@@ -18,26 +18,10 @@
 #include "printctl/PrintState.h"
 #include "printctl/PrintXImpl2.h"
 #include "printctl/printPrivew.h"
+#include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace preview_test {
-
-// One QApplication for the test program, gone before the program exits.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "printctl_preview";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-
-// Registered once for the whole program, whichever files include this.
-inline ::testing::Environment* const g_qtEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 inline constexpr double kA4Width = 210 / 25.4, kA4Height = 297 / 25.4;
 

@@ -14,6 +14,7 @@
 #include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
 #include "sim/update-server/update_server.h"
+#include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "tools/updater/WendrelDlg.h"
 
@@ -22,20 +23,6 @@ using test_support::ReadFile;
 using test_support::WriteFile;
 
 namespace {
-
-// One QApplication for the test program, gone before the program exits.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[17] = "test_wendrel_dlg";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 TEST(WendrelDialog, UpgradeClickedRunsEveryStepAndStartsTheRunAfterProgram) {
     test_support::TempDir dir("wendrel-dlg");

@@ -7,26 +7,12 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/process/processes.h"
+#include "platform/text/text.h"
 
 namespace pivrel {
 namespace {
 
 constexpr char kWhere[] = "Pivrel";
-
-int64_t LeadingNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
 
 // A path inside the folder: relative, no ".." part, no NUL.
 bool StaysInFolder(std::string_view file) {
@@ -43,7 +29,7 @@ std::optional<RestartLine> ParseLine(std::string_view line) {
     const size_t bar = line.find('|');
     if (bar == std::string_view::npos) return std::nullopt;
     RestartLine parsed;
-    parsed.pid = LeadingNumber(line.substr(0, bar));
+    parsed.pid = platform::text::LeadingInteger(line.substr(0, bar));
     parsed.file = std::string(line.substr(bar + 1));
     if (parsed.pid == 0 || !StaysInFolder(parsed.file)) return std::nullopt;
     return parsed;

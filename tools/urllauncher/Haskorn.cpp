@@ -29,22 +29,6 @@ std::string Cut(std::string text, size_t count) {
     return text;
 }
 
-// The decimal value of the text's leading digits (with sign), 0 without.
-int64_t LeadingNumber(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > (INT64_MAX - 9) / 10) break;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
@@ -267,7 +251,7 @@ bool RegisterUrlProtocol(const std::filesystem::path& folder, const Places& plac
 Forwarded ForwardUrl(const std::filesystem::path& folder, std::string_view url) {
     const auto iniFile = folder / kIniFile;
     const Settings settings = ReadSettings(iniFile);
-    const int64_t window = LeadingNumber(settings.wnd);
+    const int64_t window = platform::text::LeadingInteger(settings.wnd);
     if (window == 0) return Forwarded::NoWindow;
     const std::string name = std::to_string(window);
     if (!platform::process::IsWindow(name)) {
@@ -283,7 +267,7 @@ Forwarded ForwardUrl(const std::filesystem::path& folder, std::string_view url) 
         }
         return Forwarded::HostStarted;
     }
-    const int64_t message = LeadingNumber(settings.msg);
+    const int64_t message = platform::text::LeadingInteger(settings.msg);
     if (message <= 1024 || message > UINT32_MAX) return Forwarded::BadMessage;
     const auto data = DataOfUrl(url);
     if (!data) {

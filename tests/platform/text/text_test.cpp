@@ -139,3 +139,26 @@ TEST(TextForm, EncodeAndDecode) {
 }
 
 }  // namespace
+
+// The leading integer of a line or setting, as the restarter's pid, the URL
+// launcher's window handle and the profile functions read it.
+TEST(TextNumber, LeadingInteger) {
+    struct Case {
+        const char* text;
+        int64_t value;
+    } cases[] = {
+        {"", 0},
+        {"abc", 0},
+        {"42", 42},
+        {"  \t42abc", 42},
+        {"-7|prog", -7},
+        {"+15", 15},
+        {"- 3", 0},
+        {"9223372036854775807", INT64_MAX},
+        {"99999999999999999999", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"-99999999999999999999", INT64_MIN},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::text::LeadingInteger(c.text), c.value) << '"' << c.text << '"';
+}

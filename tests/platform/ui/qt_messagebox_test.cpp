@@ -10,23 +10,11 @@
 #include <QWidget>
 #include <functional>
 
+#include "support/fixtures/qt_app.h"
+
 namespace {
 
 using namespace platform::ui;
-
-// One QApplication for the test program, gone before the program exits.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = new QApplication(argc_, argv_); }
-    void TearDown() override { delete app_; }
-
-private:
-    int argc_ = 1;
-    char name_[11] = "test_ui_qt";
-    char* argv_[2] = {name_, nullptr};
-    QApplication* app_ = nullptr;
-};
-[[maybe_unused]] auto* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct Seen {
     QString title, text;
