@@ -136,6 +136,10 @@ public:
     // the same mails again). Mails that fail the sender checks are skipped
     // and logged.
     int ReceiveNew(const std::string& ownAddress);
+    // The same for the account `user` only, checked under the account lock:
+    // when the current user is another one (the account was switched), nothing
+    // is fetched and 0 is returned, so no mail lands in another account.
+    int ReceiveNew(const std::string& ownAddress, const std::string& user);
 
     // --- Locking ---------------------------------------------------------
 
@@ -186,6 +190,7 @@ private:
                   const std::vector<SDataQuery::Value>& values);
 
     bool StoreReplacingDraft(const CTaxData& data);
+    int ReceiveNewFor(const std::string& ownAddress, const std::string* user);
 
     CMailSmtp m_smtp;
     CMailPop3 m_pop3;

@@ -119,6 +119,14 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data, std::st
 }
 
 int CTaxDataManager::ReceiveNew(const std::string& ownAddress) {
+    return ReceiveNewFor(ownAddress, nullptr);
+}
+
+int CTaxDataManager::ReceiveNew(const std::string& ownAddress, const std::string& user) {
+    return ReceiveNewFor(ownAddress, &user);
+}
+
+int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::string* user) {
     // One account throughout: an account switch (Open) waits for this step.
     std::shared_lock<std::shared_mutex> account(m_accountLock);
     std::string files;
@@ -127,6 +135,10 @@ int CTaxDataManager::ReceiveNew(const std::string& ownAddress) {
         if (!m_db) {
             SetError("the message database is not open");
             return -1;
+        }
+        if (user && *user != m_strUser) {
+            platform::log::Info(kWhere, "receiving skipped: the account was switched");
+            return 0;
         }
         files = m_strFilesDir;
     }

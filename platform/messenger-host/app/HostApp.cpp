@@ -1,0 +1,943 @@
+#include "platform/messenger-host/app/HostApp.h"
+
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/ini/ini.h"
+#include "platform/log/log.h"
+#include "platform/process/message_endpoint.h"
+
+namespace messenger_host {
+
+namespace {
+
+constexpr const char* kWhere = "Vostry";
+// The message the URL launcher posts; it left the URL's data in Haskorn.ini.
+constexpr uint32_t kProtocolUrlMessage = 1038;
+
+// A text argument of a service, or empty for none.
+std::string TextOf(uintptr_t pointer) {
+    return pointer ? std::string(reinterpret_cast<const char*>(pointer)) : std::string();
+}
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+void CopyText(char* buffer, size_t size, const std::string& text) {
+    if (size == 0) return;
+    const size_t n = std::min(size - 1, text.size());
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// Text of a fixed buffer of a record: up to its first NUL, never past its end.
+std::string FixedText(const char* buffer, size_t size) {
+    return std::string(buffer, strnlen(buffer, size));
+}
+
+}  // namespace
+
+// The endpoint other programs reach the host's window by (its name is the
+// "wnd" of Haskorn.ini).
+class EndpointHolder {
+public:
+    std::unique_ptr<platform::process::MessageEndpoint> endpoint;
+    std::unique_ptr<QSocketNotifier> notifier;
+};
+
+Toast::Toast(const PopupData& data, QWidget* parent)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+    title = FixedText(data.title, sizeof data.title);
+    text = FixedText(data.text, sizeof data.text);
+    label = FixedText(data.label, sizeof data.label);
+    proc = data.windowProc;
+    pluginData = data.pluginData;
+    setObjectName("popup");
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setStyleSheet("QWidget#popup { background: #fffbe6; border: 1px solid #b0a060; }");
+    auto* layout = new QVBoxLayout(this);
+    auto add = [&](const std::string& value, const char* name, bool bold) {
+        auto* line = new QLabel(this);
+        line->setObjectName(name);
+        line->setTextFormat(Qt::PlainText);  // the texts are plain text, never markup
+        line->setText(Q(value));
+        line->setWordWrap(true);
+        if (bold) line->setStyleSheet("font-weight: bold");
+        layout->addWidget(line);
+    };
+    add(title, "popupTitle", true);
+    add(text, "popupText", false);
+    add(label, "popupLabel", false);
+    setFixedWidth(280);
+}
+
+void Toast::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && onClick) onClick();
+}
+
+HostApp::HostApp(HostAppOptions options) : options_(std::move(options)) {
+    if (!options_.callLog.empty()) {
+        log_.open(options_.callLog, std::ios::app);
+        if (!log_)
+            platform::log::Error(kWhere, "cannot write the call log " + options_.callLog.string());
+    }
+}
+
+HostApp::~HostApp() {
+    // Without Exit (a failed start, a signal) the plug-in still goes first:
+    // its windows live in the host's.
+    Shutdown();
+    for (Toast* toast : toasts_) {
+        toast->closed = true;
+        delete toast;
+    }
+    toasts_.clear();
+    delete window_.data();
+    if (skinLibrary_) {
+        if (auto unload = reinterpret_cast<int (*)()>(dlsym(skinLibrary_, "Skin_UnLoadSkin")))
+            unload();
+        dlclose(skinLibrary_);
+    }
+}
+
+void HostApp::LogLine(const std::string& line) {
+    std::lock_guard lock(logMutex_);
+    if (log_) log_ << line << std::endl;
+}
+
+void HostApp::Start() {
+    HostCore::Options coreOptions;
+    coreOptions.profileDir = options_.profileDir;
+    core_ = std::make_unique<HostCore>(coreOptions);
+    core_->SetCallObserver([this](const ServiceCall& call) {
+        std::string line = "call " + call.service;
+        if (!call.arguments.empty())
+            line += " " + call.arguments;
+        else
+            line += " w=" + std::to_string(call.wParam) + " l=" + std::to_string(call.lParam);
+        if (!call.found) line += " (no such service)";
+        LogLine(line);
+        // Calls may come from the plug-in's threads: the list is rebuilt on
+        // the UI thread.
+        if (call.service == "CList/GroupClearAll" || call.service == "DB/Contact/Add" ||
+            call.service == "DB/Contact/Delete" || call.service == "DB/Contact/WriteSetting")
+            QMetaObject::invokeMethod(
+                this, [this] { RefreshContacts(); }, Qt::QueuedConnection);
+    });
+    CreateWindows();
+    AddWindowServices();
+    LoadSkin();
+    OpenEndpoint();
+    RefreshContacts();
+
+    std::string why;
+    plugin_ = PluginModule::Open(options_.plugin, &why);
+    if (!plugin_) {
+        platform::log::Error(kWhere,
+                             "no plug-in loaded from " + options_.plugin.string() + ": " + why);
+        LogLine("plugin missing " + options_.plugin.string());
+    } else {
+        const PluginInfo* info = plugin_->Info();
+        if (!info) {
+            platform::log::Error(kWhere,
+                                 "the plug-in gives no valid information record; not loaded");
+            LogLine("plugin refused " + options_.plugin.string());
+            plugin_.reset();
+        } else {
+            LogLine(std::string("plugin ") + (info->shortName ? info->shortName : "") + " " +
+                    std::to_string(info->version));
+            const int result = plugin_->Load(*core_);
+            LogLine("load " + std::to_string(result));
+            core_->FireModulesLoaded();
+            LogLine("modules loaded");
+        }
+    }
+    window_->show();
+    if (!options_.testMode) QTimer::singleShot(0, this, [this] { SignalWorkPanel(); });
+    LogLine("ready");
+}
+
+void HostApp::Exit() {
+    if (exited_) return;
+    Shutdown();
+    LogLine("exit");
+    QCoreApplication::quit();
+}
+
+void HostApp::Shutdown() {
+    if (exited_) return;
+    exited_ = true;
+    if (plugin_) {
+        const intptr_t check = core_->CallService("Vostry/CheckExitApp", 0, 0);
+        LogLine("exit check " + std::to_string(check));
+        // Pop-ups go first: their procedures are the plug-in's code.
+        for (Toast* toast : std::vector<Toast*>(toasts_)) CloseToast(toast);
+        LogLine("unload " + std::to_string(plugin_->Unload()));
+        // A window the plug-in left with the host would be destroyed after
+        // its code is gone: it is let go instead.
+        std::vector<QWidget*> left;
+        for (auto& frame : frames_)
+            if (frame.window) left.push_back(frame.window);
+        for (auto& tab : tabPages_)
+            if (tab.window) left.push_back(tab.window);
+        for (auto& page : workPages_)
+            if (page.window) left.push_back(page.window);
+        for (QWidget* window : left) {
+            platform::log::Warning(kWhere, "the plug-in left a window with the host at its unload");
+            ReleaseWindow(window);
+        }
+        plugin_.reset();  // dlclose
+        LogLine("library closed");
+    }
+    if (endpoint_) {
+        platform::ini::WriteString(options_.folder / "Haskorn.ini", "haskorn", "wnd", "0");
+        endpoint_.reset();
+    }
+}
+
+// --- Windows ---------------------------------------------------------------
+
+namespace {
+class ContactListWindow : public QMainWindow {
+public:
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (onClose) onClose();
+        QMainWindow::closeEvent(event);
+    }
+};
+}  // namespace
+
+void HostApp::CreateWindows() {
+    auto* window = new ContactListWindow;
+    window->onClose = [this] { QTimer::singleShot(0, this, [this] { Exit(); }); };
+    window_ = window;
+    window_->setObjectName("contactList");
+    window_->setWindowTitle("Vostry");
+    window_->resize(900, 640);
+
+    mainMenu_ = window_->menuBar()->addMenu("主菜单");
+    mainMenu_->setObjectName("mainMenu");
+    connect(mainMenu_, &QMenu::aboutToShow, this, [this] {
+        mainMenu_->clear();
+        FillMenu(mainMenu_, MenuKind::Main, 0, {});
+        mainMenu_->addSeparator();
+        mainMenu_->addAction("退出", this, [this] { Exit(); });
+    });
+
+    auto* bar = window_->addToolBar("status");
+    bar->addWidget(new QLabel("状态: "));
+    status_ = new QComboBox;
+    status_->setObjectName("status");
+    status_->addItem("离线", VOSTRY_STATUS_OFFLINE);
+    status_->addItem("在线", VOSTRY_STATUS_ONLINE);
+    status_->addItem("离开", VOSTRY_STATUS_AWAY);
+    status_->addItem("忙碌", VOSTRY_STATUS_BUSY);
+    bar->addWidget(status_);
+    connect(status_, &QComboBox::activated, this, [this](int index) { ChangeStatus(index); });
+
+    auto* splitter = new QSplitter;
+    auto* left = new QWidget;
+    auto* leftLayout = new QVBoxLayout(left);
+    details_ = new QLabel;
+    details_->setObjectName("myDetails");
+    details_->setTextFormat(Qt::PlainText);
+    details_->setWordWrap(true);
+    leftLayout->addWidget(details_);
+    framesLayout_ = new QVBoxLayout;
+    leftLayout->addLayout(framesLayout_);
+    tabs_ = new QTabWidget;
+    tabs_->setObjectName("mainTabs");
+    contacts_ = new QTreeWidget;
+    contacts_->setObjectName("contacts");
+    contacts_->setHeaderHidden(true);
+    contacts_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(contacts_, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { ShowContactMenu(at); });
+    connect(contacts_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        const auto contact = item->data(0, Qt::UserRole).toULongLong();
+        if (contact) core_->CallService("SRMsg/SendCommand", contact, 0);
+    });
+    tabs_->addTab(contacts_, "联系人");
+    leftLayout->addWidget(tabs_, 1);
+    splitter->addWidget(left);
+    workPanel_ = new QTabWidget;
+    workPanel_->setObjectName("workPanel");
+    splitter->addWidget(workPanel_);
+    splitter->setStretchFactor(1, 1);
+    window_->setCentralWidget(splitter);
+}
+
+void HostApp::ChangeStatus(int index) {
+    const int status = status_->itemData(index).toInt();
+    if (status > VOSTRY_STATUS_OFFLINE && core_->Status() <= VOSTRY_STATUS_OFFLINE) {
+        // Going online needs an account: asked for once, kept in the profile.
+        auto login = core_->Contacts().Setting(0, core_->Protocol(), "LoginName");
+        if (!login || login->empty()) {
+            QDialog dialog(window_);
+            dialog.setObjectName("loginDialog");
+            dialog.setWindowTitle("登录");
+            auto* form = new QFormLayout(&dialog);
+            auto* name = new QLineEdit;
+            name->setObjectName("loginName");
+            auto* password = new QLineEdit;
+            password->setObjectName("password");
+            password->setEchoMode(QLineEdit::Password);
+            auto* nick = new QLineEdit;
+            nick->setObjectName("nick");
+            form->addRow("帐号", name);
+            form->addRow("密码", password);
+            form->addRow("昵称", nick);
+            auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+            buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
+            buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+            form->addRow(buttons);
+            connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+            connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+            LogLine("dialog loginDialog");
+            if (dialog.exec() != QDialog::Accepted || name->text().trimmed().isEmpty()) {
+                status_->setCurrentIndex(status_->findData(core_->Status()));
+                return;
+            }
+            core_->SetAccount(name->text().trimmed().toStdString(), password->text().toStdString(),
+                              nick->text().trimmed().toStdString());
+        }
+    }
+    SetStatus(status);
+}
+
+void HostApp::SetStatus(int status) {
+    LogLine("status " + std::to_string(status));
+    core_->SetStatus(status);
+    status_->setCurrentIndex(status_->findData(core_->Status()));
+}
+
+void HostApp::RefreshContacts() {
+    if (!contacts_) return;
+    contacts_->clear();
+    std::map<std::string, QTreeWidgetItem*> groups;
+    auto& db = core_->Contacts();
+    for (VostryContact contact : db.All()) {
+        const std::string group = db.Setting(contact, "CList", "Group").value_or("");
+        const auto protocol = db.Protocol(contact).value_or(core_->Protocol());
+        std::string shown = db.Setting(contact, protocol, "Nick").value_or("");
+        if (shown.empty()) shown = db.Setting(contact, protocol, "jid").value_or("");
+        if (shown.empty()) shown = db.Setting(contact, protocol, "ChatRoomID").value_or("");
+        if (shown.empty()) shown = "#" + std::to_string(contact);
+        if (!filter_.empty() && shown.find(filter_) == std::string::npos) continue;
+        const std::string key = group.empty() ? "我的联系人" : group;
+        auto& item = groups[key];
+        if (!item) {
+            item = new QTreeWidgetItem(contacts_, QStringList(Q(key)));
+            item->setData(0, Qt::UserRole + 1, Q(group));
+        }
+        auto* row = new QTreeWidgetItem(item, QStringList(Q(shown)));
+        row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(contact));
+    }
+    contacts_->expandAll();
+}
+
+void HostApp::ShowContactMenu(const QPoint& at) {
+    QTreeWidgetItem* item = contacts_->itemAt(at);
+    if (!item) return;
+    QMenu menu;
+    const auto contact = item->data(0, Qt::UserRole).toULongLong();
+    if (contact)
+        FillMenu(&menu, MenuKind::Contact, contact, {});
+    else
+        FillMenu(&menu, MenuKind::Group, 0,
+                 item->data(0, Qt::UserRole + 1).toString().toStdString());
+    if (!menu.isEmpty()) menu.exec(contacts_->viewport()->mapToGlobal(at));
+}
+
+void HostApp::FillMenu(QMenu* menu, MenuKind kind, VostryContact contact,
+                       const std::string& group) {
+    std::vector<MenuItem> items;
+    for (const auto& item : menuItems_)
+        if (item.kind == kind) items.push_back(item);
+    std::stable_sort(items.begin(), items.end(), [](const MenuItem& a, const MenuItem& b) {
+        return a.position != b.position ? a.position < b.position : a.order < b.order;
+    });
+    for (const auto& item : items) {
+        if (kind == MenuKind::Contact && !item.owner.empty() &&
+            core_->Contacts().Protocol(contact).value_or("") != item.owner)
+            continue;
+        menu->addAction(Q(item.name), this,
+                        [this, item, contact, group] { ChooseItem(item, contact, group); });
+    }
+}
+
+void HostApp::ChooseItem(const MenuItem& item, VostryContact contact, const std::string& group) {
+    switch (item.kind) {
+        case MenuKind::Main:
+            core_->CallService(item.service.c_str(), 0, 0);
+            break;
+        case MenuKind::Contact:
+            core_->CallService(item.service.c_str(), contact,
+                               reinterpret_cast<VostryLParam>(window_.data()));
+            break;
+        case MenuKind::Group:
+            clickedGroup_ = group;
+            core_->CallService(item.service.c_str(), 0,
+                               reinterpret_cast<VostryLParam>(window_.data()));
+            clickedGroup_.clear();
+            break;
+    }
+}
+
+bool HostApp::ClickMenu(const std::string& menu, const std::string& text, VostryContact contact,
+                        const std::string& group) {
+    const MenuKind kind = menu == "main"      ? MenuKind::Main
+                          : menu == "contact" ? MenuKind::Contact
+                                              : MenuKind::Group;
+    if (menu != "main" && menu != "contact" && menu != "group") return false;
+    for (const auto& item : menuItems_) {
+        if (item.kind == kind && item.name == text) {
+            ChooseItem(item, contact, group);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HostApp::HasMenuItem(const std::string& menu, const std::string& text) const {
+    const MenuKind kind = menu == "main"      ? MenuKind::Main
+                          : menu == "contact" ? MenuKind::Contact
+                                              : MenuKind::Group;
+    if (menu != "main" && menu != "contact" && menu != "group") return false;
+    return std::any_of(menuItems_.begin(), menuItems_.end(), [&](const MenuItem& item) {
+        return item.kind == kind && item.name == text;
+    });
+}
+
+HostApp::Frame* HostApp::FindFrame(std::string_view name) {
+    for (auto& frame : frames_)
+        if (frame.name == name) return &frame;
+    return nullptr;
+}
+
+HostApp::Frame* HostApp::FindFrame(int id) {
+    for (auto& frame : frames_)
+        if (frame.id == id) return &frame;
+    return nullptr;
+}
+
+void HostApp::LayoutFrames() {
+    for (auto& frame : frames_) {
+        if (!frame.box) continue;
+        if (frame.align == VOSTRY_FRAME_ALIGN_CLIENT) {
+            frame.box->setMinimumHeight(0);
+            frame.box->setMaximumHeight(QWIDGETSIZE_MAX);
+            framesLayout_->setStretchFactor(frame.box, 1);
+        } else {
+            frame.box->setFixedHeight(std::max(0, frame.height));
+            framesLayout_->setStretchFactor(frame.box, 0);
+        }
+    }
+}
+
+// A window the plug-in handed over leaves the host's widgets without being
+// destroyed: the plug-in owns it.
+void HostApp::ReleaseWindow(QWidget* window) {
+    if (!window) return;
+    window->hide();
+    window->setParent(nullptr);
+}
+
+void HostApp::SignalWorkPanel() {
+    LogLine("work panel ready");
+    core_->CallService("YVPlugin/OnLoadCompleted", 0, 0);
+}
+
+std::string HostApp::TabTitles() const {
+    std::string out;
+    for (int i = 0; i < tabs_->count(); ++i) {
+        if (i) out += "|";
+        out += tabs_->tabText(i).toStdString();
+    }
+    return out;
+}
+
+bool HostApp::ShowTab(const std::string& prefix) {
+    for (int i = 0; i < tabs_->count(); ++i) {
+        if (tabs_->tabText(i).toStdString().rfind(prefix, 0) == 0) {
+            tabs_->setCurrentIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HostApp::FrameNames() const {
+    std::string out;
+    for (const auto& frame : frames_) {
+        if (!out.empty()) out += "|";
+        out += frame.name;
+    }
+    return out;
+}
+
+std::string HostApp::WorkPanelPages() const {
+    std::string out;
+    for (const auto& page : workPages_) {
+        if (!out.empty()) out += "|";
+        out += page.name;
+    }
+    return out;
+}
+
+// --- Pop-ups ----------------------------------------------------------------
+
+std::vector<Toast*> HostApp::Toasts() const { return toasts_; }
+
+bool HostApp::ClickToast(size_t index) {
+    if (index >= toasts_.size()) return false;
+    Toast* toast = toasts_[index];
+    if (toast->onClick) toast->onClick();
+    return true;
+}
+
+void HostApp::CloseToast(Toast* toast) {
+    if (toast->closed) return;
+    toast->closed = true;
+    LogLine("popup closed " + toast->title);
+    // The plug-in's procedure hears last that its data may go; it may still
+    // ask for that data ("PopUp/GetPluginData") while it frees it.
+    if (toast->proc) toast->proc(toast, VOSTRY_WM_POPUP_FREEDATA, 0, 0);
+    toasts_.erase(std::remove(toasts_.begin(), toasts_.end(), toast), toasts_.end());
+    core_->SetWindow(toast, nullptr);
+    toast->hide();
+    toast->deleteLater();
+    PlaceToasts();
+}
+
+void HostApp::PlaceToasts() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    int bottom = area.bottom() - 8;
+    // The newest pop-up at the bottom, older ones above it.
+    for (auto it = toasts_.rbegin(); it != toasts_.rend(); ++it) {
+        Toast* toast = *it;
+        toast->adjustSize();
+        bottom -= toast->height();
+        toast->move(area.right() - toast->width() - 8, bottom);
+        bottom -= 6;
+    }
+}
+
+// --- Chat rooms ---------------------------------------------------------------
+
+bool HostApp::AnswerChat(int id, bool ok, const std::string& reply) {
+    auto it = std::find_if(chatRequests_.begin(), chatRequests_.end(),
+                           [id](const ChatRequest& r) { return r.id == id; });
+    if (it == chatRequests_.end()) return false;
+    const ChatRequest request = *it;
+    chatRequests_.erase(it);
+    LogLine("chat answer " + std::to_string(id) + (ok ? " ok" : " cancel"));
+    core_->SendMessage(request.waitBox, VOSTRY_WM_WAITDLG_RESULT, ok ? 0 : 1,
+                       ok ? reinterpret_cast<VostryLParam>(reply.c_str()) : 0);
+    return true;
+}
+
+// --- Services -------------------------------------------------------------------
+
+void HostApp::AddWindowServices() {
+    HostCore& core = *core_;
+    auto add = [&](const std::string& name, ServiceFn fn) {
+        // The window services run on the UI thread; a call from another
+        // thread is refused rather than touching widgets there.
+        if (name != "CLUI/GetHwnd") {
+            fn = [name, inner = std::move(fn)](VostryWParam w, VostryLParam l) -> intptr_t {
+                if (QThread::currentThread() != qApp->thread()) {
+                    platform::log::Error(kWhere,
+                                         "service " + name + " called off the UI thread; refused");
+                    return -1;
+                }
+                return inner(w, l);
+            };
+        }
+        if (!core.CreateService(name, std::move(fn)))
+            platform::log::Info(kWhere, "service " + name + " is the core's");
+    };
+    core.SetWindow(
+        window_.data(), [this](uint32_t message, VostryWParam w, VostryLParam l) -> intptr_t {
+            if (message == VOSTRY_WM_COMMAND && (w & 0xFFFF) == VOSTRY_CMD_CLICKED_GROUP) {
+                if (clickedGroup_.empty()) return -1;
+                if (l)
+                    CopyText(reinterpret_cast<char*>(l), VOSTRY_GROUP_NAME_BUFFER, clickedGroup_);
+                return core_->AddGroup(clickedGroup_);
+            }
+            return 0;
+        });
+    add("CLUI/GetHwnd",
+        [this](VostryWParam, VostryLParam) { return reinterpret_cast<intptr_t>(window_.data()); });
+    add("CListFrames/AddFrame", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const auto* record = reinterpret_cast<const CListFrame*>(w);
+        if (!record || record->cbSize != static_cast<int>(sizeof(CListFrame)) || !record->name ||
+            !record->window)
+            return 0;
+        if (FindFrame(std::string_view(record->name))) return 0;  // names are unique
+        Frame frame;
+        frame.id = nextFrameId_++;
+        frame.name = record->name;
+        frame.window = static_cast<QWidget*>(record->window);
+        frame.align = record->align;
+        frame.height = record->height;
+        frame.flags = record->flags;
+        frame.box = new QWidget;
+        frame.box->setObjectName(Q("frame_" + frame.name));
+        auto* layout = new QVBoxLayout(frame.box);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(frame.window);
+        frame.window->show();
+        framesLayout_->addWidget(frame.box);
+        frame.box->setVisible(frame.flags & 1);  // bit 0: the frame is visible
+        frames_.push_back(frame);
+        LayoutFrames();
+        return frame.id;
+    });
+    add("CListFrames/RemoveFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
+        const std::string name = TextOf(static_cast<uintptr_t>(l));
+        auto it = std::find_if(frames_.begin(), frames_.end(),
+                               [&](const Frame& f) { return f.name == name; });
+        if (it == frames_.end()) return -1;
+        if (it->window && it->box && it->window->parentWidget() == it->box)
+            ReleaseWindow(it->window);
+        delete it->box.data();
+        frames_.erase(it);
+        return 0;
+    });
+    add("CListFrames/GetIdByName", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        Frame* frame = FindFrame(std::string_view(TextOf(w)));
+        return frame ? frame->id : 0;
+    });
+    add("CListFrames/ClientFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
+        const std::string name = TextOf(static_cast<uintptr_t>(l));
+        for (auto& frame : frames_)
+            if (frame.name == name)
+                frame.align = VOSTRY_FRAME_ALIGN_CLIENT;
+            else if (frame.align == VOSTRY_FRAME_ALIGN_CLIENT)
+                frame.align = VOSTRY_FRAME_ALIGN_TOP;
+        // "MyContacts" is the contact list itself: no frame fills it then.
+        tabs_->setVisible(true);
+        LayoutFrames();
+        return 0;
+    });
+    add("CLUIFramesSetAlignalTop", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        Frame* frame = FindFrame(static_cast<int>(w));
+        if (!frame) return -1;
+        frame->align = VOSTRY_FRAME_ALIGN_TOP;
+        LayoutFrames();
+        return 0;
+    });
+    add("CLUIFramesSetAlignalClient", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        Frame* frame = FindFrame(static_cast<int>(w));
+        if (!frame) return -1;
+        frame->align = VOSTRY_FRAME_ALIGN_CLIENT;
+        LayoutFrames();
+        return 0;
+    });
+    add("CLUIFramesSetHeight", [this](VostryWParam w, VostryLParam l) -> intptr_t {
+        Frame* frame = FindFrame(static_cast<int>(w));
+        if (!frame) return -1;
+        frame->height = static_cast<int>(l);
+        LayoutFrames();
+        return 0;
+    });
+    add("CList/AddMainTabPage", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const auto* record = reinterpret_cast<const CListTabPage*>(w);
+        if (!record || record->cbSize != static_cast<int>(sizeof(CListTabPage)) || !record->name)
+            return -1;
+        const std::string name = record->name;
+        for (const auto& tab : tabPages_)
+            if (tab.name == name && tab.page) return -1;
+        QWidget* window = static_cast<QWidget*>(record->window);
+        if (!window) {
+            Frame* frame = FindFrame(std::string_view(name));
+            if (!frame || !frame->window) return -1;
+            window = frame->window;
+        }
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(window);
+        window->show();
+        tabs_->addTab(page, Q(record->title ? record->title : name));
+        tabPages_.push_back({name, page, window});
+        return 0;
+    });
+    add("CList/RemoveMainTabPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
+        const std::string name = TextOf(static_cast<uintptr_t>(l));
+        auto it = std::find_if(tabPages_.begin(), tabPages_.end(),
+                               [&](const TabPage& t) { return t.name == name; });
+        if (it == tabPages_.end()) return -1;
+        if (it->window && it->window->parentWidget() == it->page) ReleaseWindow(it->window);
+        delete it->page.data();
+        tabPages_.erase(it);
+        return 0;
+    });
+    add("CList/SetMainTabText", [this](VostryWParam w, VostryLParam l) -> intptr_t {
+        const std::string name = TextOf(w);
+        for (const auto& tab : tabPages_) {
+            if (tab.name == name && tab.page) {
+                tabs_->setTabText(tabs_->indexOf(tab.page), Q(TextOf(static_cast<uintptr_t>(l))));
+                return 0;
+            }
+        }
+        return -1;
+    });
+    auto addMenu = [this](MenuKind kind, VostryLParam l) -> intptr_t {
+        const auto* record = reinterpret_cast<const CListMenuItem*>(l);
+        if (!record || record->cbSize != static_cast<int>(sizeof(CListMenuItem)) || !record->name ||
+            !record->service)
+            return 0;
+        MenuItem item{kind,
+                      record->name,
+                      record->service,
+                      record->contactOwner ? record->contactOwner : "",
+                      record->position,
+                      static_cast<int>(menuItems_.size())};
+        menuItems_.push_back(item);
+        return static_cast<intptr_t>(menuItems_.size());  // the item's handle
+    };
+    add("CList/AddMainMenuItem",
+        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Main, l); });
+    add("CList/AddContactMenuItem",
+        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Contact, l); });
+    add("CList/AddSubGroupMenuItem",
+        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Group, l); });
+    add("CList/ShowMainMenu", [this](VostryWParam, VostryLParam) -> intptr_t {
+        LogLine("main menu shown");
+        QTimer::singleShot(0, this, [this] {
+            if (!options_.testMode && window_) mainMenu_->popup(QCursor::pos());
+        });
+        return 0;
+    });
+    add("CLUI/FilterList", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        filter_ = TextOf(w);
+        RefreshContacts();
+        return 0;
+    });
+    add("YVPlugin/WorkPanelAddPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
+        const auto* record = reinterpret_cast<const WorkPanelPage*>(l);
+        if (!record || record->cbSize != static_cast<int>(sizeof(WorkPanelPage)) || !record->name ||
+            !record->window)
+            return -1;
+        const std::string name = record->name;
+        for (const auto& page : workPages_) {
+            if (page.name == name && page.window) {
+                workPanel_->setCurrentWidget(page.window);
+                return 0;
+            }
+        }
+        workPages_.erase(std::remove_if(workPages_.begin(), workPages_.end(),
+                                        [&](const WorkPage& p) { return p.name == name; }),
+                         workPages_.end());
+        auto* window = static_cast<QWidget*>(record->window);
+        workPanel_->addTab(window, Q(record->caption ? record->caption : name));
+        window->show();
+        workPanel_->setCurrentWidget(window);
+        workPages_.push_back({name, window});
+        return 0;
+    });
+    add("YVPlugin/WorkPanelRemoveAll", [this](VostryWParam, VostryLParam) -> intptr_t {
+        for (auto& page : workPages_) {
+            if (!page.window) continue;
+            workPanel_->removeTab(workPanel_->indexOf(page.window));
+            ReleaseWindow(page.window);
+        }
+        workPages_.clear();
+        return 0;
+    });
+    add("YVPlugin/SelSkin", [this](VostryWParam, VostryLParam) -> intptr_t {
+        LoadSkin();
+        return 0;
+    });
+    add("Skin/Windows/Dialog", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const auto* record = reinterpret_cast<const SkinDialogMessage*>(w);
+        if (!record || !skinDefProc_) return 0;
+        return skinDefProc_(record->window, record->message, record->wParam, record->lParam);
+    });
+    add("Skin/Icons/Load", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        auto& icon = icons_[static_cast<int>(w)];
+        if (!icon) icon = std::make_unique<int>(static_cast<int>(w));
+        return reinterpret_cast<intptr_t>(icon.get());
+    });
+    add("PopUp/AddPopUpEx", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const auto* record = reinterpret_cast<const PopupData*>(w);
+        if (!record) return -1;
+        auto* toast = new Toast(*record);
+        toast->onClick = [this, toast] {
+            if (toast->closed) return;
+            LogLine("popup clicked " + toast->title);
+            if (toast->proc)
+                toast->proc(toast, VOSTRY_WM_COMMAND, 0, 0);
+            else
+                CloseToast(toast);
+        };
+        core_->SetWindow(toast,
+                         [this, toast](uint32_t message, VostryWParam, VostryLParam) -> intptr_t {
+                             if (message != VOSTRY_WM_POPUP_CLOSE) return 0;
+                             // Closed after the caller's procedure has returned.
+                             QTimer::singleShot(0, this, [this, toast] { CloseToast(toast); });
+                             return 1;
+                         });
+        toasts_.push_back(toast);
+        const int seconds = record->seconds > 0 ? record->seconds : 5;
+        QTimer::singleShot(seconds * 1000, toast, [this, toast] { CloseToast(toast); });
+        PlaceToasts();
+        toast->show();
+        LogLine("popup shown title=\"" + toast->title + "\" text=\"" + toast->text + "\" label=\"" +
+                toast->label + "\" seconds=" + std::to_string(seconds));
+        return 0;
+    });
+    add("PopUp/GetPluginData", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        for (Toast* toast : toasts_)
+            if (toast == reinterpret_cast<Toast*>(w))
+                return reinterpret_cast<intptr_t>(toast->pluginData);
+        return 0;
+    });
+    add("SRMsg/SendCommand", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const VostryContact contact = w;
+        auto& db = core_->Contacts();
+        if (!db.Exists(contact)) return 1;
+        const auto protocol = db.Protocol(contact).value_or(core_->Protocol());
+        std::string nick = db.Setting(contact, protocol, "Nick").value_or("");
+        if (nick.empty()) nick = db.Setting(contact, protocol, "jid").value_or("");
+        // A stand-in message window: the host's chat is outside the plug-in.
+        auto* dialog = new QDialog(window_);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setObjectName("messageWindow");
+        dialog->setWindowTitle(Q("与 " + nick + " 对话"));
+        auto* layout = new QVBoxLayout(dialog);
+        auto* history = new QTextEdit;
+        history->setReadOnly(true);
+        layout->addWidget(history);
+        layout->addWidget(new QLineEdit);
+        dialog->resize(360, 300);
+        dialog->show();
+        LogLine("message window " + nick);
+        return 0;
+    });
+    add("MyDetails/CicleThroughtProtocols", [this](VostryWParam w, VostryLParam) -> intptr_t {
+        const auto* record = reinterpret_cast<const MyDetails*>(w);
+        if (!record) return -1;
+        const std::string text = FixedText(record->userName, sizeof record->userName) + "  " +
+                                 FixedText(record->orgName, sizeof record->orgName) + "\n" +
+                                 FixedText(record->taxBureauName, sizeof record->taxBureauName) +
+                                 "  " + FixedText(record->deptName, sizeof record->deptName);
+        details_->setText(Q(text));
+        return 0;
+    });
+    add(core.Protocol() + "/GetChatContactList",
+        [this](VostryWParam w, VostryLParam l) -> intptr_t {
+            ChatRequest request{nextChatId_++, TextOf(w), reinterpret_cast<VostryWindow>(l)};
+            chatRequests_.push_back(request);
+            LogLine("chat request " + std::to_string(request.id) + " " + request.room);
+            if (!options_.testMode) {
+                // Without a chat server, the members are the contacts of the room's
+                // group, answered as a protocol does: later.
+                const int id = request.id;
+                const std::string room = request.room;
+                QTimer::singleShot(200, this, [this, id, room] {
+                    std::string reply = "<query>";
+                    auto& db = core_->Contacts();
+                    for (VostryContact contact : db.All()) {
+                        if (db.Setting(contact, "CList", "Group").value_or("") != room) continue;
+                        const auto protocol = db.Protocol(contact).value_or(core_->Protocol());
+                        auto esc = [](std::string s) {
+                            std::string out;
+                            for (char c : s)
+                                out += c == '"'   ? "&quot;"
+                                       : c == '&' ? "&amp;"
+                                       : c == '<' ? "&lt;"
+                                                  : std::string(1, c);
+                            return out;
+                        };
+                        reply += "<item jid=\"" +
+                                 esc(db.Setting(contact, protocol, "jid").value_or("")) +
+                                 "\" nick=\"" +
+                                 esc(db.Setting(contact, protocol, "Nick").value_or("")) + "\"/>";
+                    }
+                    reply += "</query>";
+                    AnswerChat(id, true, reply);
+                });
+            }
+            return 0;
+        });
+}
+
+void HostApp::LoadSkin() {
+    const auto library = options_.folder / "Glaverin.so";
+    if (!skinLibrary_) {
+        if (!std::filesystem::exists(library)) return;
+        skinLibrary_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!skinLibrary_) {
+            platform::log::Warning(kWhere, std::string("skin library not loaded: ") + dlerror());
+            return;
+        }
+        skinDefProc_ =
+            reinterpret_cast<decltype(skinDefProc_)>(dlsym(skinLibrary_, "Skin_DefProc"));
+    }
+    auto load = reinterpret_cast<int (*)(const char16_t*)>(dlsym(skinLibrary_, "Skin_LoadSkin"));
+    if (!load) return;
+    const std::u16string folder = (options_.folder / "Skin" / "default").u16string();
+    load(folder.c_str());
+}
+
+void HostApp::OpenEndpoint() {
+    auto holder = std::make_unique<EndpointHolder>();
+    try {
+        holder->endpoint = platform::process::MessageEndpoint::Open();
+    } catch (const std::exception& e) {
+        platform::log::Error(kWhere, std::string("no window endpoint: ") + e.what());
+        return;
+    }
+    const auto ini = options_.folder / "Haskorn.ini";
+    if (!platform::ini::WriteString(ini, "haskorn", "wnd", holder->endpoint->Name()))
+        platform::log::Error(kWhere, "cannot write the window handle into " + ini.string());
+    holder->notifier =
+        std::make_unique<QSocketNotifier>(holder->endpoint->Fd(), QSocketNotifier::Read);
+    auto* endpoint = holder->endpoint.get();
+    connect(holder->notifier.get(), &QSocketNotifier::activated, this, [this, endpoint, ini] {
+        endpoint->Dispatch([this, ini](const platform::process::WindowMessage& m) -> int64_t {
+            if (m.message != kProtocolUrlMessage) return 0;
+            const std::string data = platform::ini::GetString(ini, "haskorn", "data", "");
+            LogLine("url " + data);
+            if (window_) {
+                window_->showNormal();
+                window_->raise();
+                window_->activateWindow();
+            }
+            return 1;
+        });
+    });
+    endpoint_ = std::move(holder);
+}
+
+}  // namespace messenger_host

@@ -1,0 +1,37 @@
+// Vostry.so: the three exports the messenger host calls, and the wiring of
+// the plug-in's windows into the application object.
+#include "platform/messenger-host/plugin_link.h"
+#include "plugin/app/VostryApp.h"
+#include "plugin/dialogs/HomePage.h"
+#include "plugin/panel/MainDlg.h"
+#include "plugin/threads/TaxPopups.h"
+#include "plugin/threads/TaxThreads.h"
+
+#define VOSTRY_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void WireParts() {
+    vostry::AppParts& parts = vostry::theApp().parts;
+    vostry::InstallDialogParts(parts);
+    vostry::InstallPanelParts(parts);
+}
+
+}  // namespace
+
+VOSTRY_EXPORT PluginInfo* GetPluginInfo(uint32_t /*hostVersion*/) {
+    return vostry::GetPluginInfo();
+}
+
+VOSTRY_EXPORT int Load(PluginLink* link) {
+    WireParts();
+    return vostry::Load(link);
+}
+
+VOSTRY_EXPORT int Unload(void) {
+    // The worker threads end first: nothing of theirs may reach a panel or a
+    // data manager that goes now.
+    vostry::ShutdownTaxWorkers();
+    vostry::SetPopupClickHandler(nullptr);
+    return vostry::Unload();
+}

@@ -1,0 +1,354 @@
+// The plug-in's outer shell: its exports, the services it offers the host,
+// the menus, and the main panel's creation and removal.
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <array>
+
+#include "platform/log/log.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/app/HostHelpers.h"
+#include "plugin/app/HostLink.h"
+#include "plugin/app/VostryApp.h"
+
+namespace vostry {
+
+namespace {
+
+constexpr const char* kWhere = "Vostry";
+constexpr const char* kPanelName = "Vostry";
+
+const PluginLink* g_link = nullptr;
+VostryHandle g_hookModulesLoaded = nullptr;
+std::array<VostryHandle, 9> g_services{};
+
+// A service whose window or handler does not exist yet answers 0.
+intptr_t Missing(const char* what) {
+    platform::log::Warning(kWhere, std::string(what) + " is not available in this build");
+    return 0;
+}
+
+template <class Fn>
+intptr_t CallPart(const Fn& fn, const char* what, uintptr_t wParam, intptr_t lParam) {
+    if (!fn) return Missing(what);
+    return fn(wParam, lParam);
+}
+
+std::string TextArg(uintptr_t value) {
+    const char* text = reinterpret_cast<const char*>(value);
+    return text ? std::string(text) : std::string();
+}
+
+void DestroyWindow(QWidget* window) {
+    if (!window) return;
+    window->hide();
+    delete window;
+}
+
+// --- Services ---------------------------------------------------------------
+
+intptr_t OnlineHelpService(VostryWParam, VostryLParam) {
+    auto& fn = theApp().parts.openHelpCentre;
+    if (!fn) return Missing("the help centre");
+    fn();
+    return 0;
+}
+
+intptr_t CheckExitAppService(VostryWParam, VostryLParam) {
+    RemoveTempContacts(ActiveModuleName());
+    return 1;
+}
+
+intptr_t ScreenCaptureService(VostryWParam, VostryLParam) {
+    auto& fn = theApp().parts.screenCapture;
+    if (!fn) return Missing("the screen capture");
+    return fn(nullptr);
+}
+
+intptr_t GetHandleByJidService(VostryWParam wParam, VostryLParam lParam) {
+    const std::string jid = TextArg(wParam);
+    const std::string nickAndGroup = TextArg(static_cast<uintptr_t>(lParam));
+    return FindOrAddContact(jid, ActiveModuleName(), nickAndGroup);
+}
+
+intptr_t OnlineChangedService(VostryWParam, VostryLParam lParam) {
+    if (lParam == 0 && theApp().m_bBureauMode)
+        RemoveMainPanel();
+    else
+        CreateMainPanel();
+    return 0;
+}
+
+intptr_t LoadCompletedService(VostryWParam, VostryLParam) {
+    CVostryApp& app = theApp();
+    if (!app.m_bBureauMode) return 0;
+    if (!app.parts.createHomePage) return Missing("the home page");
+    DestroyWindow(g_pHomePage.data());
+    QWidget* page = app.parts.createHomePage();
+    g_pHomePage = page;
+    if (!page) return 0;
+    page->setProperty(kWorkPanelMarkProperty, kWorkPanelMark);
+    if (app.parts.addToWorkPanel) {
+        app.parts.addToWorkPanel("__HOME__", page);
+    } else {
+        page->show();
+        page->activateWindow();
+    }
+    return 0;
+}
+
+intptr_t SendNoticesService(VostryWParam wParam, VostryLParam lParam) {
+    return CallPart(theApp().parts.sendNotices, "sending notices", wParam, lParam);
+}
+intptr_t SendHintsService(VostryWParam wParam, VostryLParam lParam) {
+    return CallPart(theApp().parts.sendHints, "sending tax hints", wParam, lParam);
+}
+intptr_t SendLawsService(VostryWParam wParam, VostryLParam lParam) {
+    return CallPart(theApp().parts.sendLaws, "sending law items", wParam, lParam);
+}
+
+struct ServiceEntry {
+    const char* name;
+    VostryServiceProc proc;
+};
+constexpr std::array<ServiceEntry, 9> kServices{{
+    {"Vostry/OnlineHelp", OnlineHelpService},
+    {"Vostry/CheckExitApp", CheckExitAppService},
+    {"Vostry/ScreenCapture", ScreenCaptureService},
+    {"Vostry/GetHandleByJid", GetHandleByJidService},
+    {"Proto/OnlineChanged", OnlineChangedService},
+    {"YVPlugin/OnLoadCompleted", LoadCompletedService},
+    {"Vostry/SendNotices", SendNoticesService},
+    {"Vostry/SendHints", SendHintsService},
+    {"Vostry/SendLaws", SendLawsService},
+}};
+
+int ModulesLoadedHook(VostryWParam, VostryLParam) {
+    CVostryApp& app = theApp();
+    if (app.m_pDataManager) {
+        AddPluginMenus();
+        return 0;
+    }
+    if (!app.LoadConfig()) {
+        platform::ui::MessageBoxRequest box;
+        box.caption = "错误";
+        box.icon = platform::ui::Icon::Error;
+        box.text = "应用程序初始化发生错误,可能是未指定必须参数或参数错误.";
+        platform::ui::Boxes().Show(box);
+        return 0;
+    }
+    AddPluginMenus();
+    return 0;
+}
+
+}  // namespace
+
+// --- Exports ----------------------------------------------------------------
+
+::PluginInfo* GetPluginInfo() {
+    static ::PluginInfo info{};
+    info.cbSize = sizeof(::PluginInfo);
+    info.shortName = "Vostry业务端";
+    info.version = 0x01000000;
+    info.description = "税务与企业办税业务端.";
+    info.author = "Fennimar developers";
+    info.authorEmail = "vostry@fennimar.invalid";
+    info.copyright = "Copyright (C) Fennimar developers";
+    info.homepage = "https://fennimar.invalid/vostry";
+    info.flags = 0;
+    info.replacesDefaultModule = 0;
+    return &info;
+}
+
+int Load(const ::PluginLink* link) {
+    g_link = link;
+    host::SetLink(link);
+    if (!link) return 0;
+    if (link->HookEvent)
+        g_hookModulesLoaded = link->HookEvent(VOSTRY_EVENT_MODULES_LOADED, ModulesLoadedHook);
+    for (std::size_t i = 0; i < kServices.size(); ++i) {
+        g_services[i] = link->CreateServiceFunction
+                            ? link->CreateServiceFunction(kServices[i].name, kServices[i].proc)
+                            : nullptr;
+        if (!g_services[i])
+            platform::log::Warning(
+                kWhere, std::string("the host refused the service ") + kServices[i].name);
+    }
+    return 0;
+}
+
+int Unload() {
+    CVostryApp& app = theApp();
+    if (g_link) {
+        if (g_hookModulesLoaded && g_link->UnhookEvent) g_link->UnhookEvent(g_hookModulesLoaded);
+        for (VostryHandle& service : g_services) {
+            if (service && g_link->DestroyServiceFunction) g_link->DestroyServiceFunction(service);
+            service = nullptr;
+        }
+        if (app.m_hSoftManagerService && g_link->DestroyServiceFunction)
+            g_link->DestroyServiceFunction(app.m_hSoftManagerService);
+    }
+    g_hookModulesLoaded = nullptr;
+    app.m_hSoftManagerService = nullptr;
+    // Nothing of the plug-in may outlive it: its module windows, the main
+    // panel (which ends its threads) and the home page go, and the host is
+    // told to forget them.
+    if (g_pMainPanel || !app.m_OpenWindows.empty()) RemoveMainPanel();
+    DestroyWindow(g_pHomePage.data());
+    g_pHomePage = nullptr;
+    app.Reset();
+    host::SetLink(nullptr);
+    g_link = nullptr;
+    return 0;
+}
+
+// --- Menus and the main panel -----------------------------------------------
+
+void AddPluginMenus() {
+    CVostryApp& app = theApp();
+    if (!app.m_bBureauMode) {
+        CListMenuItem item{};
+        item.cbSize = sizeof item;
+        item.name = "帮助中心";
+        item.position = 2000080000u;
+        item.icon = reinterpret_cast<void*>(host::Call("Skin/Icons/Load", 220, 0));
+        if (reinterpret_cast<intptr_t>(item.icon) == VOSTRY_SERVICE_NOTFOUND) item.icon = nullptr;
+        item.service = "Vostry/OnlineHelp";
+        host::Call("CList/AddMainMenuItem", 0, reinterpret_cast<intptr_t>(&item));
+        return;
+    }
+    struct SendItem {
+        const char* text;
+        uint32_t position;
+        const char* service;
+    };
+    static constexpr SendItem kItems[] = {
+        {"发送通知公告", 0x88CD754Fu, "Vostry/SendNotices"},
+        {"发送涉税提醒", 0x88CD7550u, "Vostry/SendHints"},
+        {"发送税法消息", 0x88CD7551u, "Vostry/SendLaws"},
+    };
+    for (const SendItem& send : kItems) {
+        CListMenuItem item{};
+        item.cbSize = sizeof item;
+        item.name = send.text;
+        item.position = send.position;
+        item.service = send.service;
+        host::Call("CList/AddContactMenuItem", 0, reinterpret_cast<intptr_t>(&item));
+        GroupMenuParam group{0, 0};
+        host::Call("CList/AddSubGroupMenuItem", reinterpret_cast<uintptr_t>(&group),
+                   reinterpret_cast<intptr_t>(&item));
+    }
+}
+
+QWidget* ContactListWidget() {
+    const intptr_t handle = host::Call("CLUI/GetHwnd", 0, 0);
+    if (handle == 0 || handle == VOSTRY_SERVICE_NOTFOUND || !qApp) return nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (reinterpret_cast<intptr_t>(widget) == handle) return widget;
+    return nullptr;
+}
+
+void CreateMainPanel() {
+    CVostryApp& app = theApp();
+    RemoveMainPanel();
+    QWidget* contactList = ContactListWidget();
+    QWidget* panel = nullptr;
+    if (app.parts.createMainPanel) {
+        panel = app.parts.createMainPanel(contactList);
+    } else {
+        Missing("the main panel's page");
+        panel = new QWidget(contactList);
+    }
+    if (!panel) {
+        platform::log::Error(kWhere, "the main panel could not be created");
+        return;
+    }
+    panel->setObjectName(kPanelName);
+    g_pMainPanel = panel;
+    app.m_pMainWnd = panel;
+
+    if (host::Exists("CListFrames/AddFrame")) {
+        CListFrame frame{};
+        frame.cbSize = sizeof frame;
+        frame.window = host::WindowHandle(panel);
+        frame.icon = nullptr;
+        frame.align = app.m_bBureauMode ? VOSTRY_FRAME_ALIGN_TOP : VOSTRY_FRAME_ALIGN_CLIENT;
+        frame.height = app.m_bBureauMode ? 300 : 0;
+        frame.flags = app.m_bBureauMode ? 35 : 34;
+        frame.name = kPanelName;
+        frame.tbName = nullptr;
+        frame.reserved = 11;
+        host::Call("CListFrames/AddFrame", reinterpret_cast<uintptr_t>(&frame), 0);
+    } else if (app.m_bBureauMode) {
+        panel->show();
+    } else {
+        panel->hide();
+    }
+    if (!app.m_bBureauMode) {
+        CListTabPage tab{};
+        tab.cbSize = sizeof tab;
+        tab.name = kPanelName;
+        tab.window = nullptr;
+        tab.title = "办税业务";
+        tab.tooltip = "";
+        tab.flags = 0;
+        host::Call("CList/AddMainTabPage", reinterpret_cast<uintptr_t>(&tab), 0);
+    }
+}
+
+void RemoveMainPanel() {
+    CVostryApp& app = theApp();
+    // Taken out first: a window's destruction may look at the registry.
+    std::vector<TDialogInfo> windows = std::move(app.m_OpenWindows);
+    app.m_OpenWindows.clear();
+    for (TDialogInfo& entry : windows) {
+        if (!entry.window) continue;
+        entry.window->showMinimized();
+        DestroyWindow(entry.window.data());
+    }
+    app.m_pMainWnd = nullptr;
+    if (g_pMainPanel) {
+        DestroyWindow(g_pMainPanel.data());
+        g_pMainPanel = nullptr;
+        host::Call("CListFrames/RemoveFrame", 0, reinterpret_cast<intptr_t>(kPanelName));
+        if (!app.m_bBureauMode)
+            host::Call("CList/RemoveMainTabPage", 0, reinterpret_cast<intptr_t>(kPanelName));
+    }
+    if (host::Exists("YVPlugin/WorkPanelRemoveAll"))
+        host::Call("YVPlugin/WorkPanelRemoveAll", 0, 0);
+}
+
+void PositionDialog(int height, int width, QWidget* dialog) {
+    if (!dialog) return;
+    if (width == 0) width = dialog->width();
+    QWidget* list = ContactListWidget();
+    if (!list) return;
+    const QRect rect = list->frameGeometry();
+    const QScreen* screen = list->screen() ? list->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const int W = area.width();
+    const int H = area.height();
+    int top = 0;
+    int left = 0;
+    if (theApp().m_bBureauMode) {
+        if (height == 0) height = rect.height() - 100;
+        top = (H - height) / 2;
+        left = (W - width) / 2;
+    } else {
+        height = rect.height();
+        top = rect.top();
+        const int listLeft = rect.left();
+        const int listRight = rect.left() + rect.width();
+        if (W - listRight < listLeft)
+            left = width < listLeft ? listLeft - width : 0;
+        else
+            left = width < W - listRight ? listRight : W - width;
+        if (height >= H - top) top = H - height;
+    }
+    if (top < 0) top = 0;
+    dialog->setGeometry(left, top, width, height);
+    dialog->update();
+}
+
+}  // namespace vostry

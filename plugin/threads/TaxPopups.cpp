@@ -1,0 +1,211 @@
+#include "plugin/threads/TaxPopups.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "platform/log/log.h"
+#include "plugin/app/HostLink.h"
+#include "plugin/core/TaxDataManager.h"
+#include "plugin/core/VostryUtils.h"
+
+namespace vostry {
+
+namespace {
+
+constexpr char kWhere[] = "vostry/popups";
+
+// The longest leading part of a UTF-8 text of at most `bytes` bytes that ends
+// on a whole character.
+std::string_view CutUtf8(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+// Copies the text into a fixed field: cut on characters, NUL-terminated.
+template <std::size_t N>
+void CopyField(char (&field)[N], std::string_view text) {
+    const std::string_view cut = CutUtf8(text, N - 1);
+    std::memcpy(field, cut.data(), cut.size());
+    field[cut.size()] = '\0';
+}
+
+// The pop-up data records the plug-in handed to the host and not yet freed
+// (owned here, so that those of pop-ups still open go with the library): a
+// pointer the host hands back is used only when it is one of them.
+std::mutex g_popupMutex;
+std::map<const STaxPopupData*, std::unique_ptr<STaxPopupData>> g_popupData;
+STaxPopupData g_lastClick;
+std::function<void()> g_onClicked;
+
+STaxPopupData* OwnPopupData(VostryWindow window) {
+    const intptr_t value =
+        host::Call("PopUp/GetPluginData", reinterpret_cast<uintptr_t>(window), 0);
+    if (value == 0 || value == VOSTRY_SERVICE_NOTFOUND) return nullptr;
+    auto* data = reinterpret_cast<STaxPopupData*>(value);
+    std::lock_guard<std::mutex> lock(g_popupMutex);
+    return g_popupData.count(data) ? data : nullptr;
+}
+
+}  // namespace
+
+STaxPopupText MakeRecordPopupText(const CTaxData& record) {
+    STaxPopupText popup;
+    if (record.DataType == taxtype::kArchive) {
+        popup.title = record.GetHeader(taxheader::kCorpName);
+        popup.text = std::string(kArchivePopupPrefix) + record.GetHeader(taxheader::kTemplateName);
+        popup.label = kArchivePopupLabel;
+    } else {
+        popup.title = record.GetHeader(taxheader::kSubject);
+        popup.text = record.Body;
+        popup.label = record.GetHeader(taxheader::kNoticeType);
+    }
+    if (!popup.text.empty()) popup.text = ShortenText(kPopupTextWidth, popup.text);
+    if (GbkWidth(popup.title) > kPopupTitleWidth)
+        popup.title = std::string(CutToGbkWidth(popup.title, kPopupTitleCut)) + "...";
+    return popup;
+}
+
+MyDetails BuildMyDetails(const std::string& userName, const std::string& orgId,
+                         const std::string& orgName, const std::string& taxBureauName,
+                         const std::string& deptName) {
+    MyDetails details;
+    std::memset(&details, 0, sizeof details);
+    CopyField(details.userName, userName);
+    CopyField(details.orgId, orgId);
+    CopyField(details.orgName, orgName);
+    CopyField(details.taxBureauName, taxBureauName);
+    CopyField(details.deptName, deptName);
+    return details;
+}
+
+void ShowMyDetails(const MyDetails& details) {
+    const intptr_t result =
+        host::Call("MyDetails/CicleThroughtProtocols", reinterpret_cast<uintptr_t>(&details), -2);
+    if (result == VOSTRY_SERVICE_NOTFOUND)
+        platform::log::Warning(kWhere, "the host shows no own details: no such service");
+}
+
+bool ShowRecordPopup(const CTaxData& record) {
+    const STaxPopupText texts = MakeRecordPopupText(record);
+    PopupData popup;
+    std::memset(&popup, 0, sizeof popup);
+    CopyField(popup.title, texts.title);
+    CopyField(popup.text, texts.text);
+    CopyField(popup.label, texts.label);
+    popup.windowProc = &PopupWndProc;
+    popup.seconds = kPopupSeconds;
+    auto owned = std::make_unique<STaxPopupData>(
+        STaxPopupData{record.DataType, record.DataId, record.ParentId});
+    STaxPopupData* data = owned.get();
+    popup.pluginData = data;
+    {
+        std::lock_guard<std::mutex> lock(g_popupMutex);
+        g_popupData.emplace(data, std::move(owned));
+    }
+    const intptr_t result = host::Call("PopUp/AddPopUpEx", reinterpret_cast<uintptr_t>(&popup), 0);
+    if (result == 0) return true;
+    {
+        std::lock_guard<std::mutex> lock(g_popupMutex);
+        g_popupData.erase(data);
+    }
+    platform::log::Warning(
+        kWhere, "the host showed no pop-up for " + record.DataId +
+                    (result == VOSTRY_SERVICE_NOTFOUND ? ": no such service" : ": refused"));
+    return false;
+}
+
+std::vector<CTaxData> NewestUnreadRecords(CTaxDataManager& manager) {
+    SDataQuery query;
+    query.PageSize = kPopupsPerPoll;
+    query.PageIndex = 0;
+    query.DataType = -1;
+    query.State = taxstate::kNew;
+    std::vector<CTaxData> records;
+    int total = 0;
+    std::string error;
+    {
+        auto lock = manager.Lock();
+        if (manager.QueryPage(query, records, total) < 0) error = manager.GetLastError();
+    }
+    if (!error.empty()) {
+        platform::log::Warning(kWhere, "the new records cannot be read: " + error);
+        records.clear();
+    }
+    return records;
+}
+
+int NotifyNewTaxData(CTaxDataManager& manager, const std::function<void()>& refreshModules) {
+    const std::vector<CTaxData> records = NewestUnreadRecords(manager);
+    if (records.empty()) return 0;
+    if (refreshModules) refreshModules();
+    for (const CTaxData& record : records) ShowRecordPopup(record);
+    return 1;
+}
+
+intptr_t PopupWndProc(VostryWindow window, uint32_t message, VostryWParam wParam,
+                      VostryLParam /*lParam*/) {
+    if (message == VOSTRY_WM_POPUP_FREEDATA) {
+        STaxPopupData* data = OwnPopupData(window);
+        if (data) {
+            std::lock_guard<std::mutex> lock(g_popupMutex);
+            g_popupData.erase(data);
+        }
+        return 0;
+    }
+    if (message != VOSTRY_WM_COMMAND || wParam > 0xFFFF) return 0;
+
+    std::function<void()> onClicked;
+    {
+        STaxPopupData* data = OwnPopupData(window);
+        std::lock_guard<std::mutex> lock(g_popupMutex);
+        g_lastClick = data ? *data : STaxPopupData{};
+        onClicked = g_onClicked;
+    }
+    if (onClicked) onClicked();
+    // The host closes the pop-up (and then has its data freed).
+    if (const PluginLink* link = host::Link(); link && link->SendMessage)
+        link->SendMessage(window, VOSTRY_WM_POPUP_CLOSE, 0, 0);
+    return 1;
+}
+
+void SetPopupClickHandler(std::function<void()> onClicked) {
+    std::lock_guard<std::mutex> lock(g_popupMutex);
+    g_onClicked = std::move(onClicked);
+}
+
+STaxPopupData LastPopupClick() {
+    std::lock_guard<std::mutex> lock(g_popupMutex);
+    return g_lastClick;
+}
+
+STaxPopupTarget PopupClickTarget(const STaxPopupData& click) {
+    STaxPopupTarget target;
+    target.id = click.parentId.empty() ? click.dataId : click.parentId;
+    switch (click.dataType) {
+        case taxtype::kNotice:
+            target.window = TaxPopupWindow::NoticeView;
+            break;
+        case taxtype::kTaxHint:
+            target.window = TaxPopupWindow::HintsForRecord;
+            break;
+        case taxtype::kLaw:
+            target.window = TaxPopupWindow::LawsView;
+            break;
+        case taxtype::kArchive:
+            target.window = TaxPopupWindow::ArchivesView;
+            break;
+        default:
+            target.window = TaxPopupWindow::None;
+            target.id.clear();
+            break;
+    }
+    return target;
+}
+
+}  // namespace vostry

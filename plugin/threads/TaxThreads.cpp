@@ -1,0 +1,244 @@
+#include "plugin/threads/TaxThreads.h"
+
+#include <QMetaObject>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/core/TaxDataManager.h"
+
+namespace vostry {
+
+namespace {
+
+constexpr char kWhere[] = "vostry/threads";
+
+}  // namespace
+
+// One worker thread and its stop request.
+struct CTaxWorkers::Job {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    std::atomic<bool> ended{false};
+
+    virtual ~Job() = default;
+
+    // Waits `wait` on the suite's clock; false as soon as a stop is asked for.
+    // The real waits are short, so that a test's clock that moves on is seen.
+    bool Wait(platform::clock::Duration wait) {
+        const platform::clock::Deadline deadline(wait);
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!stop && !deadline.Expired()) {
+            wake.wait_for(lock, std::min<platform::clock::Duration>(deadline.Remaining(),
+                                                                    std::chrono::milliseconds(10)));
+        }
+        return !stop;
+    }
+    bool Stopped() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stop;
+    }
+    virtual void RequestStop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+    }
+    void Join() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+struct CTaxWorkers::SettingsJob : CTaxWorkers::Job {
+    explicit SettingsJob(const std::string& serviceUrl) : client(serviceUrl) {}
+    void RequestStop() override {
+        Job::RequestStop();
+        client.Abort();  // a request under way ends now
+    }
+
+    CTaxServiceClient client;
+    std::string loginName;
+    QPointer<QObject> receiver;
+    SettingsHandler onLoaded;
+};
+
+struct CTaxWorkers::PollJob : CTaxWorkers::Job {
+    CTaxDataManager* manager = nullptr;
+    std::string user;
+    std::string address;
+};
+
+CTaxWorkers::CTaxWorkers(QObject* parent) : QObject(parent) {}
+
+CTaxWorkers::~CTaxWorkers() { Stop(); }
+
+void CTaxWorkers::StartTaxSettings(const std::string& serviceUrl, const std::string& loginName,
+                                   QObject* receiver, SettingsHandler onLoaded) {
+    auto job = std::make_shared<SettingsJob>(serviceUrl);
+    job->loginName = loginName;
+    job->receiver = receiver;
+    job->onLoaded = std::move(onLoaded);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // One panel, one settings thread: an earlier one reports nothing more.
+        for (const auto& old : settings_) old->RequestStop();
+        settings_.push_back(job);
+    }
+    Reap();
+    job->thread = std::thread([this, job] { RunSettings(job); });
+}
+
+void CTaxWorkers::RunSettings(const std::shared_ptr<SettingsJob>& job) {
+    for (int attempt = 1; attempt <= kSettingsTries && !job->Stopped(); ++attempt) {
+        SUserInfo info;
+        if (job->client.GetUserSettings(job->loginName, info)) {
+            // The record travels as an owned copy; the handler runs on the
+            // user-interface thread while the panel that asked still exists.
+            QMetaObject::invokeMethod(
+                this,
+                [job, info = std::move(info)] {
+                    if (!job->Stopped() && job->receiver && job->onLoaded) job->onLoaded(info);
+                },
+                Qt::QueuedConnection);
+            job->ended = true;
+            return;
+        }
+        if (!job->Stopped())
+            platform::log::Warning(kWhere, "tax settings, try " + std::to_string(attempt) + " of " +
+                                               std::to_string(kSettingsTries) +
+                                               " failed: " + job->client.GetLastError());
+        if (!job->Wait(kSettingsPause)) break;
+        if (attempt == kSettingsTries) {
+            platform::log::Error(kWhere, "no tax settings: mail is not polled");
+            QMetaObject::invokeMethod(
+                this,
+                [job] {
+                    if (job->Stopped()) return;
+                    platform::ui::MessageBoxRequest box;
+                    box.caption = kSettingsFailedCaption;
+                    box.text = kSettingsFailedText;
+                    box.icon = platform::ui::Icon::Warning;
+                    platform::ui::Boxes().Show(box);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    job->ended = true;
+}
+
+bool CTaxWorkers::StartPolling(CTaxDataManager& manager, const std::string& user,
+                               const std::string& mailAddress) {
+    std::shared_ptr<PollJob> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (poller_ && poller_->manager == &manager && poller_->user == user &&
+            poller_->address == mailAddress && !poller_->Stopped())
+            return false;
+        old = std::move(poller_);
+    }
+    if (old) {
+        platform::log::Info(kWhere, "the account changed: polling restarts");
+        old->RequestStop();
+        old->Join();
+    }
+    auto job = std::make_shared<PollJob>();
+    job->manager = &manager;
+    job->user = user;
+    job->address = mailAddress;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        poller_ = job;
+    }
+    job->thread = std::thread([this, job] { RunPolling(job); });
+    return true;
+}
+
+void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
+    if (!job->Wait(kFirstPoll)) return;
+    do {
+        const int fresh = job->manager->ReceiveNew(job->address, job->user);
+        if (fresh < 0)
+            platform::log::Warning(kWhere,
+                                   "polling for new mail failed; the next poll tries again");
+        if (fresh > 0 && !job->Stopped()) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, job] {
+                    if (job->Stopped()) return;
+                    ReceivedHandler handler;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        handler = onReceived_;
+                    }
+                    if (handler) handler();
+                },
+                Qt::QueuedConnection);
+        }
+    } while (job->Wait(kPollInterval));
+    job->ended = true;
+}
+
+void CTaxWorkers::SetReceivedHandler(ReceivedHandler onReceived) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    onReceived_ = std::move(onReceived);
+}
+
+bool CTaxWorkers::IsPolling() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return poller_ != nullptr;
+}
+
+std::string CTaxWorkers::PollingUser() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return poller_ ? poller_->user : std::string();
+}
+
+void CTaxWorkers::Reap() {
+    std::vector<std::shared_ptr<SettingsJob>> ended;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = std::stable_partition(settings_.begin(), settings_.end(),
+                                        [](const auto& job) { return !job->ended; });
+        ended.assign(std::make_move_iterator(it), std::make_move_iterator(settings_.end()));
+        settings_.erase(it, settings_.end());
+    }
+    for (const auto& job : ended) job->Join();
+}
+
+void CTaxWorkers::Stop() {
+    std::vector<std::shared_ptr<SettingsJob>> settings;
+    std::shared_ptr<PollJob> poller;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        settings.swap(settings_);
+        poller = std::move(poller_);
+    }
+    for (const auto& job : settings) job->RequestStop();
+    if (poller) poller->RequestStop();
+    for (const auto& job : settings) job->Join();
+    if (poller) poller->Join();
+}
+
+namespace {
+CTaxWorkers* g_workers = nullptr;
+}
+
+CTaxWorkers& TaxWorkers() {
+    if (!g_workers) g_workers = new CTaxWorkers();
+    return *g_workers;
+}
+
+void ShutdownTaxWorkers() {
+    delete g_workers;  // stops and joins
+    g_workers = nullptr;
+}
+
+}  // namespace vostry

@@ -1,0 +1,186 @@
+// End to end: the messenger host program in test mode (offscreen) loads the
+// real plug-in on the enterprise side, against the stand-in tax service and
+// the local mail servers. Going online shows the tab page; a notice mailed to
+// the user before arrives at the first poll, pops up and counts on the tab.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/process.h"
+#include "plugin/core/NoticeMessages.h"
+#include "plugin/core/TaxDataManager.h"
+#include "sim/tax-service/tax_service.h"
+#include "support/fixtures/temp_dir.h"
+#include "support/mailserver/mail_server.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace vostry;
+
+namespace {
+
+const fs::path kSuite = SUITE_DIR;
+const char* const kMailboxes[] = {"zhangwei@corp-a.example:zw-8888",
+                                  "office@corp-a.example:of-8888"};
+
+// One line-based connection to the host's control socket.
+class Control {
+public:
+    bool Connect(const fs::path& path) {
+        for (int i = 0; i < 600 && fd_ < 0; ++i) {
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                fd_ = fd;
+                break;
+            }
+            close(fd);
+            std::this_thread::sleep_for(50ms);
+        }
+        return fd_ >= 0;
+    }
+    ~Control() {
+        if (fd_ >= 0) close(fd_);
+    }
+    std::string Ask(const std::string& command) {
+        const std::string line = command + "\n";
+        if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
+        std::string answer;
+        char c = 0;
+        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        return answer;
+    }
+    // Asks until the answer passes `done`; the last answer.
+    std::string AskUntil(const std::string& command,
+                         const std::function<bool(const std::string&)>& done) {
+        std::string answer;
+        for (int i = 0; i < 300; ++i) {
+            answer = Ask(command);
+            if (done(answer)) break;
+            std::this_thread::sleep_for(100ms);
+        }
+        return answer;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
+    test_support::MailServer mail(
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+    ASSERT_TRUE(mail.Running()) << mail.Error();
+    sim::tax::Server taxService{fs::path(TAX_SIM_DATA)};
+    taxService.Start();
+
+    // The host's folder laid out as in the suite (the plug-in finds the
+    // shared layers in ../../lib): the shipped plug-in files, an enterprise
+    // configuration naming both stand-ins, and the mail library.
+    test_support::TempDir root("vostry-e2e");
+    fs::create_directory_symlink(kSuite / "lib", root / "lib");
+    const fs::path folder = root / "Vostry";
+    fs::create_directories(folder / "Plugins");
+    fs::copy_file(kSuite / "Vostry" / "Plugins" / "Vostry.so", folder / "Plugins" / "Vostry.so");
+    fs::create_directory_symlink(kSuite / "Vostry" / "Plugins" / "Vostry",
+                                 folder / "Plugins" / "Vostry");
+    fs::create_directories(folder / "Config");
+    fs::copy_file(kSuite / "Vostry" / "Config" / "Setting.ini", folder / "Config" / "Setting.ini");
+    fs::copy_file(kSuite / "Vostry" / "Config" / "SoftMgr.xml", folder / "Config" / "SoftMgr.xml");
+    test_support::WriteFile(
+        folder / "Config" / "Vostry.xml",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server><bossurl>" +
+            taxService.BaseUrl() +
+            "</bossurl><server>127.0.0.1</server><usessl>0</usessl></server>"
+            "<domain><im>im.corp-a.example</im><mail>corp-a.example</mail>"
+            "</domain></config>\n");
+    ASSERT_TRUE(mail.InstallMailLibrary(folder)) << mail.Error();
+
+    // The office mails a notice to the user first.
+    {
+        const fs::path db = folder / "office.db";
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(handle, kTaxDataSchemaSql, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(handle);
+        platform::process::SetProgramFolder(folder);
+        CTaxDataManager office;
+        ASSERT_TRUE(office.Open(db.string(), "office")) << office.GetLastError();
+        office.Smtp().SetServer("127.0.0.1");
+        office.Smtp().SetAccount("office@corp-a.example", "of-8888");
+        SNoticeInfo notice;
+        notice.dataid = NewGuidString();
+        notice.noticetype = "通知公告";
+        notice.subject = "关于二〇二六年度企业所得税汇算清缴的通知";
+        notice.body =
+            "<p>请于<b>五月三十一日</b>前完成汇算清缴申报。" + std::string(200, '.') + "</p>";
+        notice.sender = "office@corp-a.example";
+        notice.sendername = "办公室";
+        notice.receivers = "<zhangwei@corp-a.example>";
+        SErrorInfo error;
+        error.DataType = taxtype::kNotice;
+        ASSERT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
+        platform::process::SetProgramFolder({});
+    }
+
+    const fs::path socket = folder / "control";
+    const fs::path callLog = folder / "calls.log";
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    env.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
+    host.setProcessEnvironment(env);
+    host.setProcessChannelMode(QProcess::ForwardedChannels);
+    host.start(QString::fromStdString((kSuite / "Vostry" / "Vostry").string()),
+               {"--test", "--control", QString::fromStdString(socket.string()), "--folder",
+                QString::fromStdString(folder.string()), "--log",
+                QString::fromStdString(callLog.string())});
+    ASSERT_TRUE(host.waitForStarted(10000));
+    Control control;
+    ASSERT_TRUE(control.Connect(socket));
+
+    EXPECT_EQ(control.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
+    EXPECT_TRUE(Contains(control.Ask("status online"), "ok"));
+    EXPECT_TRUE(Contains(
+        control.AskUntil("tabs", [](const std::string& a) { return Contains(a, "办税业务"); }),
+        "办税业务"));
+
+    // K1, two seconds, the first poll: one pop-up.
+    const std::string popups =
+        control.AskUntil("popups", [](const std::string& a) { return a.rfind("ok 0", 0) != 0; });
+    EXPECT_EQ(popups.substr(0, 4), "ok 1") << popups;
+    // The title is cut to 28 GBK bytes, the body is plain text of 150 + "...".
+    const std::string text = "请于五月三十一日前完成汇算清缴申报。" + std::string(114, '.') + "...";
+    EXPECT_TRUE(
+        Contains(popups, "popup 0 关于二〇二六年度企业所得税汇... | " + text + " | 通知公告"))
+        << popups;
+    EXPECT_TRUE(Contains(
+        control.AskUntil("tabs", [](const std::string& a) { return Contains(a, "办税业务(1)"); }),
+        "办税业务(1)"));
+
+    EXPECT_EQ(control.Ask("quit"), "ok");
+    EXPECT_TRUE(host.waitForFinished(30000));
+    EXPECT_EQ(host.exitCode(), 0);
+    const std::string calls = test_support::ReadFile(callLog);
+    EXPECT_TRUE(Contains(calls, "PopUp/AddPopUpEx")) << calls;
+    EXPECT_TRUE(Contains(calls, "办税业务(1)")) << calls;
+}
+
+}  // namespace
