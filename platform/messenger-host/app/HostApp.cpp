@@ -30,6 +30,7 @@
 #include "platform/ini/ini.h"
 #include "platform/log/log.h"
 #include "platform/process/message_endpoint.h"
+#include "platform/text/text.h"
 
 namespace messenger_host {
 
@@ -870,14 +871,8 @@ void HostApp::AddWindowServices() {
                     for (VostryContact contact : db.All()) {
                         if (db.Setting(contact, "CList", "Group").value_or("") != room) continue;
                         const auto protocol = db.Protocol(contact).value_or(core_->Protocol());
-                        auto esc = [](std::string s) {
-                            std::string out;
-                            for (char c : s)
-                                out += c == '"'   ? "&quot;"
-                                       : c == '&' ? "&amp;"
-                                       : c == '<' ? "&lt;"
-                                                  : std::string(1, c);
-                            return out;
+                        const auto esc = [](const std::string& s) {
+                            return platform::text::EscapeXmlAttribute(s);
                         };
                         reply += "<item jid=\"" +
                                  esc(db.Setting(contact, protocol, "jid").value_or("")) +
