@@ -491,11 +491,11 @@ TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
     bool heldToTheEnd = false;
     log.onHold = [&] {
         log.marks.push_back("hold");
-        b->page()->runJavaScript(
-            "setTimeout(function () { window.r = window.external.Mark('b'); })");
+        // Run at once, not from a timer: the views are never shown, and a
+        // hidden page's timers may be put off for longer than the wait.
+        b->page()->runJavaScript("window.r = window.external.Mark('b'); 1");
         ASSERT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 1; }));
-        c->page()->runJavaScript(
-            "setTimeout(function () { window.r = window.external.Mark('c'); })");
+        c->page()->runJavaScript("window.r = window.external.Mark('c'); 1");
         ASSERT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 2; }));
         // A window this call opens works meanwhile.
         opened = MakeTrustedView();
