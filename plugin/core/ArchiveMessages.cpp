@@ -246,14 +246,7 @@ bool ReadSubmissionBody(const std::string& xmlText, SubmissionBody& body, std::s
 int GetArchive(CTaxDataManager& manager, const std::string& id, SArchivesInfo& info,
                SErrorInfo& error) {
     CTaxData data;
-    {
-        auto lock = manager.Lock();
-        const int rows = manager.QueryById(id, data);
-        if (rows != 1) {
-            error.Fail(rows < 0 ? manager.GetLastError() : "no submission with id " + id);
-            return 0;
-        }
-    }
+    if (!QueryOneById(manager, id, "submission", data, error)) return 0;
     FillArchiveHeader(data, info);
     std::string why;
     SubmissionBody body;

@@ -32,4 +32,13 @@ bool DeleteData(CTaxDataManager& manager, bool subRecord, const std::string& id,
     return false;
 }
 
+bool QueryOneById(CTaxDataManager& manager, const std::string& id, const std::string& what,
+                  CTaxData& out, SErrorInfo& error) {
+    auto lock = manager.Lock();
+    const int rows = manager.QueryById(id, out);
+    if (rows == 1) return true;
+    error.Fail(rows < 0 ? manager.GetLastError() : "no " + what + " with id " + id);
+    return false;
+}
+
 }  // namespace vostry

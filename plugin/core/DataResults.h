@@ -11,6 +11,7 @@
 namespace vostry {
 
 class CTaxDataManager;
+class CTaxData;
 
 inline constexpr int kDataError = -1001;
 
@@ -33,5 +34,9 @@ bool SetDataState(CTaxDataManager& manager, int type, const std::string& id, int
 int CountData(CTaxDataManager& manager, const SListQuery& list, int type);
 // CTaxDataManager::Delete; fills `error` on failure.
 bool DeleteData(CTaxDataManager& manager, bool subRecord, const std::string& id, SErrorInfo& error);
+// CTaxDataManager::QueryById for one record; fills `error` with the manager's
+// error, or "no <what> with id <id>" when it holds none.
+bool QueryOneById(CTaxDataManager& manager, const std::string& id, const std::string& what,
+                  CTaxData& out, SErrorInfo& error);
 
 }  // namespace vostry

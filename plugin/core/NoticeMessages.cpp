@@ -154,14 +154,7 @@ int QueryNotices(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& e
 int GetNotice(CTaxDataManager& manager, const std::string& id, SNoticeInfo& notice,
               SErrorInfo& error) {
     CTaxData data;
-    {
-        auto lock = manager.Lock();
-        const int rows = manager.QueryById(id, data);
-        if (rows != 1) {
-            error.Fail(rows < 0 ? manager.GetLastError() : "no record with id " + id);
-            return 0;
-        }
-    }
+    if (!QueryOneById(manager, id, "record", data, error)) return 0;
     FillNotice(data, notice);
     notice.attachments.clear();
     ParseAttachmentList(data.Attachments, notice.attachments);
