@@ -103,6 +103,54 @@ bool Remember(const std::filesystem::path& path, std::string_view taxRegisterNo,
     return true;
 }
 
+bool RememberAsDefault(const std::filesystem::path& path, std::string_view taxRegisterNo,
+                       std::string_view loginName, std::string_view password) {
+    std::error_code ec;
+    std::optional<Document> doc;
+    if (std::filesystem::exists(path, ec)) {
+        doc = Document::LoadFile(path);
+        if (!doc || !doc->Root()) {
+            LogUnreadable(path, ", written new");
+            doc.reset();
+        }
+    }
+    if (!doc) doc = Document::Create("ROOT", "");
+    if (!doc || !doc->Root()) {
+        platform::log::Error(kWhere, "cannot make a new login file");
+        return false;
+    }
+    Element root = doc->Root();
+    Element match;
+    for (Element row = root.FirstChild(kRow); row; row = row.NextSibling(kRow)) {
+        Element name = row.FirstChild(kLoginName);
+        if (!match && name && name.Text() == loginName) {
+            match = row;
+        } else if (!SetChildText(row, kDefault, "0")) {
+            platform::log::Error(kWhere, "cannot update a row of " + path.string());
+            return false;
+        }
+    }
+    if (match) {
+        if (!SetChildText(match, kTaxRegisterNo, taxRegisterNo) ||
+            !SetChildText(match, kPassword, password) || !SetChildText(match, kDefault, "1")) {
+            platform::log::Error(kWhere, "cannot update the login's row in " + path.string());
+            return false;
+        }
+    } else if (!AppendRow(root, taxRegisterNo, loginName, password, "1")) {
+        platform::log::Error(kWhere, "cannot add a row to " + path.string());
+        return false;
+    }
+    std::string error;
+    if (!doc->SaveFile(path, platform::xml::SaveOptions{.owner_only = true}, &error)) {
+        platform::log::Error(kWhere, "not saved: " + error);
+        return false;
+    }
+    // A file kept from before may have been readable by others.
+    std::filesystem::permissions(
+        path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    return true;
+}
+
 std::optional<Login> ReadDefault(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec) && !ec) return std::nullopt;  // none remembered yet

@@ -40,6 +40,13 @@ std::filesystem::path DefaultPath();
 bool Remember(const std::filesystem::path& path, std::string_view taxRegisterNo,
               std::string_view loginName, std::string_view password);
 
+// The messenger plug-in's launcher: as Remember(), but this login's row
+// becomes the default ("1") and every other row "0". A missing file, or one
+// that does not load (logged), is written new with top element "ROOT" and
+// this one row. False when the file cannot be written.
+bool RememberAsDefault(const std::filesystem::path& path, std::string_view taxRegisterNo,
+                       std::string_view loginName, std::string_view password);
+
 // GetUserInfo3: Remember() on the program folder's file; false on any failure.
 bool RememberInProgramFolder(const std::string& registrationNo, const std::string& loginName,
                              const std::string& password);

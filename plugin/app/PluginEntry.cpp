@@ -2,8 +2,16 @@
 // the plug-in's windows into the application object.
 #include "platform/messenger-host/plugin_link.h"
 #include "plugin/app/VostryApp.h"
+#include "plugin/archives/ArchivesList.h"
+#include "plugin/archives/ArchivesView.h"
+#include "plugin/capture/ScreenCapture.h"
 #include "plugin/dialogs/HomePage.h"
+#include "plugin/notices/NoticeList.h"
+#include "plugin/notices/NoticeNewDlg.h"
+#include "plugin/notices/send/SendServices.h"
+#include "plugin/notices/view/NoticeView.h"
 #include "plugin/panel/MainDlg.h"
+#include "plugin/softmgr/SoftManagerDlg.h"
 #include "plugin/threads/TaxPopups.h"
 #include "plugin/threads/TaxThreads.h"
 
@@ -15,6 +23,14 @@ void WireParts() {
     vostry::AppParts& parts = vostry::theApp().parts;
     vostry::InstallDialogParts(parts);
     vostry::InstallPanelParts(parts);
+    vostry::InstallSoftmgrParts(parts);
+    vostry::InstallCaptureParts(parts);
+    vostry::InstallNoticeListParts(parts);
+    vostry::InstallPublishParts();
+    vostry::InstallArchivesViewParts(parts);
+    vostry::InstallArchivesListParts(parts);
+    vostry::InstallNoticeSendParts(parts);
+    vostry::InstallNoticeViewParts(parts);
 }
 
 }  // namespace

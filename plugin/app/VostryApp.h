@@ -33,6 +33,8 @@ struct TDialogInfo {
 inline constexpr int kWorkPanelMark = 999;
 inline constexpr const char* kWorkPanelMarkProperty = "vostryHelpId";
 
+struct TSoftInfo;
+
 // The windows and handlers that the plug-in's other units provide. The module
 // fills in what exists; a service whose handler is not set returns 0 and logs
 // that it is not there yet.
@@ -46,6 +48,9 @@ struct AppParts {
     std::function<void(const std::string& name, QWidget* window)> addToWorkPanel;
     // The help centre (returns 1 when shown).
     std::function<int()> openHelpCentre;
+    // Starts an item of the software list (program, web application or
+    // module).
+    std::function<void(const TSoftInfo& item)> runSoftware;
     // The capture dialog (parent may be null): 1 when it ended with OK.
     std::function<int(QWidget* parent)> screenCapture;
     // The send services of the bureau side: (wParam, lParam) as the host

@@ -280,6 +280,27 @@ int GetArchive(CTaxDataManager& manager, const std::string& id, SArchivesInfo& i
     return 1;
 }
 
+int GetArchiveAttachmentList(CTaxDataManager& manager, const std::string& id,
+                             std::vector<std::string>& paths, SErrorInfo& error) {
+    CTaxData data;
+    {
+        auto lock = manager.Lock();
+        const int rows = manager.QueryById(id, data);
+        if (rows != 1) {
+            error.Fail(rows < 0 ? manager.GetLastError() : "no submission with id " + id);
+            return 0;
+        }
+    }
+    std::vector<std::string> lines;
+    SplitString(data.Attachments, "\r\n", lines);
+    paths.clear();
+    for (const std::string& line : lines) {
+        std::string path = Trim(line);
+        if (!path.empty()) paths.push_back(std::move(path));
+    }
+    return 1;
+}
+
 std::string MatchReceivedFile(std::string_view attachments, std::string_view senderPath,
                               std::vector<std::string>* taken) {
     std::vector<std::string> lines;

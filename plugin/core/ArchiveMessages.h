@@ -50,6 +50,13 @@ int QueryArchiveAudits(CTaxDataManager& manager, const std::string& key, SErrorI
 int SendArchiveAudit(CTaxDataManager& manager, SErrorInfo& error, const std::string& receivers,
                      const SArchivesWF& audit);
 
+// The attachment list stored with the submission's message, one path per
+// entry: on the receiving side the local files received with it, on the
+// sending side the paths the user attached. Only these may be opened from a
+// view of the submission.
+int GetArchiveAttachmentList(CTaxDataManager& manager, const std::string& id,
+                             std::vector<std::string>& paths, SErrorInfo& error);
+
 // The local file that stands for `senderPath` in a record's attachment list:
 // the line equal to it, else the first received file ("<prefix>__<name>")
 // whose name is the sender path's file name; empty when none matches.

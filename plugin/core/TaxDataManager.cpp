@@ -122,7 +122,11 @@ std::string SDataQuery::BuildWhere(const CTaxDataManager& manager,
         values.push_back({true, 0, ParentId});
     }
     if (DataType >= 0) {
-        add("\"datatype\" = ?");
+        // Under one parent the type is only checked ("+" keeps it off the
+        // type index): else the count of a parent's sub-records goes through
+        // every sub-record of that type in the database.
+        const bool oneParent = !ParentId.empty() && ParentId != "*";
+        add(oneParent ? "+\"datatype\" = ?" : "\"datatype\" = ?");
         values.push_back({false, DataType, {}});
     }
     if (State >= 0) {

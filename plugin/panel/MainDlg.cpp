@@ -252,7 +252,11 @@ void CMainDlg::OpenModuleItem(int index) {
         OpenModule(item.path);
         return;
     }
-    platform::log::Warning(kWhere, "starting programs is not available: \"" + item.name + "\"");
+    if (!theApp().parts.runSoftware) {
+        platform::log::Warning(kWhere, "starting programs is not available: \"" + item.name + "\"");
+        return;
+    }
+    theApp().parts.runSoftware(item);
 }
 
 void CMainDlg::ToggleLayout(int part) {

@@ -1,0 +1,27 @@
+// The sanitiser of received HTML: the body of a notice or law item comes from
+// another user's mail, so before it reaches a page it is parsed (gumbo, as a
+// browser would) and written back with only the elements and attributes of
+// an allow-list. Scripts, style sheets, forms, frames, objects, event
+// handlers, ids and names, and every link or picture address that is not an
+// absolute http(s) address ("javascript:", "data:", "file:", "#command|…"
+// and relative addresses among them) are dropped; every text and attribute
+// value is written escaped. The result is safe to put into a page as inner
+// HTML: nothing in it runs or talks to the window's code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vostry {
+
+// The allow-listed form of an HTML fragment. Elements that are not allowed
+// but harmless (html, body, unknown tags) give way to their content; elements
+// that carry code or other documents (script, style, iframe, object, form,
+// svg, ...) go with their content.
+std::string SanitizeReceivedHtml(std::string_view html);
+
+// True for an absolute http:// or https:// address (either letter case),
+// the only addresses that received content may link to or load from.
+bool IsSafeContentUrl(std::string_view url);
+
+}  // namespace vostry

@@ -1,0 +1,85 @@
+// The sanitiser of received notice content: whatever comes in, what goes out
+// holds only allow-listed elements, no script, no event handler and no link
+// or picture address other than absolute http(s).
+#include <gumbo.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "plugin/notices/view/HtmlSanitizer.h"
+
+namespace {
+
+void Check(const GumboNode* root) {
+    std::vector<const GumboNode*> stack{root};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT &&
+            node->type != GUMBO_NODE_TEMPLATE)
+            continue;
+        const GumboVector& children = node->type == GUMBO_NODE_DOCUMENT ? node->v.document.children
+                                                                        : node->v.element.children;
+        if (node->type != GUMBO_NODE_DOCUMENT) {
+            const GumboElement& e = node->v.element;
+            switch (e.tag) {
+                case GUMBO_TAG_SCRIPT:
+                case GUMBO_TAG_STYLE:
+                case GUMBO_TAG_IFRAME:
+                case GUMBO_TAG_FRAME:
+                case GUMBO_TAG_OBJECT:
+                case GUMBO_TAG_EMBED:
+                case GUMBO_TAG_FORM:
+                case GUMBO_TAG_SVG:
+                case GUMBO_TAG_MATH:
+                case GUMBO_TAG_BASE:
+                case GUMBO_TAG_META:
+                case GUMBO_TAG_LINK:
+                case GUMBO_TAG_TEMPLATE:
+                    std::abort();
+                default:
+                    break;
+            }
+            for (unsigned i = 0; i < e.attributes.length; ++i) {
+                const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
+                std::string name = a->name;
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (name.size() >= 2 && name[0] == 'o' && name[1] == 'n') std::abort();
+                if (name == "id" || name == "name" || name == "action" || name == "formaction")
+                    std::abort();
+                if ((name == "href" || name == "src") && !vostry::IsSafeContentUrl(a->value))
+                    std::abort();
+                if (name == "style") {
+                    std::string v = a->value;
+                    for (char& c : v)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    if (v.find("url") != std::string::npos ||
+                        v.find("javascript") != std::string::npos)
+                        std::abort();
+                }
+            }
+        }
+        for (unsigned i = 0; i < children.length; ++i)
+            stack.push_back(static_cast<const GumboNode*>(children.data[i]));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    const std::string out = vostry::SanitizeReceivedHtml(in);
+    // Read back the way the page will read it.
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_DIV;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    GumboOutput* parsed = gumbo_parse_with_options(&options, out.data(), out.size());
+    Check(parsed->root);
+    gumbo_destroy_output(&options, parsed);
+    return 0;
+}

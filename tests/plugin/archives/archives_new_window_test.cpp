@@ -1,0 +1,173 @@
+// The filing form on the real browser engine: the page shows the template,
+// a file chosen for a slot appears through the page's script, and a submit
+// goes to the officer that the tax service names, over a real message
+// database and the scripted mail library; the slot is remembered.
+#include <gtest/gtest.h>
+
+// clang-format off
+// Before Qt, whose "slots" keyword the fixture uses as a name.
+#include "exchange_fixture.h"
+// clang-format on
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <functional>
+
+#include "platform/browser/webview.h"
+#include "platform/ini/ini.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/app/VostryApp.h"
+#include "plugin/archives/ArchivesNew.h"
+#include "plugin/archives/FileChooser.h"
+#include "plugin/core/ArchiveMessages.h"
+#include "support/httpserver/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vostry;
+
+QApplication* App() {
+    static QApplication* app = [] {
+        platform::browser::RegisterSchemes();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char arg0[] = "test_archives_new_window";
+        static char* argv[] = {arg0, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer timer;
+    timer.start(10);
+    while (!done()) {
+        if (clock.elapsed() > 30000) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::string Eval(CYVHtmlDialog* dialog, const std::string& script) {
+    std::string out;
+    bool done = false;
+    dialog->View()->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
+        out = v.toString().toStdString();
+        done = true;
+    });
+    WaitFor([&] { return done; });
+    return out;
+}
+
+class RecordingOpener : public IFileOpener {
+public:
+    bool Open(const std::string& path) override {
+        opened.push_back(path);
+        return true;
+    }
+    std::vector<std::string> opened;
+};
+
+class ArchivesNewWindow : public ::testing::Test {
+protected:
+    ArchivesNewWindow()
+        : host_(FAKE_OSTREL),
+          mail_(host_.path() / "Ostrel.so"),
+          root_("archives-new-window"),
+          corp_(root_.path(), "corp", "corp@tax.example") {}
+
+    void SetUp() override {
+        App();
+        fs::copy(TEST_DATA "/Template", host_.PluginDir() / "Template",
+                 fs::copy_options::recursive);
+        fs::copy(SHIPPED_HTML, host_.PluginDir() / "Html", fs::copy_options::recursive);
+        test_support::WriteFile(host_.PluginDir() / "Template/Archives/Files/vat_main.xls", "m");
+        test_support::WriteFile(host_.PluginDir() / "Template/Archives/Files/vat_annex.xls", "a");
+        SetFileOpener(opener_);
+        SetFileChooser(chooser_);
+        server_.HandleRequest("/svc/tax/K4/", [](const test_support::HttpServer::Request&) {
+            return test_support::HttpServer::Reply{
+                .contentType = "application/json",
+                .body = R"({"ReponseBody":{"Result":"Success","result_TaxOffice":"wangli",
+                    "result_TaxName":"王立","result_fullEmail":"officer@tax.example"}})"};
+        });
+        CVostryApp& app = theApp();
+        app.m_strSkin = "default";
+        app.m_strServiceUrl = server_.Url("/svc");
+        app.m_strLoginName = "zhangwei";
+        app.m_strUserName = "张伟";
+        app.m_strOrgId = "1001";
+        app.m_strOrgName = "甲科技";
+        app.m_strMailAddress = corp_.address;
+        app.m_strUserDataDir = corp_.folder.string();
+        app.m_pDataManager = std::move(corp_.manager);
+    }
+
+    void TearDown() override {
+        theApp().m_pDataManager.reset();
+        SetFileOpener(nullptr);
+        SetFileChooser(nullptr);
+    }
+
+    exchange_test::HostFolder host_;
+    exchange_test::FakeMail mail_;
+    test_support::TempDir root_;
+    exchange_test::Account corp_;
+    test_support::HttpServer server_;
+    std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    std::shared_ptr<RecordingFileChooser> chooser_ = std::make_shared<RecordingFileChooser>();
+    platform::ui::ScopedRecordingBoxes boxes_;
+};
+
+TEST_F(ArchivesNewWindow, FillsAttachesAndSubmitsToTheOfficer) {
+    CArchivesNewDlg dialog("vat_return", nullptr);
+    dialog.Create();
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.IsPageReady(); }));
+    EXPECT_EQ(Eval(&dialog, "document.getElementById('divCaption').textContent"), "增值税纳税申报");
+    EXPECT_EQ(Eval(&dialog, "document.querySelectorAll('#divForm a.normallink').length"), "2");
+
+    // A submit before the forms are filled names the first one.
+    Eval(&dialog, "document.getElementById('btnSubmit').click()");
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Requests()[0].text, "您还未填写《申报表主表》.");
+
+    for (int i = 0; i < 2; ++i)
+        Eval(&dialog,
+             "document.querySelector(\"a[href='#form|" + std::to_string(i) + "']\").click()");
+    ASSERT_TRUE(WaitFor([&] { return opener_->opened.size() == 2; }));
+
+    // The chosen file's name reaches the page as text.
+    const fs::path licence = root_ / "docs" / "证照'<b>&.pdf";
+    test_support::WriteFile(licence, "pdf");
+    chooser_->QueueAnswer(licence.string());
+    Eval(&dialog, "document.querySelector(\"a[href='#addfile|0']\").click()");
+    ASSERT_TRUE(WaitFor([&] { return chooser_->Requests().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        return Eval(&dialog,
+                    "(document.querySelector(\"a[href='#openfile|0']\")||{})."
+                    "textContent") == "证照'<b>&.pdf";
+    }));
+    EXPECT_EQ(dialog.Filing().tpl.attachments[0], "营业执照副本|" + licence.string());
+
+    Eval(&dialog, "document.getElementById('btnSubmit').click()");
+    ASSERT_TRUE(WaitFor([&] { return dialog.result() == QDialog::Accepted; }));
+    EXPECT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(mail_.SentCount(), 1);
+    SArchivesInfo stored;
+    SErrorInfo error;
+    ASSERT_EQ(GetArchive(*theApp().m_pDataManager, dialog.Filing().recordId, stored, error), 1)
+        << error.Message;
+    EXPECT_EQ(stored.state, 1);
+    EXPECT_EQ(stored.corpid, "1001");
+    EXPECT_EQ(
+        platform::ini::GetString(corp_.folder / "ArchivesFiles.ini", "Files", "营业执照副本", ""),
+        licence.string());
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Receivers over the stand-in tax service: the expansion of a receivers text,
+// the tax officer of a filing, and the receiver chooser's lists.
+#include "plugin/archives/Receivers.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/text/text.h"
+#include "plugin/archives/ReceiverLists.h"
+#include "sim/tax-service/tax_service.h"
+#include "support/fixtures/temp_dir.h"
+
+using namespace vostry;
+
+namespace {
+
+class ReceiversTest : public ::testing::Test {
+protected:
+    void SetUp() override { service_.Start(); }
+    CTaxServiceClient Client() { return CTaxServiceClient(service_.BaseUrl()); }
+
+    sim::tax::Server service_{SIM_TAX_DATA};
+};
+
+TEST_F(ReceiversTest, PersonsStayAndEnterprisesBecomeTheirUsers) {
+    CTaxServiceClient client = Client();
+    EXPECT_EQ(ResolveReceivers(client, "wangli",
+                               " \"赵六\"<zhao@other.example> ; 甲科技<1001>;bare@x.example;"),
+              "\"赵六\"<zhao@other.example>;"
+              "\"甲科技 - 张伟\"<zhangwei@corp-a.example>;"
+              "\"甲科技 - 李娜\"<lina@corp-a.example>;"
+              "bare@x.example;");
+    EXPECT_EQ(service_.Hits("K6"), 1);
+
+    // An empty text is every enterprise of the officer (1 + N requests).
+    const std::string all =
+        "\"甲科技 - 张伟\" <zhangwei@corp-a.example>;\"甲科技 - 李娜\" <lina@corp-a.example>;"
+        "\"乙贸易 - 陈静\" <chenjing@corp-b.example>;";
+    EXPECT_EQ(ResolveReceivers(client, "wangli", ""), all);
+    EXPECT_EQ(ReceiversOfAllCorps(client, "wangli"), all);
+    EXPECT_EQ(service_.Hits("K5"), 2);
+    EXPECT_EQ(service_.Hits("K6"), 5);
+    EXPECT_EQ(ResolveReceivers(client, "wangli", ";;"), "");
+}
+
+TEST_F(ReceiversTest, BrokenEnterprisesAddNothing) {
+    CTaxServiceClient client = Client();
+    // Ids that are not all digits never reach a request.
+    EXPECT_EQ(ResolveReceivers(client, "wangli", "甲<1001&par_CorpID=1002>;乙<>;丙< 1001x>"), "");
+    EXPECT_EQ(service_.Hits("K6"), 0);
+    // A failing enterprise is skipped; the others stay.
+    service_.SetFault("K6", sim::tax::Fault::Fail, 1);
+    EXPECT_EQ(ReceiversOfAllCorps(client, "wangli"),
+              "\"乙贸易 - 陈静\" <chenjing@corp-b.example>;");
+    service_.SetFault("K5", sim::tax::Fault::ErrorEnvelope, 1);
+    EXPECT_EQ(ResolveReceivers(client, "wangli", ""), "");
+}
+
+TEST_F(ReceiversTest, TheTaxOfficerIsTheUsersOfficer) {
+    CTaxServiceClient client = Client();
+    std::string account, name, address;
+    ASSERT_TRUE(GetTaxOfficerAddress(client, "zhangwei", account, name, address));
+    EXPECT_EQ(account, "wangli");
+    EXPECT_EQ(name, "王立");
+    EXPECT_EQ(address, "wangli@tax.example");
+    service_.SetFault("K4", sim::tax::Fault::ErrorEnvelope, 1);
+    EXPECT_FALSE(GetTaxOfficerAddress(client, "zhangwei", account, name, address));
+}
+
+TEST(ReceiverNames, NamesCannotAddReceivers) {
+    // Names from the service that would close the name or start an entry.
+    test_support::TempDir dir("receivers-names");
+    const auto data = dir.path() / "data.json";
+    std::ofstream(data)
+        << R"({"users": [{"id": "officer", "type": 1, "name": "王立", "email": "officer",
+          "fullEmail": "officer@tax.example", "orgId": 1, "orgName": "局", "orgTaxOrNot": 1},
+         {"id": "u1", "type": 0, "name": "张\"<evil@x.example>;", "email": "u1",
+          "fullEmail": "u1@corp.example", "orgId": 7, "orgName": "甲", "orgTaxOrNot": 0}],
+         "corps": [{"id": 7, "taxNumber": "1", "longName": "甲", "shortName": "甲\";x@evil.example;<",
+          "email": "", "phone": "", "officer": "officer", "users": ["u1"]}]})";
+    sim::tax::Server service(data);
+    service.Start();
+    CTaxServiceClient client(service.BaseUrl());
+    const std::string clean = "甲x@evil.example - 张evil@x.example";
+    EXPECT_EQ(ReceiversOfAllCorps(client, "officer"), "\"" + clean + "\" <u1@corp.example>;");
+    EXPECT_EQ(ResolveReceivers(client, "officer", "甲<7>"),
+              "\"甲 - 张evil@x.example\"<u1@corp.example>;");
+
+    CSelectUserLists lists;
+    std::string error;
+    ASSERT_TRUE(lists.FillCandidates(client, "officer", "", error)) << error;
+    ASSERT_TRUE(lists.MoveToChosen(true, {}));
+    EXPECT_EQ(lists.Result(), "\"甲x@evil.example\"<7>");
+    EXPECT_EQ(FormatReceiver("\";<>", "a@b"), "a@b");
+}
+
+// --- The chooser's lists ---------------------------------------------------------
+
+TEST_F(ReceiversTest, ChooserListsKeepThePresetAndMoveRows) {
+    CTaxServiceClient client = Client();
+    const std::string preset = "甲科技<1001>;bob@x.example;\"Ann\"<ann@x.example>;<>";
+    CSelectUserLists lists;
+    lists.FillChosen(preset);
+    std::string error;
+    ASSERT_TRUE(lists.FillCandidates(client, "wangli", preset, error)) << error;
+    EXPECT_EQ(lists.chosen,
+              (std::vector<SelectUserRow>{
+                  {"甲科技", "1001"}, {"bob", "bob@x.example"}, {"Ann", "ann@x.example"}}));
+    EXPECT_EQ(lists.candidates, (std::vector<SelectUserRow>{{"乙贸易", "1002"}}));
+
+    EXPECT_FALSE(lists.MoveToChosen(false, {}));
+    EXPECT_FALSE(lists.MoveToChosen(false, {5}));
+    ASSERT_TRUE(lists.MoveToCandidates(false, {2, 0}));
+    EXPECT_EQ(lists.candidates,
+              (std::vector<SelectUserRow>{
+                  {"乙贸易", "1002"}, {"甲科技", "1001"}, {"Ann", "ann@x.example"}}));
+    ASSERT_TRUE(lists.MoveToChosen(true, {}));
+    EXPECT_TRUE(lists.candidates.empty());
+    EXPECT_EQ(lists.Result(),
+              "\"bob\"<bob@x.example>;\"乙贸易\"<1002>;\"甲科技\"<1001>;\"Ann\"<ann@x.example>");
+    // A row without text is its address alone; no rows, no text.
+    lists.chosen = {{"", "x@y.example"}};
+    EXPECT_EQ(lists.Result(), "x@y.example");
+    lists.chosen.clear();
+    EXPECT_EQ(lists.Result(), "");
+
+    service_.SetFault("K5", sim::tax::Fault::ErrorEnvelope, 1);
+    CSelectUserLists failing;
+    EXPECT_FALSE(failing.FillCandidates(client, "wangli", "", error));
+    EXPECT_EQ(error, sim::tax::kSimErrorMessage);
+}
+
+TEST(ReceiverImport, OneValidAddressPerLine) {
+    test_support::TempDir dir("receivers-import");
+    const auto file = dir.path() / "list.txt";
+    std::ofstream(file, std::ios::binary)
+        << "  user01@tax.example \r\n\r\n<user02@tax.example>\n\"王五\" <wang@tax.example>\n"
+           "no address here\n甲科技<1001>\n@nouser\n";
+    CSelectUserLists lists;
+    lists.chosen = {{"已有", "old@x"}};
+    ASSERT_TRUE(lists.ImportFile(file.string()));
+    EXPECT_EQ(lists.chosen, (std::vector<SelectUserRow>{{"已有", "old@x"},
+                                                        {"user01", "user01@tax.example"},
+                                                        {"user02", "user02@tax.example"},
+                                                        {"王五", "wang@tax.example"}}));
+    EXPECT_FALSE(lists.ImportFile((dir.path() / "missing.txt").string()));
+    EXPECT_EQ(lists.chosen.size(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,183 @@
+// The screen capture on an Xvfb screen of its own: the selection in either
+// direction, what is copied to the clipboard, the information box, and the
+// service's answer.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPainter>
+#include <QTimer>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/capture/ScreenCapture.h"
+
+extern char** environ;
+
+namespace {
+
+using vostry::CScreenDlg;
+
+// An Xvfb server of its own on a free display (chosen by the server).
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
+                                         "0",    "640x480x24", "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            ::close(fds[0]);
+            return;
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// The application on the Xvfb screen (offscreen when Xvfb is missing).
+QApplication* App() {
+    static std::unique_ptr<Xvfb> x;
+    static QApplication* app = [] {
+        x = std::make_unique<Xvfb>();
+        if (!x->display().empty()) {
+            ::setenv("DISPLAY", x->display().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        } else {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        }
+        static int argc = 1;
+        static char arg0[] = "test_vostry_capture";
+        static char* argv[] = {arg0, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+// A frozen screen whose every pixel tells where it is.
+QPixmap Pattern(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x / 256) * 64));
+    return QPixmap::fromImage(image);
+}
+
+TEST(ScreenCapture, SelectionsInEitherDirectionCopyTheSameArea) {
+    App();
+    struct Case {
+        QPoint from, to;
+        bool copied;
+    };
+    for (const Case& c : std::vector<Case>{{{100, 100}, {300, 200}, true},
+                                           {{300, 200}, {100, 100}, true},
+                                           {{300, 100}, {100, 200}, true},
+                                           {{50, 50}, {50, 50}, false},
+                                           {{10, 10}, {200, 10}, false}}) {
+        QGuiApplication::clipboard()->clear();
+        CScreenDlg dialog(Pattern(640, 480), QImage());
+        dialog.LeftDown(c.from);
+        dialog.MouseMove(c.to);
+        dialog.LeftUp(c.to);
+        dialog.OnOK();
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.Copied(), c.copied) << c.from.x() << "," << c.to.x();
+        if (!c.copied) continue;
+        const QImage copy = QGuiApplication::clipboard()->image();
+        ASSERT_EQ(copy.size(), QSize(200, 100));
+        EXPECT_EQ(copy.pixel(0, 0), qRgb(100, 100, 0));
+        EXPECT_EQ(copy.pixel(199, 99), qRgb(299, 199, 64));  // the end point is not included
+    }
+    // Nothing selected yet: nothing copied.
+    CScreenDlg idle(Pattern(640, 480), QImage());
+    idle.OnOK();
+    EXPECT_FALSE(idle.Copied());
+}
+
+TEST(ScreenCapture, FinishedSelectionWaitsForTheRightButton) {
+    App();
+    CScreenDlg dialog(Pattern(640, 480), QImage());
+    dialog.LeftDown({10, 10});
+    EXPECT_TRUE(dialog.Dragging());
+    EXPECT_EQ(dialog.InfoLines()[0], QStringLiteral("起始点：10, 10"));
+    dialog.LeftUp({60, 40});
+    EXPECT_TRUE(dialog.Finished());
+    EXPECT_EQ(dialog.InfoLines().size(), 4);
+    dialog.LeftDown({200, 200});  // ignored
+    dialog.MouseMove({250, 250});
+    EXPECT_EQ(dialog.InfoLines()[1], QStringLiteral("中止点：60, 40"));
+    dialog.RightUp();
+    EXPECT_FALSE(dialog.Finished());
+    dialog.MouseMove({300, 200});
+    EXPECT_EQ(dialog.InfoLines()[0], QStringLiteral("光标位置: 300, 200"));
+    EXPECT_EQ(dialog.InfoLines()[1], QStringLiteral("当前颜色: 44, 200, 64"));
+}
+
+TEST(ScreenCapture, InfoBoxStepsAsideFromTheCursor) {
+    EXPECT_EQ(vostry::NextInfoBox({5, 5}, vostry::LeftInfoBox(), 640), vostry::RightInfoBox(640));
+    EXPECT_EQ(vostry::NextInfoBox({177, 5}, vostry::LeftInfoBox(), 640), vostry::LeftInfoBox());
+    EXPECT_EQ(vostry::NextInfoBox({463, 150}, vostry::RightInfoBox(640), 640),
+              vostry::LeftInfoBox());
+    EXPECT_EQ(vostry::NextInfoBox({635, 5}, vostry::RightInfoBox(640), 640),
+              vostry::RightInfoBox(640));
+    EXPECT_EQ(vostry::NextInfoBox({300, 300}, vostry::LeftInfoBox(), 640), vostry::LeftInfoBox());
+}
+
+// The service on the real screen, driven while its dialog runs.
+int RunService(QPoint from, QPoint to) {
+    QTimer driver;
+    driver.setInterval(20);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        auto* dialog = dynamic_cast<CScreenDlg*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        driver.stop();
+        dialog->LeftDown(from);
+        dialog->LeftUp(to);
+        dialog->OnOK();
+    });
+    driver.start();
+    return vostry::ScreenCaptureService(nullptr);
+}
+
+TEST(ScreenCapture, ServiceAnswersOneOnlyForACopiedPicture) {
+    App();
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(RunService({100, 100}, {300, 200}), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->image().size(), QSize(200, 100));
+    EXPECT_EQ(RunService({100, 100}, {100, 100}), 0);
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// The software manager's pages on the real browser engine offscreen: the
+// list answers its links and keeps its changes when the save fails, the item
+// form gives back what was put into it, and the web auto-login fills a real
+// login page on 127.0.0.1 (and nothing after a move to another site).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/browser/webview.h"
+#include "platform/process/process.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/app/VostryApp.h"
+#include "plugin/softmgr/SoftManagerDlg.h"
+#include "plugin/softmgr/SoftManagerRun.h"
+#include "support/fixtures/temp_dir.h"
+#include "support/httpserver/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vostry;
+
+QApplication* App() {
+    static QApplication* app = [] {
+        platform::browser::RegisterSchemes();
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+        static int argc = 1;
+        static char arg0[] = "test_vostry_softmgr_pages";
+        static char* argv[] = {arg0, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick;
+    tick.start(10);
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::string Eval(QWebEnginePage* page, const std::string& script) {
+    std::string out;
+    bool done = false;
+    page->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
+        out = v.toString().toStdString();
+        done = true;
+    });
+    WaitFor([&] { return done; });
+    return out;
+}
+
+class SoftPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        platform::process::SetProgramFolder(dir_.path());
+        fs::create_directories(dir_.path() / "Plugins/Vostry");
+        fs::copy(SHIPPED_HTML, dir_.path() / "Plugins/Vostry/Html", fs::copy_options::recursive);
+        theApp().m_strSkin = "default";
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        SetWebLoginObserver(nullptr);
+        platform::process::SetProgramFolder({});
+    }
+
+    QWebEnginePage* PageOf(CYVHtmlDialog* dialog) {
+        return reinterpret_cast<QWebEngineView*>(dialog->View())->page();
+    }
+
+    test_support::TempDir dir_{"softmgr-pages"};
+    platform::ui::ScopedRecordingBoxes boxes_;
+};
+
+TSoftInfo WebItem(const std::string& name, const std::string& url) {
+    TSoftInfo item;
+    item.name = name;
+    item.type = 1;
+    item.enabled = true;
+    item.path = url;
+    item.fields = {{0, "username", "", "me"}, {1, "", "", "p'w\"d"}};
+    item.enterbtn = "submit";
+    return item;
+}
+
+TEST_F(SoftPages, ManagerAnswersLinksAndKeepsChangesWhenTheSaveFails) {
+    const fs::path folder = dir_.path() / "user";
+    fs::create_directories(folder);
+    const std::string listPath = (folder / "SoftMgr.xml").string();
+    TSoftInfo module;
+    module.name = "通知公告";
+    module.path = "Notices";
+    ASSERT_TRUE(CSoftManagerFile(listPath).SaveList({module, WebItem("<b>站点</b>", "http://s/")}));
+
+    auto* manager = new CSoftManagerDlg(listPath, nullptr);
+    int saved = 0;
+    manager->onSaved = [&] { ++saved; };
+    manager->runItemForm = [](CSoftManagerItemDlg& form) {
+        EXPECT_FALSE(form.IsNew());
+        form.item.description = "edited";
+        return static_cast<int>(QDialog::Accepted);
+    };
+    manager->Create();
+    manager->show();
+    ASSERT_TRUE(WaitFor([&] { return manager->IsPageReady() && manager->List().size() == 2; }));
+    QWebEnginePage* page = PageOf(manager);
+    // The name is text on the page, not markup.
+    EXPECT_EQ(Eval(page, "document.querySelectorAll('#ctl_content b').length"), "0");
+    EXPECT_NE(Eval(page, "document.getElementById('ctl_content').innerText").find("<b>站点</b>"),
+              std::string::npos);
+    EXPECT_FALSE(manager->Changed());
+
+    Eval(page, "document.querySelector(\"a[href='#movedown|0']\").click()");
+    ASSERT_TRUE(WaitFor([&] { return manager->List()[0].name == "<b>站点</b>"; }));
+    Eval(page, "document.querySelector(\"a[href='#edit|1']\").click()");
+    ASSERT_TRUE(WaitFor([&] { return manager->List()[1].description == "edited"; }));
+    boxes_.QueueAnswer(platform::ui::Answer::No);
+    manager->OnLinkCommand("delete", "0");
+    EXPECT_EQ(manager->List().size(), 2u);
+    EXPECT_EQ(boxes_.Requests().back().text, "确实要删除该模块吗？");
+
+    // The folder is gone: the save fails, is reported, and the window stays.
+    fs::remove_all(folder);
+    std::ofstream(folder.string()) << "in the way";
+    boxes_.Clear();
+    manager->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(manager->isVisible());
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].caption, "错误");
+    EXPECT_EQ(saved, 0);
+    EXPECT_EQ(manager->List()[1].description, "edited");
+
+    fs::remove(folder);
+    fs::create_directories(folder);
+    manager->close();
+    EXPECT_EQ(saved, 1);
+    std::vector<TSoftInfo> stored;
+    ASSERT_TRUE(CSoftManagerFile(listPath).LoadList(stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].name, "<b>站点</b>");
+    EXPECT_EQ(stored[1].description, "edited");
+}
+
+TEST_F(SoftPages, ItemFormGivesBackWhatItShowsAndChecksTheName) {
+    TSoftInfo program;
+    program.name = "开票 'x'";
+    program.type = 2;
+    program.enabled = false;
+    program.path = "Fennimar";
+    program.image = "/p/icon.png";
+    program.fields = {{0, "", "", "u<1>"}, {1, "", "", "p'w"}, {2, "txtAppExtField1", "", "9132"}};
+    for (const TSoftInfo& source : {WebItem("站点", "http://s/login"), program}) {
+        auto* form = new CSoftManagerItemDlg(source, false, nullptr);
+        form->Create();
+        form->show();
+        ASSERT_TRUE(WaitFor([&] { return form->IsPageReady(); }));
+        QWebEnginePage* page = PageOf(form);
+        ASSERT_TRUE(WaitFor(
+            [&] { return Eval(page, "document.getElementById('txtName').value") == source.name; }));
+        EXPECT_EQ(Eval(page, "document.getElementById('divCaption').textContent"), source.name);
+        Eval(page, "document.getElementById('btnOk').click()");
+        ASSERT_TRUE(WaitFor([&] { return form->result() == QDialog::Accepted; })) << source.name;
+        const TSoftInfo& item = form->item;
+        EXPECT_EQ(item.name, source.name);
+        EXPECT_EQ(item.type, source.type);
+        EXPECT_EQ(item.enabled, source.enabled);
+        EXPECT_EQ(item.path, source.path);
+        EXPECT_EQ(item.image, source.image);
+        EXPECT_EQ(item.enterbtn, source.enterbtn);
+        ASSERT_EQ(item.fields.size(), source.fields.size()) << source.name;
+        for (size_t i = 0; i < item.fields.size(); ++i) {
+            EXPECT_EQ(item.fields[i].name, source.fields[i].name);
+            EXPECT_EQ(item.fields[i].value, source.fields[i].value);
+        }
+        delete form;
+    }
+
+    auto* fresh = new CSoftManagerItemDlg(TSoftInfo{}, true, nullptr);
+    fresh->Create();
+    fresh->show();
+    ASSERT_TRUE(WaitFor([&] { return fresh->IsPageReady(); }));
+    Eval(PageOf(fresh), "document.getElementById('btnOk').click()");
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Requests()[0].text, "软件名称不能为空!");
+    EXPECT_NE(fresh->result(), QDialog::Accepted);
+}
+
+// A login page with a hidden token, the two inputs and the login button; the
+// form posts to /done, which records what arrived.
+class WebLoginPages : public SoftPages {
+protected:
+    void SetUp() override {
+        SoftPages::SetUp();
+        server_.Serve("/login", R"(<!DOCTYPE html><html><body>
+<form method="post" action="/done">
+<input type="hidden" id="hidstate" name="hidstate" value="tok">
+<input type="text" id="username" name="username">
+<input type="password" id="password" name="password">
+<input type="text" id="extra" name="extra" style="display:none">
+<button type="submit" id="submit" name="submit" value="go">登录</button>
+<input type="text" id="after" name="after">
+</form></body></html>)");
+        server_.HandleRequest("/done", [this](const test_support::HttpServer::Request& r) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            posted_ = r.body;
+            return test_support::HttpServer::Reply{.body = "<html><body>ok</body></html>"};
+        });
+        SetWebLoginObserver([this](const WebLoginOutcome& o) { outcomes_.push_back(o); });
+        theApp().m_strPassword = "acct-pw";
+    }
+    void TearDown() override {
+        theApp().m_strPassword.clear();
+        SoftPages::TearDown();
+    }
+    std::string Posted() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return posted_;
+    }
+
+    test_support::HttpServer server_;
+    std::mutex mutex_;
+    std::string posted_;
+    std::vector<WebLoginOutcome> outcomes_;
+};
+
+TEST_F(WebLoginPages, FillsVisibleInputsAndClicksTheLoginControl) {
+    TSoftInfo item;
+    item.name = "站点";
+    item.type = 1;
+    item.path = server_.Url("/login");
+    item.fields = {{0, "", "", "me&you"}, {1, "", "", ""}};
+    CSoftManagerRun().Run(item);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes_.empty(); }));
+    EXPECT_EQ(outcomes_[0].state, WebLoginOutcome::State::Filled);
+    EXPECT_EQ(outcomes_[0].filled, 2);
+    EXPECT_TRUE(outcomes_[0].clicked);
+    ASSERT_TRUE(WaitFor([&] { return !Posted().empty(); }));
+    const std::string body = Posted();
+    EXPECT_NE(body.find("hidstate=tok"), std::string::npos) << body;  // hidden: untouched
+    EXPECT_NE(body.find("username=me%26you"), std::string::npos) << body;
+    EXPECT_NE(body.find("password=acct-pw"), std::string::npos) << body;  // the default
+    EXPECT_NE(body.find("extra=&"), std::string::npos) << body;           // not shown: untouched
+    EXPECT_NE(body.find("submit=go"), std::string::npos) << body;         // the control clicked
+    EXPECT_TRUE(body.ends_with("&after=")) << body;                       // after the control
+}
+
+TEST_F(WebLoginPages, AMoveToAnotherSiteGetsNothing) {
+    test_support::HttpServer other;
+    other.Handle("/start", [this](const std::string&, const std::string&, const std::string&) {
+        // localhost is another origin than 127.0.0.1
+        return test_support::HttpServer::Reply{
+            .status = 302,
+            .headers = {
+                {"Location", "http://localhost:" + std::to_string(server_.Port()) + "/login"}}};
+    });
+    TSoftInfo item;
+    item.name = "站点";
+    item.type = 1;
+    item.path = other.Url("/start");
+    item.fields = {{0, "", "", "me"}, {1, "", "", "pw"}};
+    CSoftManagerRun().Run(item);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes_.empty(); }));
+    EXPECT_EQ(outcomes_[0].state, WebLoginOutcome::State::OtherOrigin);
+    EXPECT_EQ(outcomes_[0].filled, 0);
+    EXPECT_EQ(server_.Hits("/login"), 1);
+    EXPECT_EQ(server_.Hits("/done"), 0);
+}
+
+}  // namespace
