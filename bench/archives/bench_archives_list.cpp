@@ -97,7 +97,10 @@ std::string Database(int n) {
 class Bare {
 public:
     explicit Bare(const std::string& path) {
-        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
+        // Opened as the data manager opens its file (no per-call locking).
+        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr),
+              db_);
     }
     ~Bare() { sqlite3_close(db_); }
 

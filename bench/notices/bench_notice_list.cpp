@@ -1,7 +1,7 @@
 // One page of the bureau side's notice list: FillNoticeList (the notices of
 // the page, the read receipts of each, the read counts and the HTML of the
 // table) against the bare SQLite calls reading the same rows (the count and
-// the page of notices, then the count and the receipts of each of the 15), on
+// the page of notices, then the receipts of each of the 15), on
 // databases of 1,000 and 10,000 notices with ten receipts each. PageFlat: the
 // page at 10,000 against 1,000 notices. ReadCount: the read count of one
 // notice with 1,000 receivers and 1,000 receipts against the bare query of
@@ -98,7 +98,10 @@ std::string Database(const std::string& name, int n, int receivers, int receipts
 class Bare {
 public:
     explicit Bare(const std::string& path) {
-        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), db_);
+        // Opened as the data manager opens its file (no per-call locking).
+        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                              nullptr),
+              db_);
     }
     ~Bare() { sqlite3_close(db_); }
 
@@ -124,15 +127,31 @@ public:
         return out;
     }
 
+    // All the receipts of a notice (their number is the number read): every
+    // column of each row copied out, as the reading list's bare query does.
     size_t Receipts(const std::string& parent) {
-        Run("SELECT COUNT(*) FROM \"subdata\" WHERE \"parentid\" = ? AND +\"datatype\" = ?", parent,
-            1);
-        return Run("SELECT \"id\", \"parentid\", \"issubchild\", \"datatype\", \"boxtype\", "
-                   "\"state\", \"date\", \"from\", \"subject\", \"body\", \"headers\", "
-                   "\"attachments\", \"receiver\" FROM \"subdata\" WHERE \"parentid\" = ? AND "
-                   "+\"datatype\" = ? ORDER BY \"date\" DESC, rowid DESC",
-                   parent, 1)
-            .size();
+        const char* sql =
+            "SELECT \"id\", \"parentid\", \"issubchild\", \"datatype\", \"boxtype\", "
+            "\"state\", \"date\", \"from\", \"subject\", \"body\", \"headers\", "
+            "\"attachments\", \"receiver\" FROM \"subdata\" WHERE \"parentid\" = ? AND "
+            "+\"datatype\" = 1 ORDER BY \"date\" DESC, rowid DESC";
+        sqlite3_stmt* st = nullptr;
+        Check(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_);
+        sqlite3_bind_text(st, 1, parent.data(), static_cast<int>(parent.size()), SQLITE_STATIC);
+        size_t n = 0;
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            const int columns = sqlite3_column_count(st);
+            cells_.resize(columns);
+            for (int c = 0; c < columns; ++c) {
+                const unsigned char* value = sqlite3_column_text(st, c);
+                cells_[c].assign(value ? reinterpret_cast<const char*>(value) : "");
+            }
+            ++n;
+        }
+        sqlite3_finalize(st);
+        Check(rc, db_);
+        return n;
     }
 
     // The count and the 15 newest notices, then the receipts of each.
@@ -154,6 +173,7 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    std::vector<std::string> cells_;
 };
 
 void LoadPage(vostry::CTaxDataManager& manager) {

@@ -82,7 +82,9 @@ void ReadingList(benchmark::State& state) {
     vostry::CTaxDataManager manager;
     if (!manager.Open(path, kUser)) throw std::runtime_error(manager.GetLastError());
     sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db);
+    // Opened as the data manager opens its file (no per-call locking).
+    Check(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr),
+          db);
     vostry::SNoticeInfo notice;
     notice.dataid = kNotice;
     notice.recvcorps = Receivers();

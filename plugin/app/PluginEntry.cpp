@@ -1,10 +1,15 @@
 // Vostry.so: the three exports the messenger host calls, and the wiring of
 // the plug-in's windows into the application object.
+#include <memory>
+
+#include "platform/http/http.h"
+#include "platform/http/http_qt.h"
 #include "platform/messenger-host/plugin_link.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/archives/ArchivesList.h"
 #include "plugin/archives/ArchivesView.h"
 #include "plugin/capture/ScreenCapture.h"
+#include "plugin/core/qt/DesktopOpener.h"
 #include "plugin/dialogs/HomePage.h"
 #include "plugin/notices/NoticeList.h"
 #include "plugin/notices/NoticeNewDlg.h"
@@ -20,6 +25,9 @@
 namespace {
 
 void WireParts() {
+    // The tax service's requests on the host's user-interface thread (the
+    // officer, enterprise and receiver look-ups) keep its windows alive.
+    platform::http::InstallAntiFreeze();
     vostry::AppParts& parts = vostry::theApp().parts;
     vostry::InstallDialogParts(parts);
     vostry::InstallPanelParts(parts);
@@ -31,6 +39,8 @@ void WireParts() {
     vostry::InstallArchivesListParts(parts);
     vostry::InstallNoticeSendParts(parts);
     vostry::InstallNoticeViewParts(parts);
+    // Forms, documents and attachments open with the desktop's handler.
+    vostry::SetFileOpener(std::make_shared<vostry::DesktopOpener>());
 }
 
 }  // namespace
@@ -49,5 +59,9 @@ VOSTRY_EXPORT int Unload(void) {
     // data manager that goes now.
     vostry::ShutdownTaxWorkers();
     vostry::SetPopupClickHandler(nullptr);
-    return vostry::Unload();
+    const int result = vostry::Unload();
+    vostry::SetFileOpener(nullptr);
+    // The anti-freeze's code goes with this module.
+    platform::http::SetBlockingRunner(nullptr);
+    return result;
 }

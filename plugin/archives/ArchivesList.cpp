@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 #include <charconv>
 
 #include "platform/log/log.h"
@@ -65,10 +66,15 @@ void CArchivesList::OnElementClick(const std::string& id) {
 void CArchivesList::OnLinkCommand(const std::string& command, const std::string& argument) {
     const ArchiveDialogHooks& hooks = Hooks();
     if (command == "open1") {
-        if (hooks.runView)
-            hooks.runView(argument, this);
-        else
+        if (!hooks.runView) {
             platform::log::Warning(kLogWhere, "the archive view is not available");
+            return;
+        }
+        // A reply given in the view changes the submission's state: the list
+        // is read again once the view is closed (unless the list went meanwhile).
+        QPointer<CArchivesList> self(this);
+        hooks.runView(argument, this);
+        if (self) Rebuild();
     } else if (command == "open2") {
         if (!hooks.runEditDraft) {
             platform::log::Warning(kLogWhere, "the new-archive dialog is not available");

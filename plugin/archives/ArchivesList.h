@@ -60,6 +60,9 @@ private:
 class CArchivesTpList : public CYVHtmlDialog {
 public:
     CArchivesTpList();
+    // The history read again (the chooser asked for while open, e.g. after a
+    // reply came in).
+    void Refresh() override;
 
 protected:
     bool OnInitDialog() override;

@@ -408,14 +408,28 @@ void CArchivesNewDlg::Submit(bool draft) {
         Warn(this, "您还未填写《" + form->name + "》.", "提示");
         return;
     }
+    // Busy from here: the officer's look-up lets events run, and a second
+    // click or a cancel may come meanwhile.
+    m_bSending = true;
+    QPointer<CArchivesNewDlg> self(this);
     CVostryApp& app = theApp();
     std::string account, name, officer;
-    if (!GetTaxOfficerAddress(app.m_strLoginName, account, name, officer)) {
+    const bool found = GetTaxOfficerAddress(app.m_strLoginName, account, name, officer);
+    if (!self) return;
+    if (m_bCancelPending) {
+        m_bSending = false;
+        platform::log::Info(kWhere, "the filing was cancelled while its officer was looked up");
+        FinishCancel();
+        return;
+    }
+    if (!found) {
+        m_bSending = false;
         Warn(this, "未指定税管员帐户.", "提示");
         return;
     }
     CTaxDataManager* manager = app.m_pDataManager.get();
     if (!manager) {
+        m_bSending = false;
         platform::log::Error(kWhere, "no message database for the filing");
         Warn(this, "操作失败", "错误");
         return;
@@ -429,7 +443,6 @@ void CArchivesNewDlg::Submit(bool draft) {
     m_pProgress = new CProgressDlg(this);
     m_pProgress->CreateModeless("正在处理数据，请稍候...");
     JoinWorker();
-    m_bSending = true;
     m_worker = std::thread([this, manager, task = std::move(task)] {
         SErrorInfo error;
         const int result = RunArchiveSend(*manager, task, error);

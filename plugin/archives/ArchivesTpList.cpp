@@ -30,6 +30,10 @@ void CArchivesTpList::OnPageLoaded() {
     BuildHistory();
 }
 
+void CArchivesTpList::Refresh() {
+    if (IsPageReady()) BuildHistory();
+}
+
 void CArchivesTpList::OnLinkCommand(const std::string& command, const std::string& argument) {
     const ArchiveDialogHooks& hooks = GetArchiveDialogHooks();
     if (command == "open") {

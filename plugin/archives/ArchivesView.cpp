@@ -167,6 +167,25 @@ void CArchivesView::OnMissingTimer() {
 void CArchivesView::Refresh() { Load(); }
 
 bool CArchivesView::Load() {
+    if (m_bLoading) {
+        // The enterprise look-up lets events run: a refresh that comes
+        // meanwhile is done once the running load has ended.
+        m_bReloadPending = true;
+        return true;
+    }
+    m_bLoading = true;
+    QPointer<CArchivesView> self(this);
+    bool loaded = false;
+    do {
+        m_bReloadPending = false;
+        loaded = LoadOnce();
+        if (!self) return false;
+    } while (m_bReloadPending);
+    m_bLoading = false;
+    return loaded;
+}
+
+bool CArchivesView::LoadOnce() {
     CTaxDataManager* manager = theApp().m_pDataManager.get();
     if (!manager) {
         platform::log::Warning(kLogWhere,
@@ -180,7 +199,20 @@ bool CArchivesView::Load() {
             kLogWhere, "submission " + m_strArchiveId + " cannot be read: " + error.Message);
         return false;
     }
+    const bool another = archive.id != m_archive.id;
     m_archive = std::move(archive);
+
+    // Nothing of a submission shown before stays: the workflow step is read
+    // again, and the proposed reply of another submission goes before this
+    // one's template is read.
+    m_step = SArchivesWFStep{};
+    m_step.step = -1;
+    if (another) {
+        m_strReplyText.clear();
+        PutElementHtml("lblPassTplText", "");
+        PutElementHtml("lblRejectTplText", "");
+        SetInputValue("txtReplyText", "");
+    }
 
     SArchivesTemplateDetail tpl;
     if (!LoadArchiveTemplate(m_archive.templateid, tpl, error)) {
@@ -201,15 +233,16 @@ bool CArchivesView::Load() {
             PutElementHtml("lblRejectTplText", Html(m_step.rejecttpl));
             m_strReplyText = m_step.passtpl;
             SetInputValue("txtReplyText", m_strReplyText);
-        } else {
-            m_step = SArchivesWFStep{};
-            m_step.step = -1;
         }
 
         // The enterprise by its id and its name, as the submission names it.
         SCorpInfo corp;
         CTaxServiceClient client(theApp().m_strServiceUrl);
-        if (client.GetCorpDetails(corp, m_archive.corpid, m_archive.corpname)) {
+        QPointer<CArchivesView> self(this);
+        const bool found = client.GetCorpDetails(corp, m_archive.corpid, m_archive.corpname);
+        // Closed meanwhile, or another submission is to be shown: this load ends.
+        if (!self || m_bReloadPending) return false;
+        if (found) {
             PutElementHtml("divCorpInfo", BuildArchiveCorpHtml(&corp));
         } else {
             platform::log::Warning(kLogWhere, "enterprise details of submission " + m_archive.id +
@@ -273,11 +306,22 @@ void CArchivesView::OnElementClick(const std::string& id) {
 }
 
 void CArchivesView::OnReply() {
+    if (m_bReplyStarting) return;
     if (m_worker.joinable()) {
         if (!m_bSendDone) return;  // one reply at a time
         m_worker.join();
     }
+    if (m_bLoading) {
+        // The reply box and the submission are not settled yet.
+        platform::log::Info(kLogWhere, "a reply while submission " + m_strArchiveId +
+                                           " is still being read was ignored");
+        return;
+    }
+    QPointer<CArchivesView> self(this);
+    m_bReplyStarting = true;
     const intptr_t loggedIn = host::Call("Proto/TryLogin", 0, 0);
+    if (!self) return;
+    m_bReplyStarting = false;
     if (loggedIn == 0 || loggedIn == VOSTRY_SERVICE_NOTFOUND) return;
     CTaxDataManager* manager = theApp().m_pDataManager.get();
     if (!manager) {
@@ -293,7 +337,6 @@ void CArchivesView::OnReply() {
     m_progress->CreateModeless(kSendingText);
     setEnabled(false);
     m_bSendDone = false;
-    QPointer<CArchivesView> self(this);
     m_worker =
         std::thread([self, manager, reply = std::move(reply), receiver = m_archive.sender]() {
             SErrorInfo error;

@@ -71,7 +71,8 @@ public:
     const std::string& ArchiveId() const { return m_strArchiveId; }
 
     // Reads the submission and rebuilds the page; false (page unchanged) when
-    // the submission cannot be read.
+    // the submission cannot be read. A call while a load runs (its enterprise
+    // look-up lets events run) is done again once that load has ended.
     bool Load();
     // Load; a failure leaves the page as it was, silently.
     void Refresh() override;
@@ -81,11 +82,13 @@ public:
     const SArchivesWFStep& WorkflowStep() const { return m_step; }
     const std::string& ReplyText() const { return m_strReplyText; }
     bool IsSending() const { return m_worker.joinable() && !m_bSendDone; }
+    bool IsLoading() const { return m_bLoading; }
     bool IsMissingTimerActive() const { return m_missingTimer.isActive(); }
 
     // The page's links: "openform|<n>" and "openfile|<n>".
     void OnLinkCommand(const std::string& command, const std::string& argument) override;
-    // "btnReply": sends the reply text as the officer's reply.
+    // "btnReply": sends the reply text as the officer's reply; ignored while
+    // a reply is under way or the submission is being read.
     void OnReply();
     // The worker's result (1 sent, 0 failed) on the user-interface thread.
     void OnSendTaskDone(int result);
@@ -98,6 +101,7 @@ protected:
     void OnElementClick(const std::string& id) override;
 
 private:
+    bool LoadOnce();
     // Opens a path of the submission when the stored attachment list has it.
     void OpenListedFile(const std::string& path);
 
@@ -110,6 +114,9 @@ private:
     QPointer<CProgressDlg> m_progress;
     std::thread m_worker;
     bool m_bSendDone = false;
+    bool m_bLoading = false;
+    bool m_bReloadPending = false;
+    bool m_bReplyStarting = false;
 };
 
 // Runs the view modally for one submission (the archive list's "open1").

@@ -1,9 +1,13 @@
 #include "plugin/archives/ReceiverLists.h"
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <set>
+#include <sstream>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "plugin/archives/Receivers.h"
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/VostryUtils.h"
@@ -81,19 +85,44 @@ bool CSelectUserLists::ImportFile(const std::string& path) {
         platform::log::Warning(kWhere, "the import file could not be opened: " + path);
         return false;
     }
-    std::vector<SelectUserRow> rows;
-    std::string line;
-    while (std::getline(file, line)) {
-        const std::string text = Trimmed(line);
-        if (text.empty()) continue;
-        const SMailAddress address(text);
-        if (!address.valid) continue;
-        rows.push_back({address.GetDisplayName(), address.Address()});
-    }
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad()) {
         platform::log::Warning(kWhere, "the import file could not be read: " + path);
         return false;
     }
+    // A list saved in the system code page (GBK) rather than UTF-8: the whole
+    // file is one or the other; a file that is neither is taken line by line.
+    bool byLine = false;
+    if (!platform::text::IsValidUtf8(bytes)) {
+        if (std::optional<std::string> decoded = platform::text::GbkToUtf8(bytes))
+            bytes = std::move(*decoded);
+        else
+            byLine = true;
+    }
+    std::vector<SelectUserRow> rows;
+    std::size_t skipped = 0;
+    std::istringstream lines(bytes);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::string text = Trimmed(line);
+        if (text.empty()) continue;
+        if (byLine && !platform::text::IsValidUtf8(text)) {
+            std::optional<std::string> decoded = platform::text::GbkToUtf8(text);
+            if (!decoded) {
+                ++skipped;
+                continue;
+            }
+            text = std::move(*decoded);
+        }
+        const SMailAddress address(text);
+        if (!address.valid) continue;
+        rows.push_back({address.GetDisplayName(), address.Address()});
+    }
+    if (skipped)
+        platform::log::Warning(kWhere, std::to_string(skipped) +
+                                           " line(s) of the import file are neither UTF-8 nor "
+                                           "GBK and were skipped: " +
+                                           path);
     chosen.insert(chosen.end(), rows.begin(), rows.end());
     return true;
 }

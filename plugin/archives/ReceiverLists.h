@@ -36,8 +36,9 @@ public:
     bool MoveToChosen(bool all, const std::vector<int>& selected);
     bool MoveToCandidates(bool all, const std::vector<int>& selected);
     // Appends one row per valid address line of a text file (lines trimmed,
-    // empty lines and lines without a valid address skipped). False when the
-    // file cannot be read; the list is then unchanged.
+    // empty lines and lines without a valid address skipped). The file is
+    // UTF-8 or, when it is not, GBK. False when the file cannot be read; the
+    // list is then unchanged.
     bool ImportFile(const std::string& path);
     // The chosen rows as a receivers text, joined with ";" (none after the
     // last); a row without text is its address alone.

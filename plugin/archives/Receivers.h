@@ -6,8 +6,9 @@
 // brackets) or an enterprise (its name and its id in angle brackets, no "@").
 //
 // The functions send their requests from the calling thread; on the
-// user-interface thread the HTTP client's anti-freeze keeps the windows alive
-// meanwhile (1 + N requests for N enterprises).
+// user-interface thread the HTTP client's anti-freeze, which the plug-in
+// installs when it loads, keeps the windows alive meanwhile (1 + N requests
+// for N enterprises), so events run and callers guard against a second call.
 #pragma once
 
 #include <string>

@@ -3,9 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/archives/FileChooser.h"
@@ -14,6 +16,7 @@
 namespace vostry {
 
 constexpr int kIdRole = Qt::UserRole;
+constexpr char kLogWhere[] = "CSelectUser";
 
 // --- The window ---------------------------------------------------------------
 
@@ -78,7 +81,18 @@ bool CSelectUser::OnInitDialog() {
 }
 
 int CSelectUser::DoModal() {
-    if (!OnInitDialog()) return QDialog::Rejected;
+    // The enterprise list is read before the window shows, with events
+    // running: a second chooser asked for meanwhile is not opened.
+    static bool s_bFilling = false;
+    if (s_bFilling) {
+        platform::log::Info(kLogWhere, "a chooser is already being filled; this one is not shown");
+        return QDialog::Rejected;
+    }
+    s_bFilling = true;
+    QPointer<CSelectUser> self(this);
+    const bool filled = OnInitDialog();
+    s_bFilling = false;
+    if (!self || !filled) return QDialog::Rejected;
     return exec();
 }
 

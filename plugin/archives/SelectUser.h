@@ -26,7 +26,8 @@ public:
     const std::string& GetResult() const { return m_strResult; }
     // Fills the lists and runs the dialog: QDialog::Accepted after OK;
     // Rejected when cancelled or when the enterprise list cannot be read
-    // (that error is shown first).
+    // (that error is shown first), and at once, result unchanged, while
+    // another chooser is still reading its list.
     int DoModal();
 
     CSelectUserLists& Lists() { return m_lists; }

@@ -21,6 +21,13 @@ constexpr char kWhere[] = "Vostry/ScreenCapture";
 
 QPoint EventPoint(const QMouseEvent* event) { return event->position().toPoint(); }
 
+// A logical rectangle in the device pixels of a picture with that ratio.
+QRect DeviceRect(const QRect& logical, qreal ratio) {
+    return QRectF(logical.x() * ratio, logical.y() * ratio, logical.width() * ratio,
+                  logical.height() * ratio)
+        .toAlignedRect();
+}
+
 }  // namespace
 
 std::optional<QRect> CaptureSelection(QPoint start, QPoint end) {
@@ -47,17 +54,22 @@ QRect NextInfoBox(QPoint cursor, const QRect& current, int width) {
 CScreenDlg::CScreenDlg(QPixmap frozen, QImage boxPicture, QWidget* parent)
     : QDialog(parent, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       m_frozen(std::move(frozen)),
+      m_frozenImage(m_frozen.toImage()),
       m_boxPicture(std::move(boxPicture)),
       m_infoBox(LeftInfoBox()) {
     setMouseTracking(true);
     setCursor(Qt::CrossCursor);
-    resize(m_frozen.size() / m_frozen.devicePixelRatio());
+    resize(m_frozen.deviceIndependentSize().toSize());
+}
+
+int CScreenDlg::LogicalWidth() const {
+    return static_cast<int>(m_frozen.deviceIndependentSize().width());
 }
 
 void CScreenDlg::MouseMove(QPoint at) {
     m_cursor = at;
     if (!m_bFinished) m_end = at;
-    m_infoBox = NextInfoBox(at, m_infoBox, m_frozen.width());
+    m_infoBox = NextInfoBox(at, m_infoBox, LogicalWidth());
     update();
 }
 
@@ -86,7 +98,10 @@ void CScreenDlg::OnOK() {
     if (area) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard) {
-            clipboard->setImage(m_frozen.copy(*area).toImage());
+            // The selection is logical; the frozen screen is in device pixels.
+            QImage copy = m_frozenImage.copy(DeviceRect(*area, m_frozen.devicePixelRatio()));
+            copy.setDevicePixelRatio(1.0);
+            clipboard->setImage(copy);
             m_bCopied = true;
         } else {
             platform::log::Warning(kWhere, "no clipboard; nothing copied");
@@ -103,8 +118,11 @@ QStringList CScreenDlg::InfoLines() const {
             lines << QStringLiteral("双击鼠标或按[Enter]键") << QStringLiteral("复制屏幕选择区域");
         return lines;
     }
-    const QImage image = m_frozen.toImage();
-    const QColor colour = image.valid(m_cursor) ? QColor(image.pixel(m_cursor)) : QColor(Qt::black);
+    const qreal ratio = m_frozen.devicePixelRatio();
+    const QPoint pixel(static_cast<int>(m_cursor.x() * ratio),
+                       static_cast<int>(m_cursor.y() * ratio));
+    const QColor colour =
+        m_frozenImage.valid(pixel) ? QColor(m_frozenImage.pixel(pixel)) : QColor(Qt::black);
     return {QStringLiteral("光标位置: %1, %2").arg(m_cursor.x()).arg(m_cursor.y()),
             QStringLiteral("当前颜色: %1, %2, %3")
                 .arg(colour.red())

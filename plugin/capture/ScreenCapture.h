@@ -29,8 +29,9 @@ QRect NextInfoBox(QPoint cursor, const QRect& current, int width);
 
 class CScreenDlg : public QDialog {
 public:
-    // `frozen`: the screen as it was; `boxPicture`: the box's fill (a null
-    // image gives a plain dark box).
+    // `frozen`: the screen as it was, in device pixels with its device pixel
+    // ratio; `boxPicture`: the box's fill (a null image gives a plain dark
+    // box). Positions given to the dialog are logical (window) coordinates.
     CScreenDlg(QPixmap frozen, QImage boxPicture, QWidget* parent = nullptr);
 
     // The mouse, as the window's events hand it on.
@@ -57,7 +58,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The screen's logical width, where the information box goes.
+    int LogicalWidth() const;
+
     QPixmap m_frozen;
+    // The frozen screen once as an image, for the colour under the cursor.
+    QImage m_frozenImage;
     QImage m_boxPicture;
     QPoint m_cursor;
     QRect m_infoBox;

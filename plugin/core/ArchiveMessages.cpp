@@ -383,13 +383,22 @@ int SendArchiveAudit(CTaxDataManager& manager, SErrorInfo& error, const std::str
     data.SetHeader(taxheader::kWfId, IntToStr(audit.wfid));
     data.SetHeader(taxheader::kWfState, IntToStr(audit.wfstate));
     data.Body = audit.body;
+    // The reply and the submission's new state are kept together: never a
+    // stored reply beside a submission that still reads as unhandled.
+    auto markHandled = [&manager, &audit] {
+        return manager.UpdateState(taxtype::kArchive, audit.id, taxstate::kHandled, false);
+    };
     std::string why;
-    if (!manager.SendAndStore(false, data, &why)) {
+    bool wentOut = false;
+    if (!manager.SendAndStore(false, data, markHandled, &why, &wentOut)) {
         error.Fail(why);
-        return 0;
+        if (!wentOut) return 0;
+        // The enterprise has the reply: a failure here would invite the
+        // officer to send it a second time.
+        platform::log::Error(
+            kWhere, "the reply to submission " + audit.id + " went out but was not kept: " + why);
     }
-    return SetDataState(manager, taxtype::kArchive, audit.id, taxstate::kHandled, false, error) ? 1
-                                                                                                : 0;
+    return 1;
 }
 
 }  // namespace vostry

@@ -46,7 +46,10 @@ int GetArchive(CTaxDataManager& manager, const std::string& id, SArchivesInfo& i
 // the submission `key`.
 int QueryArchiveAudits(CTaxDataManager& manager, const std::string& key, SErrorInfo& error,
                        std::vector<SArchivesWF>& out, int& total);
-// Builds, sends and stores an audit reply; the submission becomes handled.
+// Builds, sends and stores an audit reply; the submission becomes handled in
+// the same transaction. Once the mail went out the result is 1, also when
+// keeping it failed (the reason is in `error` and logged): the reply must not
+// be sent twice.
 int SendArchiveAudit(CTaxDataManager& manager, SErrorInfo& error, const std::string& receivers,
                      const SArchivesWF& audit);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mail/Ostrel.h"
@@ -23,6 +24,8 @@ public:
     // SetHeader appends "name: value"; GetHeader reads the first such line.
     void SetHeader(const std::string& name, const std::string& value);
     std::string GetHeader(const std::string& name) const;
+    // The same value as a view into Headers (valid while Headers is unchanged).
+    std::string_view HeaderView(std::string_view name) const;
 
     std::string GetHeaders() const { return Headers; }
     std::string GetAttachments() const { return Attachments; }

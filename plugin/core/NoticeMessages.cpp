@@ -1,6 +1,7 @@
 #include "plugin/core/NoticeMessages.h"
 
 #include <ctime>
+#include <iterator>
 
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
@@ -188,18 +189,31 @@ int SendNoticeReply(CTaxDataManager& manager, const SNoticeReplyInfo& reply, SEr
 
 int QueryNoticeReaders(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
                        std::vector<SNoticeReaderInfo>& out, int& total) {
-    std::vector<CTaxData> rows;
-    if (!Page(manager, QueryFromList(list, taxtype::kReadReceipt), rows, total, error)) return 0;
-    for (const CTaxData& row : rows) {
-        SNoticeReaderInfo reader;
-        reader.user = row.From;
-        reader.userrealname = row.GetHeader(taxheader::kUserRealName);
-        reader.corpid = Trim(row.GetHeader(taxheader::kCorpId));
-        reader.corpname = row.GetHeader(taxheader::kCorpName);
-        reader.date = row.Date;
-        reader.isread = 1;
-        out.push_back(std::move(reader));
+    // The receipts are read straight from the rows (no list of records in
+    // between); a failure leaves `out` as it was.
+    std::vector<SNoticeReaderInfo> readers;
+    auto lock = manager.Lock();
+    const int rows = manager.QueryEach(
+        QueryFromList(list, taxtype::kReadReceipt),
+        [&readers](CTaxData& row) {
+            SNoticeReaderInfo& reader = readers.emplace_back();
+            reader.user = row.From;
+            reader.userrealname = row.HeaderView(taxheader::kUserRealName);
+            reader.corpid = Trim(row.HeaderView(taxheader::kCorpId));
+            reader.corpname = row.HeaderView(taxheader::kCorpName);
+            reader.date = row.Date;
+            reader.isread = 1;
+        },
+        total);
+    if (rows < 0) {
+        error.Fail(manager.GetLastError());
+        return 0;
     }
+    if (out.empty())
+        out.swap(readers);
+    else
+        out.insert(out.end(), std::make_move_iterator(readers.begin()),
+                   std::make_move_iterator(readers.end()));
     return 1;
 }
 

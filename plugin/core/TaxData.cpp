@@ -38,6 +38,10 @@ void CMailData::SetHeader(const std::string& name, const std::string& value) {
 // "smsmessage" never reads the "hassmsmessage" line and a value that holds
 // "refno: x" is not taken for a "refno" line.
 std::string CMailData::GetHeader(const std::string& name) const {
+    return std::string(HeaderView(name));
+}
+
+std::string_view CMailData::HeaderView(std::string_view name) const {
     const std::string_view text = Headers;
     size_t start = 0;
     while (start <= text.size()) {
@@ -46,7 +50,7 @@ std::string CMailData::GetHeader(const std::string& name) const {
         const std::string_view line = text.substr(start, end - start);
         if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
             line[name.size()] == ':') {
-            return std::string(Trim(line.substr(name.size() + 1)));
+            return Trim(line.substr(name.size() + 1));
         }
         start = end + 1;
     }

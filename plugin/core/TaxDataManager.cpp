@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <string_view>
 
 #include "platform/log/log.h"
@@ -59,7 +62,15 @@ public:
         return std::string(reinterpret_cast<const char*>(text),
                            static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
     }
+    // The text of the column, valid until the next step.
+    std::string_view ColumnView(int column) const {
+        const unsigned char* text = sqlite3_column_text(m_stmt, column);
+        if (!text) return {};
+        return std::string_view(reinterpret_cast<const char*>(text),
+                                static_cast<size_t>(sqlite3_column_bytes(m_stmt, column)));
+    }
     int64_t ColumnInt(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    int ColumnType(int column) const { return sqlite3_column_type(m_stmt, column); }
 
 private:
     sqlite3* m_db;
@@ -75,24 +86,39 @@ constexpr const char* kSubColumns =
     "\"id\", \"parentid\", \"issubchild\", \"datatype\", \"boxtype\", \"state\", \"date\", "
     "\"from\", \"subject\", \"body\", \"headers\", \"attachments\", \"receiver\"";
 
-// A row of the columns above as a record. The stored header text is the
-// record's own (the fields are not written into it again).
-CTaxData RowToRecord(const Statement& row) {
-    CTaxData data;
-    data.DataId = row.ColumnText(0);
-    data.ParentId = row.ColumnText(1);
-    data.IsSubChild = ParseBool(row.ColumnText(2));
-    data.DataType = ParseHeaderInt(row.ColumnText(3));
-    data.IsOutData = ParseBool(row.ColumnText(4));
-    data.DataState = ParseHeaderInt(row.ColumnText(5));
-    data.Date = ParseDateTime(row.ColumnText(6));
-    data.From = row.ColumnText(7);
-    data.Subject = row.ColumnText(8);
-    data.Body = row.ColumnText(9);
-    data.Headers = row.ColumnText(10);
-    data.Attachments = row.ColumnText(11);
-    data.To = row.ColumnText(12);
-    return data;
+// The flag and the number of an integer column as ParseBool and
+// ParseHeaderInt read its text; a column stored as text is read as text.
+bool ColumnFlag(const Statement& row, int column) {
+    if (row.ColumnType(column) == SQLITE_INTEGER) return row.ColumnInt(column) == 1;
+    return ParseBool(row.ColumnText(column));
+}
+
+int ColumnNumber(const Statement& row, int column) {
+    if (row.ColumnType(column) == SQLITE_INTEGER)
+        return static_cast<int>(std::clamp<int64_t>(row.ColumnInt(column), INT_MIN, INT_MAX));
+    return ParseHeaderInt(row.ColumnText(column));
+}
+
+// Fills every field of `data` from a row of the columns above. The stored
+// header text is the record's own (the fields are not written into it
+// again). `dates` reads the dates of one query.
+void FillRecord(const Statement& row, DateTimeBatch& dates, CTaxData& data) {
+    data.DataId = row.ColumnView(0);
+    data.ParentId = row.ColumnView(1);
+    data.IsSubChild = ColumnFlag(row, 2);
+    data.DataType = ColumnNumber(row, 3);
+    data.IsOutData = ColumnFlag(row, 4);
+    data.DataState = ColumnNumber(row, 5);
+    data.Date = dates.Parse(row.ColumnView(6));
+    data.From = row.ColumnView(7);
+    data.Subject = row.ColumnView(8);
+    data.Body = row.ColumnView(9);
+    data.Headers = row.ColumnView(10);
+    data.Attachments = row.ColumnView(11);
+    data.To = row.ColumnView(12);
+    data.MessageId.clear();
+    data.ExtraAddress1.clear();
+    data.ExtraAddress2.clear();
 }
 
 const char* TableOf(const SDataQuery& query) {
@@ -215,7 +241,10 @@ bool CTaxDataManager::Open(const std::string& path, const std::string& user) {
     // The file must be there: an empty file made here would hide the missing
     // template from the main panel and leave the account without tables.
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    // Every use of the connection holds Lock(): SQLite's own locking per call
+    // is left out.
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         SetError(std::string(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)) + ": " + path);
         sqlite3_close_v2(db);
@@ -357,15 +386,21 @@ int CTaxDataManager::CountRows(const SDataQuery& query, const std::string& where
 
 int CTaxDataManager::QueryRows(const char* table, const std::string& where,
                                const std::vector<SDataQuery::Value>& values,
-                               const std::string& tail, std::vector<CTaxData>& out) {
+                               const std::string& tail,
+                               const std::function<void(CTaxData&)>& each) {
     const bool main = std::string_view(table) == "\"maindata\"";
     Statement select(m_db, std::string("SELECT ") + (main ? kMainColumns : kSubColumns) + " FROM " +
                                table + WhereClause(where) + tail);
     select.Values(values);
+    // One record is filled again for each row, so its texts keep their
+    // memory from row to row (a new record would also read the clock).
+    CTaxData record;
+    DateTimeBatch dates;
     int rows = 0;
     int rc;
     while ((rc = select.Step()) == SQLITE_ROW) {
-        out.push_back(RowToRecord(select));
+        FillRecord(select, dates, record);
+        each(record);
         ++rows;
     }
     if (rc != SQLITE_DONE) {
@@ -375,30 +410,51 @@ int CTaxDataManager::QueryRows(const char* table, const std::string& where,
     return rows;
 }
 
+int CTaxDataManager::QueryRows(const char* table, const std::string& where,
+                               const std::vector<SDataQuery::Value>& values,
+                               const std::string& tail, std::vector<CTaxData>& out) {
+    return QueryRows(table, where, values, tail,
+                     [&out](CTaxData& record) { out.push_back(std::move(record)); });
+}
+
 int CTaxDataManager::QueryPage(const SDataQuery& query, std::vector<CTaxData>& out, int& total) {
+    // A failure leaves the array as it was.
+    std::vector<CTaxData> page;
+    const int rows = QueryEach(
+        query, [&page](CTaxData& record) { page.push_back(std::move(record)); }, total);
+    if (rows < 0) return -1;
+    if (out.empty())
+        out.swap(page);
+    else
+        out.insert(out.end(), std::make_move_iterator(page.begin()),
+                   std::make_move_iterator(page.end()));
+    return rows;
+}
+
+int CTaxDataManager::QueryEach(const SDataQuery& query, const std::function<void(CTaxData&)>& each,
+                               int& total) {
     auto guard = Lock();
     total = 0;
     if (!RequireOpen()) return -1;
     std::vector<SDataQuery::Value> values;
     const std::string where = query.BuildWhere(*this, values);
-    const int count = CountRows(query, where, values);
-    if (count < 0) return -1;
-    total = count;
-    if (count == 0) return 0;
     // Equal dates keep one order (the newer row first), so pages neither
     // repeat nor skip a record.
     std::string tail = " ORDER BY \"date\" DESC, rowid DESC";
     if (query.PageSize >= 1) {
+        const int count = CountRows(query, where, values);
+        if (count < 0) return -1;
+        total = count;
+        if (count == 0) return 0;
         tail += " LIMIT ? OFFSET ?";
         values.push_back({false, query.PageSize, {}});
         const int64_t offset = static_cast<int64_t>(query.PageSize) * std::max(query.PageIndex, 0);
         values.push_back({false, offset, {}});
     }
-    // A failure leaves the array as it was.
-    std::vector<CTaxData> page;
-    const int rows = QueryRows(TableOf(query), where, values, tail, page);
+    const int rows = QueryRows(TableOf(query), where, values, tail, each);
     if (rows < 0) return -1;
-    for (CTaxData& data : page) out.push_back(std::move(data));
+    // All rows at once: their number is the total (read under the same lock).
+    if (query.PageSize < 1) total = rows;
     return rows;
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -96,6 +97,10 @@ public:
     // receives the number of all matching rows. Returns the number appended,
     // 0 when none, -1 on a database error.
     int QueryPage(const SDataQuery& query, std::vector<CTaxData>& out, int& total);
+    // The same rows handed one by one to `each` instead of collected: the
+    // record is filled again for the next row (`each` may move from it). A
+    // failure (-1) may come after some rows were handed over.
+    int QueryEach(const SDataQuery& query, const std::function<void(CTaxData&)>& each, int& total);
     // The number of the current user's main records with that id (-1 on
     // error); `out` is filled only when exactly one matches.
     int QueryById(const std::string& id, CTaxData& out);
@@ -126,6 +131,12 @@ public:
     // went out is never sent again, its store failure reads "sent, not kept".
     // `error` (when given) receives the failure's text.
     bool SendAndStore(bool localOnly, const CTaxData& data, std::string* error = nullptr);
+    // The same, and `alsoStore` (when set) runs in the transaction that stores
+    // the record, after the record: both are kept or neither (it leaves its
+    // reason as the last error when it fails). `wentOut` (when given) tells
+    // whether the mail went out, also when keeping it failed.
+    bool SendAndStore(bool localOnly, const CTaxData& data, const std::function<bool()>& alsoStore,
+                      std::string* error, bool* wentOut);
     static constexpr int kSendTries = 5;
     static constexpr std::chrono::milliseconds kSendPause{1000};
 
@@ -186,10 +197,13 @@ private:
     int QueryRows(const char* table, const std::string& where,
                   const std::vector<SDataQuery::Value>& values, const std::string& tail,
                   std::vector<CTaxData>& out);
+    int QueryRows(const char* table, const std::string& where,
+                  const std::vector<SDataQuery::Value>& values, const std::string& tail,
+                  const std::function<void(CTaxData&)>& each);
     int CountRows(const SDataQuery& query, const std::string& where,
                   const std::vector<SDataQuery::Value>& values);
 
-    bool StoreReplacingDraft(const CTaxData& data);
+    bool StoreReplacingDraft(const CTaxData& data, const std::function<bool()>& alsoStore);
     int ReceiveNewFor(const std::string& ownAddress, const std::string* user);
 
     CMailSmtp m_smtp;

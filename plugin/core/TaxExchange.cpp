@@ -79,7 +79,8 @@ bool IsPublication(int type) {
 // Stores a record the user sent or saved. A draft of the same id held
 // already is the record's earlier version: it is replaced, so that a draft
 // saved again keeps its new content and a sent draft no longer reads as one.
-bool CTaxDataManager::StoreReplacingDraft(const CTaxData& data) {
+bool CTaxDataManager::StoreReplacingDraft(const CTaxData& data,
+                                          const std::function<bool()>& alsoStore) {
     Transaction transaction(*this);
     if (!transaction.Begun()) return false;
     if (data.ParentId.empty()) {
@@ -89,10 +90,17 @@ bool CTaxDataManager::StoreReplacingDraft(const CTaxData& data) {
         if (rows == 1 && held.DataState == taxstate::kDraft && !Delete(false, data.DataId))
             return false;
     }
-    return Insert(data) && transaction.Commit();
+    return Insert(data) && (!alsoStore || alsoStore()) && transaction.Commit();
 }
 
 bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data, std::string* error) {
+    return SendAndStore(localOnly, data, nullptr, error, nullptr);
+}
+
+bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
+                                   const std::function<bool()>& alsoStore, std::string* error,
+                                   bool* wentOut) {
+    if (wentOut) *wentOut = false;
     bool sent = localOnly;
     std::string why;
     for (int attempt = 1; !sent && attempt <= kSendTries; ++attempt) {
@@ -108,7 +116,8 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data, std::st
         if (error) *error = m_strLastError;
         return false;
     }
-    if (StoreReplacingDraft(data)) return true;
+    if (wentOut) *wentOut = !localOnly;
+    if (StoreReplacingDraft(data, alsoStore)) return true;
     // The mail went out: sending it again would deliver it twice.
     if (!localOnly) {
         SetError("sent, not kept: " + m_strLastError);

@@ -279,34 +279,86 @@ std::string ShortenText(std::size_t max, std::string_view html) {
 
 Time Now() { return platform::clock::NowEpochMs() / 1000; }
 
-Time ParseDateTime(std::string_view text) {
-    if (text.size() < 8 || text.size() > 19) return Now();
-    std::string work(text);
-    const std::size_t space = work.find(' ');
-    if (space == std::string::npos) {
-        work += " 0:0:0";
-    } else if (space < 8) {
-        return Now();
+namespace {
+
+// "dddd-dd-dd dd:dd:dd", the form in which the databases store dates.
+bool IsStoredDateShape(std::string_view text) {
+    static constexpr char kShape[] = "dddd-dd-dd dd:dd:dd";
+    if (text.size() != sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (kShape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i]) return false;
     }
+    return true;
+}
+
+// The local date and time fields of a date text as ParseDateTime reads them;
+// false for a text that does not name a real moment.
+bool ReadDateFields(std::string_view text, std::tm& tm) {
+    if (text.size() < 8 || text.size() > 19) return false;
+    // A date alone is midnight.
+    const std::size_t space = text.find(' ');
+    if (space != std::string_view::npos && space < 8) return false;
     // Read as "%d-%d-%d %d:%d:%d" would, up to the first field that is not
     // there; the missing fields stay 0.
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    DateReader in{work};
-    (void)(in.Number(year) && in.Literal('-') && in.Number(month) && in.Literal('-') &&
-           in.Number(day) && in.Number(hour) && in.Literal(':') && in.Number(minute) &&
-           in.Literal(':') && in.Number(second));
+    if (IsStoredDateShape(text)) {
+        // The stored form: the same fields read by position.
+        auto two = [&text](std::size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+        year = two(0) * 100 + two(2);
+        month = two(5);
+        day = two(8);
+        hour = two(11);
+        minute = two(14);
+        second = two(17);
+    } else {
+        DateReader in{text};
+        (void)(in.Number(year) && in.Literal('-') && in.Number(month) && in.Literal('-') &&
+               in.Number(day) && in.Number(hour) && in.Literal(':') && in.Number(minute) &&
+               in.Literal(':') && in.Number(second));
+    }
     if (year < 1900 || year > 2999 || month < 1 || month > 12 || day < 1 ||
         day > DaysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
         second < 0 || second > 59)
-        return Now();
-    std::tm tm{};
+        return false;
+    tm = std::tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
     tm.tm_hour = hour;
     tm.tm_min = minute;
     tm.tm_sec = second;
-    return ToTime(tm);
+    return true;
+}
+
+}  // namespace
+
+Time ParseDateTime(std::string_view text) {
+    std::tm tm;
+    return ReadDateFields(text, tm) ? ToTime(tm) : Now();
+}
+
+Time DateTimeBatch::Parse(std::string_view text) {
+    std::tm tm;
+    if (!ReadDateFields(text, tm)) return Now();
+    const int64_t key =
+        ((static_cast<int64_t>(tm.tm_year) * 12 + tm.tm_mon) * 31 + tm.tm_mday) * 24 + tm.tm_hour;
+    if (m_lastStart != kIrregular && key == m_lastKey)
+        return m_lastStart + tm.tm_min * 60 + tm.tm_sec;
+    auto it = m_hours.find(key);
+    if (it == m_hours.end()) {
+        // The hour counts as regular when its first and last second lie one
+        // hour apart: no change of the zone's offset inside it.
+        std::tm first = tm, last = tm;
+        first.tm_min = first.tm_sec = 0;
+        last.tm_min = last.tm_sec = 59;
+        const Time start = ToTime(first);
+        const bool regular = start != -1 && ToTime(last) == start + 3599;
+        it = m_hours.emplace(key, regular ? start : kIrregular).first;
+    }
+    if (it->second == kIrregular) return ToTime(tm);
+    m_lastKey = key;
+    m_lastStart = it->second;
+    return it->second + tm.tm_min * 60 + tm.tm_sec;
 }
 
 Time GetMonthStart(Time t, int n) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vostry {
@@ -75,6 +76,20 @@ std::string ShortenText(std::size_t max, std::string_view html);
 // too long, year outside 1900..2999, a month or day that does not exist such as
 // 30 February, an hour, minute or second out of range) gives the current time.
 Time ParseDateTime(std::string_view text);
+// ParseDateTime for the many dates of one batch (the rows of one query): the
+// local time of an hour is worked out once per distinct hour, not at every
+// date (each such step reads the time zone file again). An hour in which the
+// zone's offset changes is read date by date as ParseDateTime does.
+class DateTimeBatch {
+public:
+    Time Parse(std::string_view text);
+
+private:
+    static constexpr Time kIrregular = INT64_MIN;
+    std::unordered_map<int64_t, Time> m_hours;  // local hour -> its first second
+    int64_t m_lastKey = 0;                      // the hour of the last date, and its first second
+    Time m_lastStart = kIrregular;
+};
 // The first day, 00:00:00 local time, of the month that t + n * 30 days lies in.
 Time GetMonthStart(Time t, int n);
 // A short label of t against the current local time: another year

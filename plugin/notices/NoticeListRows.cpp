@@ -1,6 +1,7 @@
 #include "plugin/notices/NoticeListRows.h"
 
 #include <ctime>
+#include <string_view>
 #include <unordered_set>
 
 #include "platform/text/text.h"
@@ -15,6 +16,14 @@ std::string Lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
+}
+
+// An enterprise id without the blanks and tabs around it, as the reading
+// list reads it.
+std::string_view TrimId(std::string_view id) {
+    while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
+    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
+    return id;
 }
 
 // The few entities a stored text may carry, read back to their characters so
@@ -244,31 +253,44 @@ bool IsCorpEntry(const std::string& entry, std::string* corpid) {
 ReadCount CountReaders(const std::string& recvcorps,
                        const std::vector<SNoticeReaderInfo>& receipts) {
     // One pass over the receipts into hash sets, one over the receivers:
-    // linear in both.
-    std::unordered_set<std::string> corps;
-    std::unordered_set<std::string> persons;
+    // linear in both. The enterprise ids are looked up in place; the set of
+    // persons is made at the first receiver that is a person.
+    std::unordered_set<std::string_view> corps;
     corps.reserve(receipts.size());
-    persons.reserve(receipts.size());
-    for (const SNoticeReaderInfo& r : receipts) {
-        if (!r.corpid.empty()) corps.insert(r.corpid);
-        if (r.user.empty()) continue;
-        if (r.user.find('<') == std::string::npos)
-            persons.insert(Lower(r.user));
-        else
-            persons.insert(Lower(SMailAddress(r.user).Address()));
-    }
-    std::vector<std::string> entries;
-    SplitString(recvcorps, ";", entries);
+    for (const SNoticeReaderInfo& r : receipts)
+        if (const std::string_view id = TrimId(r.corpid); !id.empty()) corps.insert(id);
+    std::unordered_set<std::string> persons;
+    bool personsMade = false;
+    auto makePersons = [&] {
+        personsMade = true;
+        persons.reserve(receipts.size());
+        for (const SNoticeReaderInfo& r : receipts) {
+            if (r.user.empty()) continue;
+            if (r.user.find('<') == std::string::npos)
+                persons.insert(Lower(r.user));
+            else
+                persons.insert(Lower(SMailAddress(r.user).Address()));
+        }
+    };
     ReadCount count;
     SMailAddress address;
-    for (const std::string& entry : entries) {
+    // The entries between ";" (empty ones skipped).
+    const std::string_view text = recvcorps;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view entry = text.substr(start, end - start);
+        start = end + 1;
+        if (entry.empty()) continue;
         ++count.all;
         address.Parse(entry);
         if (address.user.empty()) continue;
         if (!address.valid) {  // an enterprise: name<corpid>
-            if (corps.count(address.user)) ++count.read;
-        } else if (persons.count(Lower(address.Address()))) {
-            ++count.read;
+            if (corps.count(TrimId(address.user))) ++count.read;
+        } else {
+            if (!personsMade) makePersons();
+            if (persons.count(Lower(address.Address()))) ++count.read;
         }
     }
     return count;

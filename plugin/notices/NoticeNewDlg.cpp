@@ -98,6 +98,10 @@ CPublishDlgBase::CPublishDlgBase(int dataType, QWidget* parent)
     m_pReceivers = new QPlainTextEdit(this);
     m_pPublish = new QPushButton(QStringLiteral("发布(&P)"), this);
     m_pClose = new QPushButton(QStringLiteral("关闭(&C)"), this);
+    // Object names for driving the dialog from outside (the host's test mode).
+    m_pReceivers->setObjectName("receivers");
+    m_pPublish->setObjectName("publish");
+    m_pClose->setObjectName("close");
     m_pPublish->setDefault(false);
     m_pPublish->setAutoDefault(false);
     m_pClose->setAutoDefault(false);
@@ -134,7 +138,13 @@ void CPublishDlgBase::StartSend(bool draft) {
     hooks.owner = this;
     hooks.resolveReceivers = env.resolveReceivers;
     hooks.focusTitle = [this] { FocusTitle(); };
+    // Busy from here: the receivers' look-ups let events run, and a second
+    // click may come meanwhile.
+    m_bSending = true;
+    QPointer<CPublishDlgBase> guard(this);
     std::optional<SNoticeInfo> notice = PreparePublication(ReadForm(), CurrentUser(), Now(), hooks);
+    if (!guard) return;
+    m_bSending = false;
     if (!notice) return;
 
     // The worker owns its task: the record, the kind and the draft flag.
@@ -206,6 +216,7 @@ void CPublishDlgBase::closeEvent(QCloseEvent* event) {
 CHintsNewDlg::CHintsNewDlg(QWidget* parent) : CPublishDlgBase(kPublishHint, parent) {
     setWindowTitle(QText(publish_text::kHintsCaption));
     m_pText = new QPlainTextEdit(this);
+    m_pText->setObjectName("hintText");
     // The text is limited to 255 bytes of its GBK form.
     connect(m_pText, &QPlainTextEdit::textChanged, this, [this] {
         const std::string text = Text(m_pText->toPlainText());
@@ -252,7 +263,9 @@ CEditorPublishDlg::CEditorPublishDlg(int dataType, QWidget* parent)
     m_pFiles = new QListWidget(this);
     m_pFiles->setSortingEnabled(true);
     m_pTitle = new QLineEdit(this);
+    m_pTitle->setObjectName("title");
     m_pDraft = new QPushButton(QStringLiteral("保存到草稿箱"), this);
+    m_pDraft->setObjectName("draft");
     m_pDraft->setAutoDefault(false);
     connect(m_pDraft, &QPushButton::clicked, this, [this] { OnSaveDraft(); });
     disconnect(m_pClose, nullptr, this, nullptr);
@@ -348,6 +361,8 @@ QWidget* FilePanel(CEditorPublishDlg* dialog, QListWidget* files) {
     auto* column = new QVBoxLayout;
     auto* add = new QPushButton(QStringLiteral("+"), panel);
     auto* remove = new QPushButton(QStringLiteral("-"), panel);
+    add->setObjectName("addFile");
+    remove->setObjectName("removeFile");
     add->setAutoDefault(false);
     remove->setAutoDefault(false);
     QObject::connect(add, &QPushButton::clicked, dialog, [dialog] { dialog->OnAddFile(); });
@@ -379,6 +394,7 @@ QWidget* ReceiversPanel(CPublishDlgBase* dialog, QPlainTextEdit* receivers) {
 CLawsNewDlg::CLawsNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishLaw, parent) {
     setWindowTitle(QText(publish_text::kLawsCaption));
     m_pCategory = new QComboBox(this);
+    m_pCategory->setObjectName("category");
     m_pCategory->setEditable(true);
     for (const std::string& category : LawCategories()) m_pCategory->addItem(QText(category));
     m_pCategory->setCurrentIndex(m_pCategory->findText(QText(kDefaultLawCategory)));
@@ -420,7 +436,9 @@ void CLawsNewDlg::FillFromDraft(const SNoticeInfo& draft) {
 CNoticeNewDlg::CNoticeNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishNotice, parent) {
     setWindowTitle(QText(publish_text::kNoticeCaption));
     m_pHasValidity = new QCheckBox(QStringLiteral("有效期："), this);
+    m_pHasValidity->setObjectName("validity");
     m_pDate = new QDateEdit(this);
+    m_pDate->setObjectName("validUntil");
     m_pDate->setCalendarPopup(true);
     m_pDate->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     const LocalDate today = LocalDateOf(Now());
@@ -428,10 +446,13 @@ CNoticeNewDlg::CNoticeNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishNotice
     m_pDate->setEnabled(false);
     connect(m_pHasValidity, &QCheckBox::toggled, m_pDate, &QWidget::setEnabled);
     m_pRefNo = new QLineEdit(this);
+    m_pRefNo->setObjectName("refNo");
     m_pRefNo->setPlaceholderText(QStringLiteral("(选填项)"));
     m_pUnit = new QLineEdit(this);
+    m_pUnit->setObjectName("unit");
     m_pUnit->setText(QText(theApp().m_strOrgName));
     m_pReceipt = new QCheckBox(QStringLiteral("需要回执"), this);
+    m_pReceipt->setObjectName("receipt");
 
     auto* validity = new QHBoxLayout;
     validity->addWidget(m_pHasValidity);

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -67,17 +68,19 @@ function vostryFillable(e) {
 }
 )JS";
 
-struct Origin {
-    std::string scheme;
-    std::string host;
-    int port = -1;
-    bool operator==(const Origin&) const = default;
-};
-
-Origin OriginOf(const QUrl& url) {
+// The origin of a URL in the form the page's script builds from `location`:
+// "scheme://host[:port]" with the host as the browser has it (lower case,
+// punycode for an international name, brackets around an IPv6 address) and
+// the port only when it is not the scheme's default.
+std::string OriginOf(const QUrl& url) {
     const std::string scheme = url.scheme().toLower().toStdString();
+    std::string host = url.host(QUrl::FullyEncoded).toLower().toStdString();
+    if (host.find(':') != std::string::npos) host = "[" + host + "]";
     const int fallback = scheme == "https" ? 443 : (scheme == "http" ? 80 : -1);
-    return {scheme, url.host().toLower().toStdString(), url.port(fallback)};
+    const int port = url.port(fallback);
+    std::string origin = scheme + "://" + host;
+    if (port != fallback && port >= 0) origin += ":" + std::to_string(port);
+    return origin;
 }
 
 // The browser window of one auto-login: a profile of its own (nothing shared
@@ -98,6 +101,13 @@ public:
         connect(page(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
             if (ok) OnLoaded();
         });
+        // A page that cannot load (no server, a refused or broken answer) is
+        // reported at once; a load stopped by a new navigation is not.
+        connect(page(), &QWebEnginePage::loadingChanged, this,
+                [this](const QWebEngineLoadingInfo& info) {
+                    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+                        OnLoadFailed(info);
+                });
         show();
         timer_.start(kWebLoadLimitMs);
         load(target);
@@ -120,10 +130,19 @@ private:
         ShowError(runner_.Item().name + "加载失败，请重试");
     }
 
+    void OnLoadFailed(const QWebEngineLoadingInfo& info) {
+        if (done_ || started_) return;
+        platform::log::Warning(kWhere, "the page of \"" + runner_.Item().name +
+                                           "\" did not load: " + info.errorString().toStdString() +
+                                           " (" + std::to_string(info.errorCode()) + ")");
+        Finish({WebLoginOutcome::State::LoadFailed, 0, false});
+        ShowError(runner_.Item().name + "加载失败，请重试");
+    }
+
     void OnLoaded() {
         if (done_ || started_) return;
         started_ = true;
-        if (!(OriginOf(page()->url()) == origin_)) {
+        if (OriginOf(page()->url()) != origin_) {
             platform::log::Warning(kWhere, "the login page of \"" + runner_.Item().name +
                                                "\" moved to another site; nothing filled");
             Finish({WebLoginOutcome::State::OtherOrigin, 0, false});
@@ -141,10 +160,8 @@ private:
     void Apply(const std::string& json) {
         const LoginPlan plan =
             CSoftManagerRunWeb::PlanLogin(runner_.Item(), CSoftManagerRunWeb::ParseElements(json));
-        const std::string origin =
-            origin_.scheme + "://" + origin_.host + ":" + std::to_string(origin_.port);
         const std::string script =
-            std::string(kElementHelpers) + CSoftManagerRunWeb::ApplyPlanScript(plan, origin);
+            std::string(kElementHelpers) + CSoftManagerRunWeb::ApplyPlanScript(plan, origin_);
         QPointer<WebLoginView> self(this);
         page()->runJavaScript(
             QString::fromStdString(script), QWebEngineScript::ApplicationWorld,
@@ -164,7 +181,7 @@ private:
     QWebEngineProfile* profile_;
     QWebEnginePage* page_ = nullptr;
     QTimer timer_;
-    Origin origin_;
+    std::string origin_;
     bool started_ = false;
     bool done_ = false;
 };
@@ -208,6 +225,10 @@ void CSoftManagerRunWeb::ApplyDefaultCredentials() {
         else if (field.type == 1)
             field.value = app.m_strPassword;
     }
+}
+
+std::string WebLoginOrigin(const std::string& url) {
+    return OriginOf(QUrl::fromUserInput(QString::fromStdString(url)));
 }
 
 void SetWebLoginObserver(std::function<void(const WebLoginOutcome&)> observer) {

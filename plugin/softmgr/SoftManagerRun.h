@@ -56,8 +56,8 @@ public:
 
     // Opens the item's URL in a new browser window (a profile of its own, no
     // bridge) and logs in once the page has loaded; shows name + "加载失败，
-    // 请重试" when the page has not loaded within 40 seconds. Returns the
-    // window (it deletes itself when closed).
+    // 请重试" as soon as the page fails to load, or when it has not loaded
+    // within 40 seconds. Returns the window (it deletes itself when closed).
     QWidget* Run(const TSoftInfo& item);
 
     // Empty user-name and password values take the current account's.
@@ -74,7 +74,7 @@ public:
 
     // The scripts run in an isolated world of the loaded page: the first
     // returns the elements as JSON; the second fills and clicks, and only
-    // while the page still has `origin`.
+    // while the page still has `origin` (as WebLoginOrigin gives it).
     static std::string CollectElementsScript();
     static std::string ApplyPlanScript(const LoginPlan& plan, const std::string& origin);
     static std::vector<LoginElement> ParseElements(const std::string& json);
@@ -83,9 +83,15 @@ private:
     TSoftInfo m_item;
 };
 
+// The origin of a web application's URL as its page's `location` gives it:
+// "scheme://host[:port]", the host in lower case, punycode for an
+// international name and bracketed for IPv6, the port only when it is not
+// the scheme's default.
+std::string WebLoginOrigin(const std::string& url);
+
 // The result of one auto-login, reported by the login window.
 struct WebLoginOutcome {
-    enum class State { Filled, OtherOrigin, TimedOut } state = State::TimedOut;
+    enum class State { Filled, OtherOrigin, TimedOut, LoadFailed } state = State::TimedOut;
     int filled = 0;
     bool clicked = false;
 };

@@ -91,8 +91,7 @@ std::string CSoftManagerRunWeb::ApplyPlanScript(const LoginPlan& plan, const std
         fills.append(pair);
     }
     std::string script = "(function () {\n  var origin = " + ToJson(Json::Value(origin)) + ";\n";
-    script += R"JS(  var port = location.port || (location.protocol === 'https:' ? '443' : '80');
-  if (location.protocol + '//' + location.hostname.toLowerCase() + ':' + port !== origin)
+    script += R"JS(  if (location.protocol + '//' + location.host.toLowerCase() !== origin)
     return 'origin';
   var list = vostryLoginElements(), n = 0;
 )JS";

@@ -166,11 +166,13 @@ struct Server::Impl {
             body["result_OrgTaxOrNot"] = u->orgTaxOrNot;
             body["result_fullEmail"] = u->fullEmail;
         } else if (request == "K4") {
-            if (!FindUser(userId)) return Failure("用户不存在：" + userId);
+            const User* user = FindUser(userId);
+            if (!user) return Failure("用户不存在：" + userId);
+            // Corps list their users by id; the asker may have named a mailbox.
             const User* officer = nullptr;
             for (const auto& c : corps) {
                 for (const auto& member : c.users) {
-                    if (member == userId) officer = FindUser(c.officer);
+                    if (member == user->id) officer = FindUser(c.officer);
                 }
             }
             if (!officer) return Failure("未找到税管员");
@@ -178,11 +180,12 @@ struct Server::Impl {
             body["result_TaxName"] = officer->name;
             body["result_fullEmail"] = officer->fullEmail;
         } else if (request == "K5") {
-            if (!FindUser(userId)) return Failure("用户不存在：" + userId);
+            const User* user = FindUser(userId);
+            if (!user) return Failure("用户不存在：" + userId);
             Json::Value items(Json::arrayValue);
             for (const auto& c : corps) {
-                bool listed = c.officer == userId;
-                for (const auto& member : c.users) listed = listed || member == userId;
+                bool listed = c.officer == user->id;
+                for (const auto& member : c.users) listed = listed || member == user->id;
                 if (!listed) continue;
                 Json::Value item(Json::objectValue);
                 item["result_CorpId"] = c.id;

@@ -2,17 +2,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/messenger-host/app/HostApp.h"
 
@@ -77,6 +85,66 @@ T* FindInWindows(const QString& name) {
     return nullptr;
 }
 
+// The web views of the shown windows, views on tab pages not in front too
+// (the plug-in's panel).
+// A page filter (a part of the address, e.g. "ArchivesList.html") keeps the
+// views showing such a page.
+std::vector<QWebEngineView*> ShownViews(const QString& page = QString()) {
+    std::vector<QWebEngineView*> views;
+    // A view counts under its own window only: a dialog is a window of its
+    // own and also a child of the window that opened it.
+    const auto keep = [&](QWebEngineView* view, QWidget* top) {
+        if (view->window() != top) return;
+        if (page.isEmpty() || view->url().toString().contains(page)) views.push_back(view);
+    };
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (auto* self = qobject_cast<QWebEngineView*>(top)) keep(self, top);
+        for (QWebEngineView* view : top->findChildren<QWebEngineView*>()) keep(view, top);
+    }
+    return views;
+}
+
+// An optional "@<page>" word that comes first.
+QString PageFilter(std::istringstream& in) {
+    const auto start = in.tellg();
+    std::string word;
+    if (in >> word && word.size() > 1 && word[0] == '@')
+        return QString::fromStdString(word.substr(1));
+    in.clear();
+    in.seekg(start);
+    return QString();
+}
+
+// One line of the texts: line breaks and tabs become spaces.
+std::string OneLine(const std::vector<std::string>& texts) {
+    std::string out;
+    for (const std::string& text : texts) {
+        out += '\t';
+        for (char c : text) out += (c == '\n' || c == '\r' || c == '\t') ? ' ' : c;
+    }
+    return out;
+}
+
+// The host's clock in test mode: the system's, moved on by what the
+// "clock" command added, so that waits of the plug-in (its five-minute mail
+// poll) end without the test waiting for them.
+class ShiftedClock : public platform::clock::Clock {
+public:
+    platform::clock::WallTime Now() const override {
+        return std::chrono::system_clock::now() +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(Shift());
+    }
+    platform::clock::MonotonicTime Monotonic() const override {
+        return std::chrono::steady_clock::now() + Shift();
+    }
+    void Add(std::chrono::seconds by) { shift_ += std::chrono::nanoseconds(by).count(); }
+
+private:
+    std::chrono::nanoseconds Shift() const { return std::chrono::nanoseconds(shift_.load()); }
+    std::atomic<int64_t> shift_{0};
+};
+
 bool ParseAnswer(const std::string& word, platform::ui::Answer& answer) {
     using platform::ui::Answer;
     static const std::pair<const char*, Answer> kAnswers[] = {
@@ -133,15 +201,77 @@ platform::ui::Answer ControlChannel::Show(const platform::ui::MessageBoxRequest&
 }
 
 void ControlChannel::Read(QLocalSocket* socket) {
+    // While a page script of this connection is under way, its next lines wait:
+    // answers keep the order of the commands.
+    static constexpr const char* kBusy = "controlScriptBusy";
+    if (socket->property(kBusy).toBool()) return;
+    const QPointer<QLocalSocket> target = socket;
+    const auto reply = [target](const std::string& answer) {
+        if (target && target->state() == QLocalSocket::ConnectedState) {
+            target->write(QByteArray::fromStdString(answer + "\n"));
+            target->flush();
+        }
+    };
     while (socket->canReadLine()) {
         const std::string line = socket->readLine().trimmed().toStdString();
         if (line.empty()) continue;
-        const std::string answer = Handle(line);
-        if (socket->state() == QLocalSocket::ConnectedState) {
-            socket->write(QByteArray::fromStdString(answer + "\n"));
-            socket->flush();
-        }
+        socket->setProperty(kBusy, true);
+        const bool started = StartScript(line, [this, target, reply](const std::string& answer) {
+            reply(answer);
+            if (!target) return;
+            target->setProperty(kBusy, false);
+            Later([this, target] {
+                if (target) Read(target);
+            });
+        });
+        if (started) return;
+        socket->setProperty(kBusy, false);
+        reply(Handle(line));
     }
+}
+
+bool ControlChannel::StartScript(const std::string& line,
+                                 std::function<void(const std::string&)> done) {
+    std::istringstream in(line);
+    std::string command;
+    in >> command;
+    if (command != "text" && command != "eval") return false;
+    const QString page = PageFilter(in);
+    const QString script =
+        command == "text" ? QStringLiteral("document.body ? document.body.innerText : ''")
+                          : "(function(){try{return String(" + QString::fromStdString(Rest(in)) +
+                                ");}catch(e){return '';}})()";
+    const auto views = ShownViews(page);
+    if (views.empty()) {
+        done("error no web view");
+        return true;
+    }
+    // The results come back as the views answer, also while a modal window
+    // that the script opened runs its own loop; a view that does not answer
+    // within 10 s counts as empty.
+    struct Run {
+        std::vector<std::string> results;
+        size_t pending = 0;
+        bool finished = false;
+        std::function<void(const std::string&)> done;
+        void Finish() {
+            if (finished) return;
+            finished = true;
+            done("ok" + OneLine(results));
+        }
+    };
+    auto run = std::make_shared<Run>();
+    run->results.resize(views.size());
+    run->pending = views.size();
+    run->done = std::move(done);
+    for (size_t i = 0; i < views.size(); ++i) {
+        views[i]->page()->runJavaScript(script, [run, i](const QVariant& value) {
+            run->results[i] = value.toString().toStdString();
+            if (--run->pending == 0) run->Finish();
+        });
+    }
+    QTimer::singleShot(10000, this, [run] { run->Finish(); });
+    return true;
 }
 
 std::string ControlChannel::Handle(const std::string& line) {
@@ -239,6 +369,10 @@ std::string ControlChannel::Handle(const std::string& line) {
             edit->setPlainText(text);
             return "ok";
         }
+        if (auto* edit = FindInWindows<QPlainTextEdit>(QString::fromStdString(name))) {
+            edit->setPlainText(text);
+            return "ok";
+        }
         return "error no such field";
     }
     if (command == "button") {
@@ -255,20 +389,46 @@ std::string ControlChannel::Handle(const std::string& line) {
     if (command == "element") {
         std::string id;
         in >> id;
-        int views = 0;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (!top->isVisible()) continue;
-            auto list = top->findChildren<QWebEngineView*>();
-            if (auto* self = qobject_cast<QWebEngineView*>(top)) list.push_back(self);
-            // Views on tab pages not in front count too (the plug-in's panel).
-            for (QWebEngineView* view : list) {
-                ++views;
-                view->page()->runJavaScript(
-                    QString::fromStdString("(function(){var e=document.getElementById(" +
-                                           JsonString(id) + ");if(e)e.click();})()"));
-            }
+        const auto views = ShownViews();
+        for (QWebEngineView* view : views)
+            view->page()->runJavaScript(
+                QString::fromStdString("(function(){var e=document.getElementById(" +
+                                       JsonString(id) + ");if(e)e.click();})()"));
+        return views.empty() ? "error no web view" : "ok " + std::to_string(views.size());
+    }
+    if (command == "filedialog") {
+        const QString path = QString::fromStdString(Rest(in));
+        QPointer<QFileDialog> dialog = FindInWindows<QFileDialog>(QString());
+        if (!dialog) {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (auto* found = qobject_cast<QFileDialog*>(top); found && found->isVisible())
+                    dialog = found;
         }
-        return views ? "ok " + std::to_string(views) : "error no web view";
+        if (!dialog) return "error no file dialog";
+        Later([dialog, path] {
+            if (!dialog) return;
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            // selectFile leaves the name box alone while it has the focus (as
+            // when the dialog has just opened): the name goes in as typed.
+            if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(QFileInfo(path).fileName());
+            static_cast<QDialog*>(dialog.data())->accept();  // as its Open button
+        });
+        return "ok";
+    }
+    if (command == "clock") {
+        long long seconds = 0;
+        if (!(in >> seconds) || seconds <= 0 || seconds > 366LL * 24 * 3600)
+            return "error clock <seconds>";
+        // Kept for the life of the process: threads may read it up to the end.
+        static auto* const shifted = new ShiftedClock;
+        shifted->Add(std::chrono::seconds(seconds));
+        if (&platform::clock::Current() != shifted) platform::clock::SetClock(shifted);
+        return "ok";
     }
     if (command == "tabs") return "ok " + app_.TabTitles();
     if (command == "tab") {

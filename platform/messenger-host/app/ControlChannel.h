@@ -18,13 +18,22 @@
 //   button <objectName>                 clicks a button of any window
 //   element <id>                        clicks the page element of that id in
 //                                       every web view of the shown windows
+//   text [@<page>]                      "ok" and per web view its page text
+//                                       (tab-separated, lines joined); @<page>
+//                                       keeps the views whose address holds it
+//   eval [@<page>] <expression>         the expression's text in those views
+//                                       (answered also when it opens a modal window)
+//   filedialog <path>|                  chooses that file in the open file
+//                                       dialog (nothing: cancels it)
+//   clock <seconds>                     moves the host's clock (platform/clock)
+//                                       on: waits on it end that much sooner
 //   tabs | frames | workpages           the contact list's tab titles, frames,
 //                                       the work panel's pages
 //   tab <title start>                   brings that tab of the contact list forward
 //   contact <jid> <nick> [group]        adds a contact of the account
 //   account <login> <password> [nick]   sets the account (test data only)
 //   quit                                exits as the window's close does
-// Clicks (menu, popup, button, element) are queued and run after the answer,
+// Clicks (menu, popup, button, element, filedialog) are queued and run after the answer,
 // so a click that opens a modal window can be followed by commands that drive
 // it. Message boxes are logged ("box <caption>: <text>") and answered from the
 // queue, else with their default button.
@@ -32,6 +41,7 @@
 
 #include <QObject>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,11 +62,15 @@ public:
     bool Listening() const;
 
     platform::ui::Answer Show(const platform::ui::MessageBoxRequest& request) override;
-    // One command line; the answer without its newline.
+    // One command line; the answer without its newline. The page scripts
+    // (text, eval) answer through the socket only.
     std::string Handle(const std::string& line);
 
 private:
     void Read(QLocalSocket* socket);
+    // Starts a page script command (false for any other command); `done`
+    // gets its answer once every view answered.
+    bool StartScript(const std::string& line, std::function<void(const std::string&)> done);
     HostApp& app_;
     QLocalServer* server_ = nullptr;
     std::mutex mutex_;

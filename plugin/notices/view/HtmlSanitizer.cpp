@@ -187,8 +187,13 @@ void AppendStartTag(std::string& out, const GumboElement& element) {
         const std::string attrName = Lower(attribute->name);
         if (!IsAllowedAttribute(element.tag, attrName)) continue;
         if (std::find(seen.begin(), seen.end(), attrName) != seen.end()) continue;
-        const std::string value = attribute->value ? attribute->value : "";
-        if ((attrName == "href" || attrName == "src") && !IsSafeContentUrl(value)) continue;
+        std::string value = attribute->value ? attribute->value : "";
+        if (attrName == "href" || attrName == "src") {
+            // The window reads any link holding '#' as one of its own
+            // commands, so a received address loses its fragment.
+            value = value.substr(0, value.find('#'));
+            if (!IsSafeContentUrl(value)) continue;
+        }
         if (attrName == "style" && !IsHarmlessStyle(value)) continue;
         seen.push_back(attrName);
         out += ' ';

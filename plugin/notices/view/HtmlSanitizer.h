@@ -4,7 +4,9 @@
 // an allow-list. Scripts, style sheets, forms, frames, objects, event
 // handlers, ids and names, and every link or picture address that is not an
 // absolute http(s) address ("javascript:", "data:", "file:", "#command|…"
-// and relative addresses among them) are dropped; every text and attribute
+// and relative addresses among them) are dropped, and a kept address loses
+// its fragment (the window takes a link with '#' for one of its commands);
+// every text and attribute
 // value is written escaped. The result is safe to put into a page as inner
 // HTML: nothing in it runs or talks to the window's code.
 #pragma once

@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 #include <mutex>
 
-#include "platform/http/http_qt.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/HostLink.h"
@@ -329,6 +328,18 @@ void CNoticeView::SendReadReceipt() {
     });
 }
 
+void CNoticeView::SetItemId(const std::string& id) {
+    if (!m_bReceiptBusy) {
+        // Another notice starts on its first reply page.
+        if (id != m_strItemId) m_nReplyPage = 0;
+        m_strItemId = id;
+        return;
+    }
+    // Asked for again: the window stays for the new notice.
+    m_pendingItemId = id;
+    m_bCloseWhenIdle = false;
+}
+
 void CNoticeView::OnReceiptDone(int result) {
     m_bReceiptBusy = false;
     JoinWorker();
@@ -338,7 +349,15 @@ void CNoticeView::OnReceiptDone(int result) {
         ShowBox(this, kReceiptFailedText, "错误");
     if (m_bCloseWhenIdle) {
         m_bCloseWhenIdle = false;
+        m_pendingItemId.reset();
         CYVHtmlDialog::reject();
+        return;
+    }
+    if (m_pendingItemId) {
+        const std::string id = std::move(*m_pendingItemId);
+        m_pendingItemId.reset();
+        SetItemId(id);
+        Refresh();
     }
 }
 
@@ -413,6 +432,8 @@ CNoticeReceiptDlg::CNoticeReceiptDlg(const SNoticeInfo& notice, QWidget* parent)
     auto* fileButtons = new QVBoxLayout;
     auto* add = new QPushButton("+", this);
     auto* remove = new QPushButton("-", this);
+    add->setObjectName("addFile");
+    remove->setObjectName("removeFile");
     fileButtons->addWidget(add);
     fileButtons->addWidget(remove);
     fileButtons->addStretch();
@@ -422,7 +443,9 @@ CNoticeReceiptDlg::CNoticeReceiptDlg(const SNoticeInfo& notice, QWidget* parent)
     buttons->addStretch();
     m_send = new QPushButton(QString::fromUtf8("确定(&O)"), this);
     m_send->setDefault(true);
+    m_send->setObjectName("send");
     auto* cancel = new QPushButton(QString::fromUtf8("取消(&C)"), this);
+    cancel->setObjectName("cancel");
     buttons->addWidget(m_send);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -526,8 +549,8 @@ CNoticeReadingList::CNoticeReadingList(QWidget* parent)
     : CYVHtmlDialog("NoticeReadingList.html", parent) {
     ListenToClicks({"btnAll", "btnRead", "btnNoRead", "btnClose"});
     lookupPhone = [](const std::string& corpId) -> std::string {
-        // The look-up runs on this thread; the window keeps painting meanwhile.
-        platform::http::InstallAntiFreeze();
+        // The look-up runs on this thread; the plug-in's anti-freeze keeps the
+        // window painting meanwhile.
         CTaxServiceClient client(theApp().m_strServiceUrl);
         SCorpInfo corp;
         if (!client.GetCorpDetails(corp, corpId, "")) {

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +102,9 @@ public:
     // Waits for a receipt still being sent.
     ~CNoticeView() override;
 
-    void SetItemId(const std::string& id) { m_strItemId = id; }
+    // While a receipt is under way the page and its buttons keep their
+    // notice: the new id is remembered and shown once the receipt is done.
+    void SetItemId(const std::string& id);
     const std::string& ItemId() const { return m_strItemId; }
     const SNoticeInfo& Notice() const { return m_notice; }
     int ReplyPage() const { return m_nReplyPage; }
@@ -136,6 +139,7 @@ private:
     void JoinWorker();
 
     std::string m_strItemId;
+    std::optional<std::string> m_pendingItemId;
     SNoticeInfo m_notice;
     int m_nReplyPage = 0;
     bool m_bReceiptBusy = false;

@@ -192,12 +192,19 @@ bool ParseFileLink(std::string_view argument, FileLinkTarget& target) {
 }
 
 std::vector<SReadingRow> BuildReadingRows(std::string_view recvcorps) {
-    std::vector<std::string> entries;
-    SplitString(recvcorps, ";", entries);
+    // The entries between ";" (empty ones skipped), read from the last.
+    std::vector<std::string_view> entries;
+    for (size_t start = 0; start < recvcorps.size();) {
+        size_t end = recvcorps.find(';', start);
+        if (end == std::string_view::npos) end = recvcorps.size();
+        if (end > start) entries.push_back(recvcorps.substr(start, end - start));
+        start = end + 1;
+    }
     std::vector<SReadingRow> rows;
     rows.reserve(entries.size());
+    SMailAddress address;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const SMailAddress address(*it);
+        address.Parse(*it);
         SReadingRow row;
         if (address.valid) {
             row.reader.user = address.Address();
@@ -212,36 +219,49 @@ std::vector<SReadingRow> BuildReadingRows(std::string_view recvcorps) {
 }
 
 void MatchReceipts(std::vector<SReadingRow>& rows, const std::vector<SNoticeReaderInfo>& receipts) {
-    // The first row of each enterprise id and of each address.
+    // Each row is read when a receipt fits it, as the list's count has it:
+    // enterprise rows by id, persons by address. The rows of one key are
+    // chained from the first, so a receipt reaches all of them.
+    constexpr size_t kNone = static_cast<size_t>(-1);
     std::unordered_map<std::string, size_t> byCorp, byUser;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].IsEnterprise())
-            byCorp.emplace(rows[i].reader.corpid, i);
-        else
-            byUser.emplace(Lower(rows[i].reader.user), i);
+    std::vector<size_t> next(rows.size(), kNone);
+    for (size_t i = rows.size(); i-- > 0;) {
+        const SNoticeReaderInfo& reader = rows[i].reader;
+        if (reader.corpid.empty() && reader.user.empty()) continue;  // fits nobody
+        auto [at, added] = rows[i].IsEnterprise() ? byCorp.try_emplace(reader.corpid, kNone)
+                                                  : byUser.try_emplace(Lower(reader.user), kNone);
+        next[i] = at->second;
+        at->second = i;
     }
+    auto fill = [&](size_t at, const SNoticeReaderInfo& receipt) {
+        for (; at != kNone; at = next[at]) {
+            SReadingRow& row = rows[at];
+            const bool enterprise = row.IsEnterprise();
+            row.reader.user = receipt.user;
+            row.reader.userrealname = receipt.userrealname;
+            // The row stays the kind it was chosen as.
+            if (enterprise) {
+                row.reader.corpname =
+                    receipt.corpname.empty() ? row.reader.corpname : receipt.corpname;
+            } else {
+                row.reader.corpid.clear();
+                row.reader.corpname = receipt.corpname;
+            }
+            row.reader.date = receipt.date;
+            row.reader.isread = 1;
+        }
+    };
     for (const SNoticeReaderInfo& receipt : receipts) {
-        size_t match = rows.size();
         const std::string corpid = Trim(receipt.corpid);
         if (!corpid.empty())
-            if (auto it = byCorp.find(corpid); it != byCorp.end()) match = it->second;
-        if (!receipt.user.empty())
-            if (auto it = byUser.find(Lower(receipt.user)); it != byUser.end())
-                match = std::min(match, it->second);
-        if (match == rows.size()) continue;
-        SReadingRow& row = rows[match];
-        const bool enterprise = row.IsEnterprise();
-        row.reader.user = receipt.user;
-        row.reader.userrealname = receipt.userrealname;
-        // The row stays the kind it was chosen as.
-        if (enterprise) {
-            row.reader.corpname = receipt.corpname.empty() ? row.reader.corpname : receipt.corpname;
-        } else {
-            row.reader.corpid.clear();
-            row.reader.corpname = receipt.corpname;
-        }
-        row.reader.date = receipt.date;
-        row.reader.isread = 1;
+            if (auto it = byCorp.find(corpid); it != byCorp.end()) fill(it->second, receipt);
+        if (receipt.user.empty() || byUser.empty()) continue;
+        // A sender given as "name <address>" is read by its address.
+        const std::string user = receipt.user.find('<') == std::string::npos
+                                     ? Lower(receipt.user)
+                                     : Lower(SMailAddress(receipt.user).Address());
+        if (user.empty()) continue;
+        if (auto it = byUser.find(user); it != byUser.end()) fill(it->second, receipt);
     }
 }
 
@@ -282,44 +302,93 @@ const char* ReadingListCaption(int mode) {
 
 namespace {
 
-std::string NameLink(const SReadingRow& row) {
-    const SNoticeReaderInfo& r = row.reader;
-    if (row.IsEnterprise())
-        return "<a href='#info|" + EscapeHtmlText(r.corpid) + "'><b>" + EscapeHtmlText(r.corpname) +
-               "</b></a>";
-    return "<a href='#info|" + EscapeHtmlText(r.user) + "'><b>" + EscapeHtmlText(r.userrealname) +
-           "</b></a>";
+// Appends the text escaped as EscapeHtmlText does.
+void AppendEscaped(std::string& out, std::string_view text) {
+    size_t plain = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char* entity;
+        switch (text[i]) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&quot;";
+                break;
+            case '\'':
+                entity = "&#39;";
+                break;
+            default:
+                continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += entity;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
 }
 
-std::string PersonLink(const SReadingRow& row) {
+void AppendNameLink(std::string& html, const SReadingRow& row) {
     const SNoticeReaderInfo& r = row.reader;
-    const std::string& text = row.IsEnterprise() ? r.userrealname : r.user;
-    return "<a href='#info|" + EscapeHtmlText(r.user) + "'>" + EscapeHtmlText(text) + "</a>";
+    const bool enterprise = row.IsEnterprise();
+    html += "<a href='#info|";
+    AppendEscaped(html, enterprise ? r.corpid : r.user);
+    html += "'><b>";
+    AppendEscaped(html, enterprise ? r.corpname : r.userrealname);
+    html += "</b></a>";
+}
+
+void AppendPersonLink(std::string& html, const SReadingRow& row) {
+    const SNoticeReaderInfo& r = row.reader;
+    html += "<a href='#info|";
+    AppendEscaped(html, r.user);
+    html += "'>";
+    AppendEscaped(html, row.IsEnterprise() ? r.userrealname : r.user);
+    html += "</a>";
 }
 
 }  // namespace
 
 std::string ReadingListHtml(int mode, const std::vector<SReadingRow>& rows) {
     std::string html = "<table width='95%' cellpadding='5' cellspacing='0' align='center'>";
+    html.reserve(rows.size() * 400);
     for (const SReadingRow& row : rows) {
         if (mode == 0) {
             if (!row.reader.isread) continue;
-            html += "<tr><td width='40%'>" + NameLink(row) + "</td><td width='30%'>" +
-                    PersonLink(row) + "</td><td width='30%'>" +
-                    FormatLocalTime(row.reader.date, "%Y-%m-%d") + "</td></tr>";
+            html += "<tr><td width='40%'>";
+            AppendNameLink(html, row);
+            html += "</td><td width='30%'>";
+            AppendPersonLink(html, row);
+            html += "</td><td width='30%'>";
+            html += FormatLocalTime(row.reader.date, "%Y-%m-%d");
+            html += "</td></tr>";
         } else if (mode == 1) {
             if (row.reader.isread) continue;
-            html += "<tr><td width='50%'>" + NameLink(row) + "</td><td>";
+            html += "<tr><td width='50%'>";
+            AppendNameLink(html, row);
+            html += "</td><td>";
             if (row.IsEnterprise()) {
-                if (!row.phone.empty()) html += "电话：" + EscapeHtmlText(row.phone);
+                if (!row.phone.empty()) {
+                    html += "电话：";
+                    AppendEscaped(html, row.phone);
+                }
             } else {
-                html += PersonLink(row);
+                AppendPersonLink(html, row);
             }
             html += "</td></tr>";
         } else {
-            html += "<tr><td width='50%'>" + NameLink(row) + "</td><td width='30%'>" +
-                    PersonLink(row) + "</td><td width='10%'>" +
-                    (row.reader.isread ? "(已读)" : "(未读)") + "</td></tr>";
+            html += "<tr><td width='50%'>";
+            AppendNameLink(html, row);
+            html += "</td><td width='30%'>";
+            AppendPersonLink(html, row);
+            html += "</td><td width='10%'>";
+            html += row.reader.isread ? "(已读)" : "(未读)";
+            html += "</td></tr>";
         }
         html += kReadingSeparator;
     }

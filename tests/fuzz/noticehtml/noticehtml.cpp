@@ -1,6 +1,6 @@
 // The sanitiser of received notice content: whatever comes in, what goes out
 // holds only allow-listed elements, no script, no event handler and no link
-// or picture address other than absolute http(s).
+// or picture address other than absolute http(s), never with a '#'.
 #include <gumbo.h>
 
 #include <cctype>
@@ -53,6 +53,10 @@ void Check(const GumboNode* root) {
                 if (name == "id" || name == "name" || name == "action" || name == "formaction")
                     std::abort();
                 if ((name == "href" || name == "src") && !vostry::IsSafeContentUrl(a->value))
+                    std::abort();
+                // The window takes any link holding '#' for one of its commands.
+                if ((name == "href" || name == "src") &&
+                    std::string(a->value).find('#') != std::string::npos)
                     std::abort();
                 if (name == "style") {
                     std::string v = a->value;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "plugin/core/VostryUtils.h"
 
@@ -44,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& piece : pieces)
         if (piece.empty()) std::abort();
 
-    (void)vostry::ParseDateTime(bounded);
+    // The batch reader of stored dates reads every text as ParseDateTime
+    // does (a fixed clock, so that "no moment" gives the same time twice).
+    {
+        const platform::clock::ScopedFakeClock clock;
+        vostry::DateTimeBatch batch;
+        const vostry::Time once = vostry::ParseDateTime(bounded);
+        if (batch.Parse(bounded) != once || batch.Parse(bounded) != once) std::abort();
+    }
     return 0;
 }

@@ -2,7 +2,11 @@
 // the way a plug-in does and reports what it sees by calling services the
 // host does not have ("Fixture/..."), which the host's call log records with
 // their arguments.
+#include <QDialog>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QWebEngineView>
 #include <QWidget>
 #include <cstring>
 
@@ -13,7 +17,8 @@ namespace {
 
 PluginLink* g_link = nullptr;
 VostryHandle g_hook = nullptr;
-VostryHandle g_services[8] = {};
+VostryHandle g_services[10] = {};
+QWidget* g_page = nullptr;
 QWidget* g_panel = nullptr;
 QWidget* g_home = nullptr;
 PluginInfo g_info{};
@@ -131,6 +136,28 @@ intptr_t AskBox(VostryWParam, VostryLParam) {
 
 intptr_t CheckExit(VostryWParam, VostryLParam) { return 1; }
 
+// A window with a web view and a dialog over it with one of its own.
+intptr_t ShowPage(VostryWParam, VostryLParam) {
+    if (g_page) return 0;
+    g_page = new QWidget;
+    g_page->setObjectName("fixturePage");
+    auto* view = new QWebEngineView(g_page);
+    view->setHtml(QString::fromUtf8("<p>甲</p><p>乙</p>"), QUrl("file:///fixture/page.html"));
+    auto* dialog = new QDialog(g_page);
+    auto* inner = new QWebEngineView(dialog);
+    inner->setHtml(QString::fromUtf8("<p>丙</p>"), QUrl("file:///fixture/dialog.html"));
+    g_page->show();
+    dialog->show();
+    return 0;
+}
+
+// Reports the chosen file's name length and whether it exists.
+intptr_t Choose(VostryWParam, VostryLParam) {
+    const QString path = QFileDialog::getOpenFileName(nullptr, QString::fromUtf8("选择"));
+    Call("Fixture/Chose", static_cast<VostryWParam>(path.size()), QFileInfo::exists(path) ? 1 : 0);
+    return 0;
+}
+
 int ModulesLoaded(VostryWParam, VostryLParam) {
     CListMenuItem item{static_cast<int>(sizeof item),
                        "问候",
@@ -155,6 +182,14 @@ int ModulesLoaded(VostryWParam, VostryLParam) {
     room.name = "成员";
     room.service = "Fixture/AskRoom";
     Call("CList/AddMainMenuItem", 0, reinterpret_cast<VostryLParam>(&room));
+    CListMenuItem page = item;
+    page.name = "页面";
+    page.service = "Fixture/Page";
+    Call("CList/AddMainMenuItem", 0, reinterpret_cast<VostryLParam>(&page));
+    CListMenuItem choose = item;
+    choose.name = "选择";
+    choose.service = "Fixture/Choose";
+    Call("CList/AddMainMenuItem", 0, reinterpret_cast<VostryLParam>(&choose));
     CListMenuItem box = item;
     box.name = "提问";
     box.service = "Fixture/AskBox";
@@ -184,6 +219,8 @@ extern "C" __attribute__((visibility("default"))) int Load(PluginLink* link) {
     g_services[4] = link->CreateServiceFunction("Fixture/GroupSend", GroupSend);
     g_services[5] = link->CreateServiceFunction("Fixture/AskRoom", AskRoom);
     g_services[6] = link->CreateServiceFunction("Fixture/AskBox", AskBox);
+    g_services[7] = link->CreateServiceFunction("Fixture/Page", ShowPage);
+    g_services[8] = link->CreateServiceFunction("Fixture/Choose", Choose);
     return 0;
 }
 
@@ -195,6 +232,8 @@ extern "C" __attribute__((visibility("default"))) int Unload() {
     Call("YVPlugin/WorkPanelRemoveAll");
     delete g_home;
     g_home = nullptr;
+    delete g_page;
+    g_page = nullptr;
     Call("Fixture/Unloaded");
     return 0;
 }

@@ -13,9 +13,13 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <atomic>
 #include <functional>
 
 #include "platform/browser/webview.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http.h"
+#include "platform/http/http_qt.h"
 #include "platform/ini/ini.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
@@ -168,6 +172,131 @@ TEST_F(ArchivesNewWindow, FillsAttachesAndSubmitsToTheOfficer) {
     EXPECT_EQ(
         platform::ini::GetString(corp_.folder / "ArchivesFiles.ini", "Files", "营业执照副本", ""),
         licence.string());
+}
+
+// --- A send under way --------------------------------------------------------
+
+// The tax service's requests keep the host's windows alive (the plug-in's
+// anti-freeze), so the dialog sees clicks while its officer is looked up and
+// while the worker sends.
+class ArchivesNewSending : public ArchivesNewWindow {
+protected:
+    void SetUp() override {
+        ArchivesNewWindow::SetUp();
+        platform::http::InstallAntiFreeze();
+    }
+    void TearDown() override {
+        platform::http::SetBlockingRunner(nullptr);
+        ArchivesNewWindow::TearDown();
+    }
+
+    // A dialog on its page with both forms filled.
+    std::unique_ptr<CArchivesNewDlg> OpenFilled(const std::string& draftId = {}) {
+        auto dialog = draftId.empty() ? std::make_unique<CArchivesNewDlg>("vat_return", nullptr)
+                                      : std::make_unique<CArchivesNewDlg>();
+        if (!draftId.empty()) {
+            dialog->SetRecordId(draftId);
+            dialog->SetEditDraft(true);
+        }
+        dialog->Create();
+        dialog->show();
+        EXPECT_TRUE(WaitFor([&] { return dialog->IsPageReady(); }));
+        EXPECT_EQ(dialog->Filing().tpl.forms.size(), 2u);
+        for (int i = 0; i < 2; ++i)
+            if (dialog->Filing().tpl.forms[i].path.empty()) dialog->Filing().OpenForm(i);
+        return dialog;
+    }
+
+    // Submits from the event loop, as a click does; true once Submit returned.
+    bool SubmitFromLoop(CArchivesNewDlg& dialog) {
+        bool returned = false;
+        QTimer::singleShot(0, &dialog, [&] {
+            dialog.Submit(false);
+            returned = true;
+        });
+        return WaitFor([&] { return returned; });
+    }
+};
+
+TEST_F(ArchivesNewSending, ClicksDuringTheOfficerLookUpStartNoSecondSendAndCancelWins) {
+    auto dialog = OpenFilled();
+    const std::string copy = dialog->Filing().tpl.forms[0].path;
+    ASSERT_TRUE(fs::exists(copy));
+    // The look-up stalls until the second click and the cancel have come.
+    std::atomic<int> lookUps{0};
+    server_.HandleRequest("/svc/tax/K4/", [&](const test_support::HttpServer::Request&) {
+        if (++lookUps > 1) return test_support::HttpServer::Reply{.status = 500};
+        QMetaObject::invokeMethod(
+            dialog.get(),
+            [&] {
+                EXPECT_TRUE(dialog->IsSending());
+                dialog->Submit(false);
+                dialog->Submit(true);
+                static_cast<QDialog*>(dialog.get())->reject();
+                EXPECT_TRUE(dialog->isVisible());  // cancel waits for the look-up
+                server_.Release();
+            },
+            Qt::QueuedConnection);
+        server_.WaitForRelease();
+        return test_support::HttpServer::Reply{
+            .contentType = "application/json",
+            .body =
+                R"({"ReponseBody":{"Result":"Success","result_fullEmail":"officer@tax.example"}})"};
+    });
+
+    ASSERT_TRUE(SubmitFromLoop(*dialog));
+    EXPECT_EQ(server_.Hits("/svc/tax/K4/"), 1);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->IsSending());
+    EXPECT_EQ(mail_.SendCalls(), 0);
+    EXPECT_EQ(corp_.Rows("maindata"), 0);
+    EXPECT_FALSE(fs::exists(copy));  // a new filing's copies go with the cancel
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+TEST_F(ArchivesNewSending, AFailedSendKeepsTheDialogAndItsDraftAndCancelWaitsForTheWorker) {
+    // A draft saved in the dialog, then opened again.
+    std::string id;
+    {
+        auto first = OpenFilled();
+        id = first->Filing().recordId;
+        first->Submit(true);
+        ASSERT_TRUE(WaitFor([&] { return first->result() == QDialog::Accepted; }));
+    }
+    ASSERT_EQ(corp_.Rows("maindata", "state = -1"), 1);
+    auto dialog = OpenFilled(id);
+    const std::string copy = dialog->Filing().tpl.forms[0].path;
+
+    // Every try fails; the pauses between them pass as the test waits.
+    platform::clock::ScopedFakeClock clock(std::chrono::system_clock::now());
+    auto waitAdvancing = [&](const std::function<bool()>& done) {
+        return WaitFor([&] {
+            clock.Advance(CTaxDataManager::kSendPause);
+            return done();
+        });
+    };
+    mail_.FailSends(CTaxDataManager::kSendTries);
+    ASSERT_TRUE(SubmitFromLoop(*dialog));
+    EXPECT_TRUE(dialog->IsSending());
+    ASSERT_TRUE(waitAdvancing([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Requests()[0].text, "操作失败");
+    EXPECT_FALSE(dialog->IsSending());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), 0);
+    EXPECT_EQ(corp_.Rows("maindata", "state = -1 AND id = '" + id + "'"), 1);
+
+    // Cancel while the worker sends: the dialog ends once the send has failed,
+    // silently, and the draft with its copies stays.
+    mail_.FailSends(CTaxDataManager::kSendTries);
+    ASSERT_TRUE(SubmitFromLoop(*dialog));
+    static_cast<QDialog*>(dialog.get())->reject();
+    EXPECT_TRUE(dialog->isVisible());
+    ASSERT_TRUE(waitAdvancing([&] { return !dialog->isVisible(); }));
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(corp_.Rows("maindata", "state = -1 AND id = '" + id + "'"), 1);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(mail_.SentCount(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -21,6 +22,8 @@
 #include "exchange_fixture.h"
 #include "platform/browser/webview.h"
 #include "platform/clock/clock.h"
+#include "platform/http/http.h"
+#include "platform/http/http_qt.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
@@ -235,6 +238,12 @@ TEST_F(ArchivesViewTest, OfficerSeesTheSubmissionAndOpensOnlyListedFiles) {
     const std::string id = Submit();
     const fs::path db = officer_.Db();
     Use(officer_, true);
+    // Proposed replies with markup in them.
+    const fs::path tpl = host_.PluginDir() / "Template/Archives/TP_vat_return.xml";
+    std::string xml = test_support::ReadFile(tpl);
+    xml.replace(xml.find("</passtpl>"), 0, " &amp; &lt;i&gt;");
+    xml.replace(xml.find("</rejecttpl>"), 0, "&lt;b&gt;");
+    test_support::WriteFile(tpl, xml);
     CArchivesView* view = Open(id);
 
     EXPECT_EQ(ElementText(view, "divCaption"), "增值税纳税申报");
@@ -250,8 +259,9 @@ TEST_F(ArchivesViewTest, OfficerSeesTheSubmissionAndOpensOnlyListedFiles) {
     const std::string corp = ElementText(view, "divCorpInfo");
     EXPECT_NE(corp.find("深圳市甲公司&lt;i&gt;全称&lt;/i&gt;"), std::string::npos) << corp;
     EXPECT_EQ(Eval(view, "document.getElementById('divCorpInfo').style.display"), "");
-    EXPECT_EQ(Eval(view, "document.getElementById('txtReplyText').value"), "同意受理");
-    EXPECT_EQ(ElementText(view, "lblRejectTplText"), "资料不全");
+    EXPECT_EQ(Eval(view, "document.getElementById('txtReplyText').value"), "同意受理 & <i>");
+    EXPECT_EQ(ElementText(view, "lblPassTplText"), "同意受理 &amp; &lt;i&gt;");
+    EXPECT_EQ(ElementText(view, "lblRejectTplText"), "资料不全&lt;b&gt;");
 
     // A click on the page's link opens a private copy of the received file.
     Eval(view, "document.querySelector(\"a[href='#openform|0']\").click()");
@@ -272,6 +282,23 @@ TEST_F(ArchivesViewTest, OfficerSeesTheSubmissionAndOpensOnlyListedFiles) {
     view->OnLinkCommand("openfile", "0");
     ASSERT_EQ(opener_->Opened().size(), 2u);
     EXPECT_TRUE(opener_->Opened()[1].ends_with("/1c__licence.pdf"));
+
+    // Switched to a submission whose template has no workflow: nothing of the
+    // previous proposed reply stays.
+    SArchivesInfo other;
+    other.id = NewGuidString();
+    other.templateid = "noflow";
+    other.templatename = "其它事项";
+    SErrorInfo error;
+    ASSERT_EQ(SendArchive(*theApp().m_pDataManager, error, "", other, true), 1) << error.Message;
+    view->SetArchiveId(other.id);
+    view->Refresh();
+    ASSERT_EQ(view->Archive().id, other.id);
+    EXPECT_EQ(view->WorkflowStep().step, -1);
+    EXPECT_EQ(view->ReplyText(), "");
+    EXPECT_EQ(Eval(view, "document.getElementById('txtReplyText').value"), "");
+    EXPECT_EQ(ElementText(view, "lblPassTplText"), "");
+    EXPECT_EQ(ElementText(view, "lblRejectTplText"), "");
 }
 
 TEST_F(ArchivesViewTest, AFailedReplyKeepsTheViewAndASentOneClosesIt) {
@@ -374,6 +401,60 @@ TEST_F(ArchivesViewTest, EnterpriseViewThroughTheRegistryAndAMissingSubmission) 
     ASSERT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(boxes.Requests()[0].text, "数据不存在或已被删除。");
     EXPECT_EQ(boxes.Requests()[0].caption, "提示");
+}
+
+// The enterprise look-up keeps the host's windows alive (the plug-in's
+// anti-freeze): a refresh to another submission that comes meanwhile is done
+// after it, and a reply clicked meanwhile is not sent.
+TEST_F(ArchivesViewTest, ARefreshDuringTheEnterpriseLookUpShowsTheNewSubmissionWhole) {
+    platform::http::InstallAntiFreeze();
+    struct Restore {
+        ~Restore() { platform::http::SetBlockingRunner(nullptr); }
+    } restore;
+    const std::string id = Submit();
+    Use(officer_, true);
+    SArchivesInfo other;
+    other.id = NewGuidString();
+    other.templateid = "vat_return";
+    other.templatename = "增值税纳税申报";
+    other.corpid = "2002";
+    other.corpname = "乙公司";
+    SErrorInfo error;
+    ASSERT_EQ(SendArchive(*theApp().m_pDataManager, error, "", other, true), 1) << error.Message;
+    const int sentBefore = mail_.SentCount();
+
+    QPointer<CArchivesView> view = new CArchivesView();
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    view->SetArchiveId(id);
+    std::atomic<int> lookUps{0};
+    server_.HandleRequest("/svc/tax/K7/", [&](const test_support::HttpServer::Request& q) {
+        if (++lookUps == 1) {
+            QMetaObject::invokeMethod(
+                view.data(),
+                [&] {
+                    EXPECT_TRUE(view->IsLoading());
+                    view->SetArchiveId(other.id);
+                    view->Refresh();
+                    view->OnReply();
+                    EXPECT_FALSE(view->IsSending());
+                    server_.Release();
+                },
+                Qt::QueuedConnection);
+            server_.WaitForRelease();
+        }
+        const bool second = q.query.find("par_CorpID=2002") != std::string::npos;
+        return test_support::HttpServer::Reply{
+            .contentType = "application/json",
+            .body = std::string(R"({"ReponseBody":{"Result":"Success","result_Items":[{)") +
+                    R"("result_long_name":")" + (second ? "乙公司全称" : "甲公司全称") +
+                    R"("}]}})"};
+    });
+    view->Create();
+    view->show();
+    ASSERT_TRUE(WaitFor([&] { return view && !view->IsLoading() && lookUps == 2; }));
+    EXPECT_EQ(view->Archive().id, other.id);
+    EXPECT_NE(ElementText(view, "divCorpInfo").find("乙公司全称"), std::string::npos);
+    EXPECT_EQ(mail_.SentCount(), sentBefore);
 }
 
 }  // namespace

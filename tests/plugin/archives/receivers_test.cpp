@@ -65,8 +65,31 @@ TEST_F(ReceiversTest, TheTaxOfficerIsTheUsersOfficer) {
     EXPECT_EQ(account, "wangli");
     EXPECT_EQ(name, "王立");
     EXPECT_EQ(address, "wangli@tax.example");
+    // The messenger's login may be the mailbox: the same officer and corps.
+    account.clear();
+    ASSERT_TRUE(GetTaxOfficerAddress(client, "zhangwei@corp-a.example", account, name, address));
+    EXPECT_EQ(account, "wangli");
+    EXPECT_EQ(ReceiversOfAllCorps(client, "wangli@tax.example"),
+              ReceiversOfAllCorps(client, "wangli"));
     service_.SetFault("K4", sim::tax::Fault::ErrorEnvelope, 1);
     EXPECT_FALSE(GetTaxOfficerAddress(client, "zhangwei", account, name, address));
+
+    // An officer the service names without a mail address is no receiver.
+    test_support::TempDir dir("receivers-officer");
+    const auto data = dir.path() / "data.json";
+    std::ofstream(data)
+        << R"({"users": [{"id": "officer", "type": 1, "name": "王立", "email": "", "fullEmail": "",
+          "orgId": 1, "orgName": "局", "orgTaxOrNot": 1},
+         {"id": "u1", "type": 0, "name": "张", "email": "u1", "fullEmail": "u1@corp.example",
+          "orgId": 7, "orgName": "甲", "orgTaxOrNot": 0}],
+         "corps": [{"id": 7, "taxNumber": "1", "longName": "甲", "shortName": "甲", "email": "",
+          "phone": "", "officer": "officer", "users": ["u1"]}]})";
+    sim::tax::Server bare(data);
+    bare.Start();
+    CTaxServiceClient bareClient(bare.BaseUrl());
+    address = "kept@x.example";
+    EXPECT_FALSE(GetTaxOfficerAddress(bareClient, "u1", account, name, address));
+    EXPECT_EQ(address, "kept@x.example");
 }
 
 TEST(ReceiverNames, NamesCannotAddReceivers) {
@@ -135,18 +158,42 @@ TEST_F(ReceiversTest, ChooserListsKeepThePresetAndMoveRows) {
 TEST(ReceiverImport, OneValidAddressPerLine) {
     test_support::TempDir dir("receivers-import");
     const auto file = dir.path() / "list.txt";
-    std::ofstream(file, std::ios::binary)
-        << "  user01@tax.example \r\n\r\n<user02@tax.example>\n\"王五\" <wang@tax.example>\n"
-           "no address here\n甲科技<1001>\n@nouser\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<SelectUserRow> added;
+    };
+    const std::vector<Case> cases = {
+        {"utf-8",
+         "  user01@tax.example \r\n\r\n<user02@tax.example>\n\"王五\" <wang@tax.example>\n"
+         "no address here\n甲科技<1001>\n@nouser\n",
+         {{"user01", "user01@tax.example"},
+          {"user02", "user02@tax.example"},
+          {"王五", "wang@tax.example"}}},
+        // Saved in the system code page: "赵六".
+        {"gbk",
+         "\"\xD5\xD4\xC1\xF9\" <zhao@tax.example>\r\nuser05@tax.example\r\n",
+         {{"赵六", "zhao@tax.example"}, {"user05", "user05@tax.example"}}},
+        // Neither as a whole: each line on its own, a line that is neither skipped.
+        {"mixed",
+         "\"王五\" <wang@tax.example>\n\"\xD5\xD4\xC1\xF9\" <zhao@tax.example>\n"
+         "\"\xFF\" <bad@tax.example>\n",
+         {{"王五", "wang@tax.example"}, {"赵六", "zhao@tax.example"}}},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+        CSelectUserLists lists;
+        lists.chosen = {{"已有", "old@x"}};
+        ASSERT_TRUE(lists.ImportFile(file.string())) << c.what;
+        std::vector<SelectUserRow> expected = {{"已有", "old@x"}};
+        expected.insert(expected.end(), c.added.begin(), c.added.end());
+        EXPECT_EQ(lists.chosen, expected) << c.what;
+    }
+
     CSelectUserLists lists;
     lists.chosen = {{"已有", "old@x"}};
-    ASSERT_TRUE(lists.ImportFile(file.string()));
-    EXPECT_EQ(lists.chosen, (std::vector<SelectUserRow>{{"已有", "old@x"},
-                                                        {"user01", "user01@tax.example"},
-                                                        {"user02", "user02@tax.example"},
-                                                        {"王五", "wang@tax.example"}}));
     EXPECT_FALSE(lists.ImportFile((dir.path() / "missing.txt").string()));
-    EXPECT_EQ(lists.chosen.size(), 4u);
+    EXPECT_EQ(lists.chosen.size(), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,13 @@
 // through the scripted mail library between an enterprise and its officer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "exchange_fixture.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/TaxData.h"
 
@@ -227,6 +233,55 @@ TEST_F(ArchivesTest, SubmissionReachesTheOfficerWhoseAuditMarksIt) {
         EXPECT_EQ(audits[0].wfstate, 1);
         EXPECT_EQ(audits[0].body, "同意受理");
     }
+}
+
+// The reply and the submission's handled state are kept together. When they
+// cannot be kept after the mail went out, the reply still counts as sent: a
+// failure would invite the officer to send it twice.
+TEST_F(ArchivesTest, AReplyIsKeptWithTheHandledStateOrNotAtAll) {
+    SArchivesInfo info = Submission();
+    SErrorInfo error;
+    ASSERT_EQ(SendArchive(*officer_.manager, error, "", info, true), 1) << error.Message;
+    exchange_test::ExecSql(officer_.Db(), "UPDATE maindata SET state = 0");
+    exchange_test::ExecSql(officer_.Db(),
+                           "CREATE TRIGGER refuse_state BEFORE UPDATE OF state ON maindata "
+                           "BEGIN SELECT RAISE(ABORT, 'state write refused'); END");
+    SArchivesWF audit;
+    audit.id = info.id;
+    audit.auditor = officer_.address;
+    audit.auditorname = "税务局 (李四)";
+    audit.wfstate = 1;
+    audit.body = "同意受理";
+
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(SendArchiveAudit(*officer_.manager, error, corp_.address, audit), 1);
+    EXPECT_EQ(mail_.SentCount(), 1);
+    EXPECT_NE(error.Message.find("state write refused"), std::string::npos) << error.Message;
+    EXPECT_NE(log.Text().find("went out but was not kept"), std::string::npos) << log.Text();
+    EXPECT_EQ(officer_.Rows("subdata"), 0);
+    EXPECT_EQ(officer_.Rows("maindata", "state = 0"), 1);
+
+    // A mail that does not go out: a failure, nothing kept.
+    exchange_test::ExecSql(officer_.Db(), "DROP TRIGGER refuse_state");
+    mail_.FailSends(CTaxDataManager::kSendTries);
+    SErrorInfo failed;
+    {
+        // The pauses between the tries pass at once.
+        platform::clock::ScopedFakeClock clock;
+        std::atomic<bool> done{false};
+        std::thread advance([&clock, &done] {
+            while (!done) {
+                clock.Advance(CTaxDataManager::kSendPause);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        EXPECT_EQ(SendArchiveAudit(*officer_.manager, failed, corp_.address, audit), 0);
+        done = true;
+        advance.join();
+    }
+    EXPECT_EQ(failed.Code, kDataError);
+    EXPECT_EQ(officer_.Rows("subdata"), 0);
+    EXPECT_EQ(officer_.Rows("maindata", "state = 0"), 1);
 }
 
 }  // namespace

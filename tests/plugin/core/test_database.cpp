@@ -174,6 +174,52 @@ TEST_F(TaxDatabase, StoresEveryFieldOfMainAndSubRecords) {
     EXPECT_EQ(rows[0].Headers, sub.Headers);
 }
 
+// Values another writer stored as text in the number columns read as their
+// text reads; records handed one by one carry nothing over from the row
+// before; a page is appended to what the array holds.
+TEST_F(TaxDatabase, RowsReadAsStoredAndHandedOneByOne) {
+    RunSql(file_,
+           "INSERT INTO maindata (id, user, datatype, boxtype, state, date, attachments) VALUES "
+           "('a', 'alice', '7abc', 'TRUE', '2.5', '2026-03-10 08:00:00', '/x/1.xls'), "
+           "('b', 'alice', 3, 0, -1, '2026-03-09 08:00:00', ''), "
+           "('c', 'alice', 1, 2, 'x', '2026-03-08', '')");
+    SDataQuery all;
+    all.PageSize = 0;
+    std::vector<CTaxData> rows(1);
+    int total = 0;
+    ASSERT_EQ(manager_.QueryPage(all, rows, total), 3);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(total, 3);
+    const struct {
+        const char* id;
+        int type;
+        bool out;
+        int state;
+        const char* date;
+    } cases[] = {
+        {"a", 7, true, 2, "2026-03-10 08:00:00"},
+        {"b", 3, false, -1, "2026-03-09 08:00:00"},
+        {"c", 1, false, 0, "2026-03-08 00:00:00"},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const CTaxData& row = rows[i + 1];
+        EXPECT_EQ(row.DataId, cases[i].id);
+        EXPECT_EQ(row.DataType, cases[i].type) << row.DataId;
+        EXPECT_EQ(row.IsOutData, cases[i].out) << row.DataId;
+        EXPECT_EQ(row.DataState, cases[i].state) << row.DataId;
+        EXPECT_EQ(FormatDateTime(row.Date), cases[i].date) << row.DataId;
+    }
+
+    std::vector<std::string> attachments;
+    int each = 0;
+    EXPECT_EQ(
+        manager_.QueryEach(
+            all, [&](CTaxData& row) { attachments.push_back(std::move(row.Attachments)); }, each),
+        3);
+    EXPECT_EQ(each, 3);
+    EXPECT_EQ(attachments, (std::vector<std::string>{"/x/1.xls", "", ""}));
+}
+
 TEST_F(TaxDatabase, OnlyAHeldIdCountsAsAlreadyStored) {
     CTaxData data = Record(1, taxtype::kNotice, taxstate::kNew, kBase);
     bool isNew = false;

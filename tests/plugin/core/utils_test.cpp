@@ -168,6 +168,33 @@ TEST_F(VostryTime, ParseDateTimeReadsRealMomentsOnly) {
     EXPECT_EQ(FormatDateTime(1267749000), "2010-03-05 08:30:00");
 }
 
+// The batch reader gives what ParseDateTime gives, also in a zone whose
+// offset changes: by an hour (a missing hour in spring) and by half an hour.
+TEST_F(VostryTime, DateBatchReadsAsParseDateTime) {
+    const struct {
+        const char* zone;
+        std::vector<const char*> texts;
+    } cases[] = {
+        {"CST-8",
+         {"2010-03-05 08:30:00", "2010-03-05 08:59:59", "2010-03-05 09:00:00", "2010-03-05",
+          "2010-3-5 8:3:7", "2012-02-29 23:59:59", "2010-02-30 10:00:00", "2010-03-05 24:00:00",
+          "abc", "2010-03-05 08:30:00"}},
+        {"EST5EDT,M3.2.0,M11.1.0",
+         {"2010-03-14 01:59:59", "2010-03-14 02:30:00", "2010-03-14 03:00:00",
+          "2010-03-14 02:00:00", "2010-03-15 02:30:00"}},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0",
+         {"2010-10-03 01:59:59", "2010-10-03 02:15:00", "2010-10-03 02:45:00",
+          "2010-10-03 02:59:59", "2010-10-03 03:00:00"}},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv zone("TZ", c.zone);
+        tzset();
+        DateTimeBatch batch;
+        for (const char* text : c.texts)
+            EXPECT_EQ(batch.Parse(text), ParseDateTime(text)) << c.zone << " " << text;
+    }
+}
+
 TEST_F(VostryTime, MonthStart) {
     const Time march5 = 1267718400;
     EXPECT_EQ(GetMonthStart(march5, 0), 1267372800);   // 2010-03-01

@@ -146,6 +146,30 @@ TEST(ScreenCapture, FinishedSelectionWaitsForTheRightButton) {
     EXPECT_EQ(dialog.InfoLines()[1], QStringLiteral("当前颜色: 44, 200, 64"));
 }
 
+// A screen scaled by two: the dialog works in logical positions, the frozen
+// picture in device pixels.
+TEST(ScreenCapture, AScaledScreenCopiesItsDevicePixels) {
+    App();
+    QGuiApplication::clipboard()->clear();
+    QPixmap frozen = Pattern(1280, 960);
+    frozen.setDevicePixelRatio(2.0);
+    CScreenDlg dialog(frozen, QImage());
+    // The colour under the cursor is that of its device pixel.
+    dialog.MouseMove({300, 200});
+    EXPECT_EQ(dialog.InfoLines()[1], QStringLiteral("当前颜色: 88, 144, 128"));
+    // The box steps aside within the logical width.
+    dialog.MouseMove({5, 5});
+    EXPECT_EQ(dialog.InfoBox(), vostry::RightInfoBox(640));
+    dialog.LeftDown({300, 200});
+    dialog.LeftUp({100, 100});
+    dialog.OnOK();
+    ASSERT_TRUE(dialog.Copied());
+    const QImage copy = QGuiApplication::clipboard()->image();
+    ASSERT_EQ(copy.size(), QSize(400, 200));
+    EXPECT_EQ(copy.pixel(0, 0), qRgb(200, 200, 0));
+    EXPECT_EQ(copy.pixel(399, 199), qRgb(599 % 256, 399 % 256, 128));
+}
+
 TEST(ScreenCapture, InfoBoxStepsAsideFromTheCursor) {
     EXPECT_EQ(vostry::NextInfoBox({5, 5}, vostry::LeftInfoBox(), 640), vostry::RightInfoBox(640));
     EXPECT_EQ(vostry::NextInfoBox({177, 5}, vostry::LeftInfoBox(), 640), vostry::LeftInfoBox());

@@ -282,4 +282,47 @@ TEST_F(WebLoginPages, AMoveToAnotherSiteGetsNothing) {
     EXPECT_EQ(server_.Hits("/done"), 0);
 }
 
+TEST_F(WebLoginPages, APageThatCannotLoadIsReportedAtOnce) {
+    std::string url;
+    {
+        test_support::HttpServer gone;
+        url = gone.Url("/login");
+    }
+    TSoftInfo item;
+    item.name = "站点";
+    item.type = 1;
+    item.path = url;
+    item.fields = {{0, "", "", "me"}, {1, "", "", "pw"}};
+    CSoftManagerRun().Run(item);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes_.empty(); }, 60000));
+    EXPECT_EQ(outcomes_[0].state, WebLoginOutcome::State::LoadFailed);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].text, "站点加载失败，请重试");
+}
+
+// The origin an item's URL gives is the one the page's script builds from its
+// location: international names, IPv6 addresses, default ports, case.
+TEST_F(WebLoginPages, OriginsMatchAsThePageSeesThem) {
+    QWebEnginePage page;
+    const std::string helpers =
+        "function vostryLoginElements() { return []; }\n"
+        "function vostryFillable() { return false; }\n";
+    for (const char* url :
+         {"http://例子.测试:8080/login", "http://[::1]:8080/", "https://Example.COM/a",
+          "http://127.0.0.1:80/x", "http://xn--fsqu00a.xn--0zwm56d/"}) {
+        bool loaded = false;
+        QObject::connect(&page, &QWebEnginePage::loadFinished, [&](bool) { loaded = true; });
+        page.setHtml("<html><body></body></html>", QUrl(QString::fromUtf8(url)));
+        ASSERT_TRUE(WaitFor([&] { return loaded; })) << url;
+        QObject::disconnect(&page, &QWebEnginePage::loadFinished, nullptr, nullptr);
+        const std::string origin = WebLoginOrigin(url);
+        EXPECT_EQ(Eval(&page, helpers + CSoftManagerRunWeb::ApplyPlanScript({}, origin)),
+                  "filled:0:0")
+            << url << " as " << origin << " on " << Eval(&page, "location.host");
+        EXPECT_EQ(Eval(&page, helpers + CSoftManagerRunWeb::ApplyPlanScript(
+                                            {}, WebLoginOrigin("http://other.example:8080/"))),
+                  "origin");
+    }
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxDataManager.h"
 #include "sim/tax-service/tax_service.h"
+#include "support/fixtures/host_control.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
 
@@ -30,58 +31,16 @@ using namespace vostry;
 
 namespace {
 
+using test_support::Contains;
+using test_support::Has;
+using test_support::Lacks;
+using test_support::Ok;
+
 const fs::path kSuite = SUITE_DIR;
 const char* const kMailboxes[] = {"zhangwei@corp-a.example:zw-8888",
                                   "office@corp-a.example:of-8888"};
 
-// One line-based connection to the host's control socket.
-class Control {
-public:
-    bool Connect(const fs::path& path) {
-        for (int i = 0; i < 600 && fd_ < 0; ++i) {
-            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                fd_ = fd;
-                break;
-            }
-            close(fd);
-            std::this_thread::sleep_for(50ms);
-        }
-        return fd_ >= 0;
-    }
-    ~Control() {
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string Ask(const std::string& command) {
-        const std::string line = command + "\n";
-        if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
-        std::string answer;
-        char c = 0;
-        while (read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer;
-    }
-    // Asks until the answer passes `done`; the last answer.
-    std::string AskUntil(const std::string& command,
-                         const std::function<bool(const std::string&)>& done) {
-        std::string answer;
-        for (int i = 0; i < 300; ++i) {
-            answer = Ask(command);
-            if (done(answer)) break;
-            std::this_thread::sleep_for(100ms);
-        }
-        return answer;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using Control = test_support::HostControl;
 
 TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     test_support::MailServer mail(

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFont>
@@ -144,7 +145,8 @@ TEST_F(PublishDialogs, EditorCommandsChangeTheBodyThatGetBodyHtmlReports) {
     ASSERT_TRUE(WaitFor([&] {
         const std::string body = editor.GetBodyHtml();
         return body.find("size=\"6\"") != std::string::npos &&
-               QString::fromStdString(body).contains(QStringLiteral("face=\"serif\""), Qt::CaseInsensitive);
+               QString::fromStdString(body).contains(QStringLiteral("face=\"serif\""),
+                                                     Qt::CaseInsensitive);
     })) << editor.GetBodyHtml();
 
     // The hyperlink runs on the selection with the address given.
@@ -218,6 +220,8 @@ TEST_F(PublishDialogs, FailedSendWarnsAndKeepsTheInputAndTheDraft) {
     CLawsNewDlg dialog;
     dialog.SetDraftId("draft-1");
     dialog.show();
+    // A new law item starts in the news category.
+    EXPECT_EQ(dialog.findChild<QComboBox*>("category")->currentText(), QStringLiteral("新闻"));
     dialog.TitleBox()->setText(QStringLiteral("新政"));
     dialog.AddFile(File("解读.pdf"));
     dialog.ReceiversBox()->setPlainText(QStringLiteral("x@corp.example"));

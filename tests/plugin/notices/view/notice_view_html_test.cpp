@@ -167,12 +167,15 @@ TEST(ReadingList, RowsStandInReverseOrderAndMatchByIdOrAddress) {
     EXPECT_EQ(rows[2].reader.user, "zw@tax.example");
     EXPECT_FALSE(rows[2].IsEnterprise());
 
-    // An enterprise receipt whose sender was also chosen as a person fills
-    // the earlier row only.
-    std::vector<SReadingRow> both = BuildReadingRows("丙<1003>;b@corp.example");
-    MatchReceipts(both, {Receipt("B@corp.example", "1003", "丙", "2026-03-15")});
-    EXPECT_TRUE(both[0].reader.isread);
-    EXPECT_FALSE(both[1].reader.isread);
+    // A receipt that fits an enterprise by its id and a person by its
+    // address marks both rows, as the list's count has it; so does an entry
+    // given twice.
+    std::vector<SReadingRow> both = BuildReadingRows("丙<1003>;b@corp.example;丙<1003>");
+    MatchReceipts(both, {Receipt("\"乙\" <B@corp.example>", "1003", "丙", "2026-03-15")});
+    EXPECT_EQ(CountReadRows(both), 3);
+    // Each row stays the kind it was chosen as.
+    EXPECT_TRUE(both[0].IsEnterprise() && both[2].IsEnterprise());
+    EXPECT_FALSE(both[1].IsEnterprise());
 
     EXPECT_TRUE(BuildReadingRows(";;").empty());
 }
@@ -229,6 +232,9 @@ TEST(Sanitizer, KeepsFormattingAndDropsWhatRunsOrReachesTheWindow) {
         {"<img src=\"https://tax.example/a.png\" onload=x>",
          "<img src=\"https://tax.example/a.png\">"},
         {"<a href=\"#file|/etc/passwd\">f</a>", "<a>f</a>"},
+        {"<a href=\"http://x.example/#file|0\">f</a><img src=\"https://x.example/a.png&#35;t\">",
+         "<a href=\"http://x.example/\">f</a><img src=\"https://x.example/a.png\">"},
+        {"<a href=\"http://#file|0\">f</a>", "<a>f</a>"},
         {"<a href=\"javascript:alert(1)\">j</a>", "<a>j</a>"},
         {"<a href=\" JaVa&#x09;Script:alert(1)\">j</a>", "<a>j</a>"},
         {"<a href=\"data:text/html,<script>x</script>\">d</a>", "<a>d</a>"},

@@ -238,6 +238,7 @@ TEST_F(NoticeViewTest, ReceivedContentRunsNothingAndReachesNothing) {
         secret.string() +
         "'>打开</a>"
         "<a id='evil2' href='#file|0'>也打开</a>"
+        "<a href='http://127.0.0.1:9/#file|0'>网址</a>"
         "<script>window.ran=2</script>"
         "<b id='btnReply'>正文</b>";
     StoreItem(1, "N1", "<script>window.ran=3</script><img src=y onerror='window.ran=4'>", evil,
@@ -258,10 +259,16 @@ TEST_F(NoticeViewTest, ReceivedContentRunsNothingAndReachesNothing) {
              "document.querySelectorAll('#ctl_content script,#ctl_content [onerror]').length"),
         "0");
 
-    // The content's links go nowhere: no command, no file, no window.
+    // The content's links reach no command and no file; the web address,
+    // without its fragment, opens in a window without bridge.
     Eval(view->View(),
          "document.querySelectorAll('#ctl_content a').forEach(function(a){a.click();});"
          "document.querySelectorAll('#ctl_content b').forEach(function(b){b.click();}); 1");
+    ASSERT_TRUE(WaitFor([] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (dynamic_cast<CWebView*>(w)) return true;
+        return false;
+    }));
     Pump(300);
     EXPECT_TRUE(view->links.empty());
     EXPECT_TRUE(view->clicks.empty());
@@ -331,6 +338,38 @@ TEST_F(NoticeViewTest, ReceiptStatesWithAFailingSend) {
     bureau.show();
     ASSERT_TRUE(WaitFor([&] { return State("N2") == 1; }));
     EXPECT_EQ(calls.load(), 1);
+
+    // Reused while its receipt is under way (closed, then opened for another
+    // notice): the page and its buttons keep the notice being receipted, and
+    // the window stays to show the new one once the receipt is done.
+    theApp().m_bBureauMode = 0;
+    StoreItem(1, "N4", "第一条", "<p>一</p>");
+    StoreItem(1, "N5", "第二条", "<p>二</p>");
+    auto gate2 = std::make_shared<Gate>();
+    SetNoticeSendFunctions({[gate2](const SNoticeReaderInfo&, SErrorInfo&, const SNoticeInfo&) {
+                                gate2->Wait();
+                                return 1;
+                            },
+                            {}});
+    auto* reused = new CNoticeView;
+    QPointer<CNoticeView> reusedAlive(reused);
+    reused->setAttribute(Qt::WA_DeleteOnClose);
+    reused->SetItemId("N4");
+    reused->show();
+    ASSERT_TRUE(WaitFor([&] { return reused->IsReceiptBusy(); }));
+    reused->close();
+    reused->SetItemId("N5");  // as the module windows' opener does
+    reused->show();
+    reused->Refresh();
+    EXPECT_EQ(reused->ItemId(), "N4");
+    EXPECT_EQ(Html(*reused, "ctl_title"), "第一条");
+    gate2->Open();
+    ASSERT_TRUE(WaitFor([&] { return State("N5") == 1; }));
+    ASSERT_TRUE(reusedAlive);
+    EXPECT_TRUE(reused->isVisible());
+    EXPECT_EQ(reused->ItemId(), "N5");
+    EXPECT_EQ(Html(*reused, "ctl_title"), "第二条");
+    EXPECT_EQ(State("N4"), 1);
 }
 
 TEST_F(NoticeViewTest, RepliesPageByFifteenAndTheReplyDialogSends) {
