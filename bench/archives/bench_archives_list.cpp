@@ -43,10 +43,7 @@ bench_support::TempFolder& Folder() {
 std::string Database(int n) {
     const std::string path = Folder().File("archives-" + std::to_string(n) + ".db");
     if (std::filesystem::exists(path)) return path;
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, vostry::kTaxDataSchemaSql, nullptr, nullptr, nullptr), db);
-    sqlite3_close(db);
+    sqlite3_close(bench_support::OpenWithSchema(path, vostry::kTaxDataSchemaSql));
     {
         vostry::CTaxDataManager manager;
         if (!manager.Open(path, kUser)) throw std::runtime_error(manager.GetLastError());
@@ -66,6 +63,7 @@ std::string Database(int n) {
         if (!vostry::SendArchive(manager, error, "wangli@tax.example", info, true))
             throw std::runtime_error(error.Message);
     }
+    sqlite3* db = nullptr;
     Check(sqlite3_open(path.c_str(), &db), db);
     const std::string rows = std::to_string(n);
     const std::string sql =
@@ -93,41 +91,10 @@ std::string Database(int n) {
     return path;
 }
 
-// The bare calls: prepare, bind, step, copy every column.
-class Bare {
+// The bare calls of the page.
+class Bare : public bench_support::BareDb {
 public:
-    explicit Bare(const std::string& path) {
-        // Opened as the data manager opens its file (no per-call locking).
-        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                              nullptr),
-              db_);
-    }
-    ~Bare() { sqlite3_close(db_); }
-
-    std::vector<std::vector<std::string>> Run(const std::string& sql,
-                                              const std::vector<std::string>& texts,
-                                              int integer = -1) {
-        sqlite3_stmt* st = nullptr;
-        Check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr),
-              db_);
-        int k = 0;
-        for (const std::string& t : texts)
-            sqlite3_bind_text(st, ++k, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
-        if (integer >= 0) sqlite3_bind_int(st, ++k, integer);
-        std::vector<std::vector<std::string>> out;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* text = sqlite3_column_text(st, c);
-                row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-            }
-            out.push_back(std::move(row));
-        }
-        sqlite3_finalize(st);
-        Check(rc, db_);
-        return out;
-    }
+    using BareDb::BareDb;
 
     // The page's rows: the count and the 15 newest submissions, then the
     // count and the replies of each.
@@ -154,9 +121,6 @@ public:
         if (page.size() != 15 || cells != 75) throw std::runtime_error("the bare page is short");
         return cells;
     }
-
-private:
-    sqlite3* db_ = nullptr;
 };
 
 void LoadPage(vostry::CTaxDataManager& manager) {

@@ -51,9 +51,7 @@ std::string Receivers(int n) {
 std::string Database(const std::string& name, int n, int receivers, int receipts) {
     const std::string path = Folder().File(name + ".db");
     if (std::filesystem::exists(path)) return path;
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, vostry::kTaxDataSchemaSql, nullptr, nullptr, nullptr), db);
+    sqlite3* db = bench_support::OpenWithSchema(path, vostry::kTaxDataSchemaSql);
     const std::string id = "printf('00000000-0000-4000-8000-%012d', i)";
     const std::string sql =
         "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " +
@@ -94,38 +92,10 @@ std::string Database(const std::string& name, int n, int receivers, int receipts
     return path;
 }
 
-// The bare calls: prepare, bind, step, copy every column.
-class Bare {
+// The bare calls of the page and of a read count.
+class Bare : public bench_support::BareDb {
 public:
-    explicit Bare(const std::string& path) {
-        // Opened as the data manager opens its file (no per-call locking).
-        Check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                              nullptr),
-              db_);
-    }
-    ~Bare() { sqlite3_close(db_); }
-
-    std::vector<std::vector<std::string>> Run(const std::string& sql, const std::string& text,
-                                              int integer) {
-        sqlite3_stmt* st = nullptr;
-        Check(sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr),
-              db_);
-        sqlite3_bind_text(st, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_int(st, 2, integer);
-        std::vector<std::vector<std::string>> out;
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* value = sqlite3_column_text(st, c);
-                row.emplace_back(value ? reinterpret_cast<const char*>(value) : "");
-            }
-            out.push_back(std::move(row));
-        }
-        sqlite3_finalize(st);
-        Check(rc, db_);
-        return out;
-    }
+    using BareDb::BareDb;
 
     // All the receipts of a notice (their number is the number read): every
     // column of each row copied out, as the reading list's bare query does.
@@ -136,7 +106,7 @@ public:
             "\"attachments\", \"receiver\" FROM \"subdata\" WHERE \"parentid\" = ? AND "
             "+\"datatype\" = 1 ORDER BY \"date\" DESC, rowid DESC";
         sqlite3_stmt* st = nullptr;
-        Check(sqlite3_prepare_v2(db_, sql, -1, &st, nullptr), db_);
+        Check(sqlite3_prepare_v2(db(), sql, -1, &st, nullptr), db());
         sqlite3_bind_text(st, 1, parent.data(), static_cast<int>(parent.size()), SQLITE_STATIC);
         size_t n = 0;
         int rc;
@@ -150,7 +120,7 @@ public:
             ++n;
         }
         sqlite3_finalize(st);
-        Check(rc, db_);
+        Check(rc, db());
         return n;
     }
 
@@ -158,13 +128,13 @@ public:
     size_t Page() {
         Run("SELECT COALESCE(SUM(\"n\"), 0) FROM \"maindata_count\" WHERE \"user\" = ? AND "
             "\"datatype\" = ?",
-            kUser, 1);
+            {kUser}, 1);
         const auto page = Run(
             "SELECT \"id\", '', 0, \"datatype\", \"boxtype\", \"state\", \"date\", \"from\", "
             "\"subject\", \"body\", \"headers\", \"attachments\", \"receiver\" FROM \"maindata\" "
             "WHERE \"user\" = ? AND \"datatype\" = ? ORDER BY \"date\" DESC, rowid DESC "
             "LIMIT 15 OFFSET 0",
-            kUser, 1);
+            {kUser}, 1);
         size_t cells = 0;
         for (const auto& row : page) cells += Receipts(row[0]);
         if (page.size() != 15 || cells != 150) throw std::runtime_error("the bare page is short");
@@ -172,7 +142,6 @@ public:
     }
 
 private:
-    sqlite3* db_ = nullptr;
     std::vector<std::string> cells_;
 };
 

@@ -37,9 +37,7 @@ std::string Database() {
     static bench_support::TempFolder folder("reading-list");
     const std::string path = folder.File("readers.db");
     if (std::filesystem::exists(path)) return path;
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, vostry::kTaxDataSchemaSql, nullptr, nullptr, nullptr), db);
+    sqlite3* db = bench_support::OpenWithSchema(path, vostry::kTaxDataSchemaSql);
     const std::string sql =
         "BEGIN; WITH RECURSIVE c(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM c WHERE i < " +
         std::to_string(kCount - 1) +

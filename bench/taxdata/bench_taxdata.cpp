@@ -55,9 +55,7 @@ bench_support::TempFolder& Folder() {
 std::string Database(const std::string& name, int n) {
     const std::string path = Folder().File(name + ".db");
     if (std::filesystem::exists(path)) return path;
-    sqlite3* db = nullptr;
-    Check(sqlite3_open(path.c_str(), &db), db);
-    Check(sqlite3_exec(db, vostry::kTaxDataSchemaSql, nullptr, nullptr, nullptr), db);
+    sqlite3* db = bench_support::OpenWithSchema(path, vostry::kTaxDataSchemaSql);
     const std::string rows = std::to_string(2 * n);
     const std::string sql =
         "BEGIN; WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < " + rows +

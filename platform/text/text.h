@@ -38,6 +38,16 @@ std::string EscapeXmlText(std::string_view text);
 // XML attribute value: & < > " ' as entity references.
 std::string EscapeXmlAttribute(std::string_view text);
 
+// HTML element text or attribute value (in either quote): & < > " ' as &amp; &lt; &gt; &quot;
+// &#39;. Everything else, NUL included, passes unchanged.
+std::string EscapeHtml(std::string_view text);
+
+// EscapeHtml(text) appended to `out`.
+void AppendEscapedHtml(std::string& out, std::string_view text);
+
+// The text with A-Z as a-z; every other byte, whatever the locale, unchanged.
+std::string AsciiLower(std::string_view text);
+
 // application/x-www-form-urlencoded value: every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX
 // (upper-case hex). Works on bytes: pass GBK bytes when the peer expects GBK.
 std::string FormEncode(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
@@ -13,6 +14,8 @@ namespace vostry {
 
 namespace {
 
+using platform::text::EscapeHtml;
+
 constexpr char kLogWhere[] = "Vostry/Archives";
 
 bool IsDraft(const SArchivesInfo& info) { return info.state == -1; }
@@ -21,37 +24,10 @@ bool IsDraft(const SArchivesInfo& info) { return info.state == -1; }
 // JSON string literal without its quotes, then HTML-escaped.
 std::string AttributeScriptString(const std::string& text) {
     const std::string literal = ScriptString(text);
-    return HtmlEscape(std::string_view(literal).substr(1, literal.size() - 2));
+    return EscapeHtml(std::string_view(literal).substr(1, literal.size() - 2));
 }
 
 }  // namespace
-
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string FormatListDate(Time t) {
     std::tm tm{};
@@ -73,11 +49,11 @@ std::string BuildIncomingArchivesTable(const std::vector<SArchivesInfo>& submiss
         const SArchivesInfo& s = submissions[i];
         html += i % 2 == 0 ? "<tr class='alternantrow'>\n" : "<tr>\n";
         html += "<td height='30'>&nbsp;</td>\n";
-        html += "<td><a href='#open1|" + HtmlEscape(s.id) + "'>" + HtmlEscape(s.templatename) +
+        html += "<td><a href='#open1|" + EscapeHtml(s.id) + "'>" + EscapeHtml(s.templatename) +
                 "</a></td>\n";
         const std::string sender =
             s.corpname.empty() ? s.sendername : s.corpname + "-" + s.sendername;
-        html += "<td>" + HtmlEscape(sender) + "</td>\n";
+        html += "<td>" + EscapeHtml(sender) + "</td>\n";
         html += "<td>" + FormatListDate(s.date) + "</td>\n";
         html += s.state != 0 ? "<td>已回复</td>\n"
                              : "<td><div style='font-weight:bold;color:red;'>未处理</div></td>\n";
@@ -96,7 +72,7 @@ std::string BuildOwnArchivesTable(const std::vector<SArchiveLine>& lines) {
             "<tr><td><table width='100%' cellpadding='2' cellspacing='0'>"
             "<tr bgcolor='#EAF1FA'>\n";
         html += std::string("<td><a class='linktitle' href='#") + (draft ? "open2" : "open1") +
-                "|" + HtmlEscape(s.id) + "'>" + HtmlEscape(s.templatename) + "</a></td>";
+                "|" + EscapeHtml(s.id) + "'>" + EscapeHtml(s.templatename) + "</a></td>";
         html += "<td width='100'><div style='color:#943603;text-align:right;'>" +
                 FormatRelativeDate(s.date) + "</div></td>";
         html += "</tr></table>\n";
@@ -108,7 +84,7 @@ std::string BuildOwnArchivesTable(const std::vector<SArchiveLine>& lines) {
         for (const SArchivesWF& reply : line.replies) {
             html += "<tr><td width='30'>&nbsp;</td><td width='80'>[" +
                     FormatRelativeDate(reply.date) + "]</td><td style='color:#C90101;'>" +
-                    HtmlEscape(reply.body) + "</td><td>" + HtmlEscape(reply.auditorname) +
+                    EscapeHtml(reply.body) + "</td><td>" + EscapeHtml(reply.auditorname) +
                     "</td></tr>\n";
         }
         html += "</table>\n</td></tr>";
@@ -134,15 +110,15 @@ std::string BuildTemplateGridHtml(const std::vector<SArchivesTemplate>& template
                 break;
             }
             const SArchivesTemplate& t = templates[i];
-            const std::string id = HtmlEscape(t.id);
-            const std::string name = HtmlEscape(t.name);
+            const std::string id = EscapeHtml(t.id);
+            const std::string name = EscapeHtml(t.name);
             const std::string image = TemplateImageUrl(t.image);
             const std::string hover = TemplateImageUrl(t.hoverimage);
             html +=
                 "<td align='center' valign='middle'>"
                 "<table cellpadding='4' cellspacing='0' border='0'><tr><td align='center'>";
             html += "<a href='#open|" + id + "' title='" + name + "'><img src='" +
-                    HtmlEscape(image) + "' border='0' onmouseover='changeImage(this, \"" +
+                    EscapeHtml(image) + "' border='0' onmouseover='changeImage(this, \"" +
                     AttributeScriptString(hover) + "\")' onmouseout='changeImage(this, \"" +
                     AttributeScriptString(image) + "\")' /></a>";
             html += "</td></tr><tr><td align='center'><a class='linktitle' href='#open|" + id +
@@ -161,13 +137,13 @@ std::string BuildHistoryHtml(const std::vector<SArchiveLine>& lines, int count) 
         const SArchivesInfo& s = line.info;
         const bool draft = IsDraft(s);
         html += std::string("<tr>\n<td width='30%'><a class='normallink' href='#") +
-                (draft ? "openhistroy2" : "openhistroy1") + "|" + HtmlEscape(s.id) + "'>" +
-                HtmlEscape(s.templatename) + "</a></td>\n";
+                (draft ? "openhistroy2" : "openhistroy1") + "|" + EscapeHtml(s.id) + "'>" +
+                EscapeHtml(s.templatename) + "</a></td>\n";
         Time shown = s.date;
         if (!line.replies.empty()) {
             shown = line.replies.front().date;
             html += "<td>" +
-                    HtmlEscape(ShortenText(kHistoryReplyWidth, line.replies.front().body)) +
+                    EscapeHtml(ShortenText(kHistoryReplyWidth, line.replies.front().body)) +
                     "</td>\n";
         } else if (draft) {
             html += "<td><span class='grayertext'>[未发送]</span></td>\n";

@@ -19,8 +19,6 @@ namespace vostry {
 
 class CTaxDataManager;
 
-// The text with "&", "<", ">", "'" and '"' as character entities.
-std::string HtmlEscape(std::string_view text);
 // The day of t in local time as "%Y-%m-%d".
 std::string FormatListDate(Time t);
 

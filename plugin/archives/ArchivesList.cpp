@@ -32,6 +32,16 @@ int ParsePageNumber(const std::string& text) {
     return value;
 }
 
+// A module window of the given kind over `parent`, deleted when it closes.
+template <class Window>
+QWidget* CreateModuleWindow(QWidget* parent, const ModuleWindowRequest&) {
+    auto* window = new Window();
+    if (parent) window->setParent(parent, window->windowFlags());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->Create();
+    return window;
+}
+
 }  // namespace
 
 void SetArchiveDialogHooks(ArchiveDialogHooks hooks) { Hooks() = std::move(hooks); }
@@ -122,23 +132,11 @@ void InstallArchivesListParts(AppParts& /*parts*/) {
     SetArchiveDialogHooks(std::move(hooks));
 
     ModuleWindowFactory list;
-    list.create = [](QWidget* parent, const ModuleWindowRequest&) -> QWidget* {
-        auto* window = new CArchivesList();
-        if (parent) window->setParent(parent, window->windowFlags());
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->Create();
-        return window;
-    };
+    list.create = CreateModuleWindow<CArchivesList>;
     SetModuleWindowFactory(window_name::kArchivesList, std::move(list));
 
     ModuleWindowFactory chooser;
-    chooser.create = [](QWidget* parent, const ModuleWindowRequest&) -> QWidget* {
-        auto* window = new CArchivesTpList();
-        if (parent) window->setParent(parent, window->windowFlags());
-        window->setAttribute(Qt::WA_DeleteOnClose);
-        window->Create();
-        return window;
-    };
+    chooser.create = CreateModuleWindow<CArchivesTpList>;
     SetModuleWindowFactory(window_name::kArchivesTplList, std::move(chooser));
 }
 

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr char kLogWhere[] = "Vostry/ArchivesView";
 
-std::string Html(const std::string& text) { return HtmlEscape(text); }
+using platform::text::EscapeHtml;
 
 const char* RowStart(std::size_t i) { return i % 2 == 0 ? "<tr class='darkrow'>" : "<tr>"; }
 
@@ -51,8 +52,8 @@ std::string BuildArchiveFormsHtml(const std::vector<SArchivesForm>& forms) {
     for (std::size_t i = 0; i < forms.size(); ++i) {
         const std::string n = std::to_string(i);
         html += RowStart(i);
-        html += "<td><a class='normallink' href='#openform|" + n + "'>《" + Html(forms[i].name) +
-                "》</a></td>";
+        html += "<td><a class='normallink' href='#openform|" + n + "'>《" +
+                EscapeHtml(forms[i].name) + "》</a></td>";
         html += "<td width='150'><a href='#openform|" + n + "'>查看</a></td>";
         html += "</tr>\n";
     }
@@ -64,7 +65,7 @@ std::string BuildArchiveAttachmentsHtml(const std::vector<std::string>& slotText
     std::string html = SectionStart("其它相关资料或附件");
     for (std::size_t i = 0; i < slotTexts.size(); ++i) {
         html += RowStart(i);
-        html += "<td>" + Html(SlotCaption(slotTexts[i])) + "</td>";
+        html += "<td>" + EscapeHtml(SlotCaption(slotTexts[i])) + "</td>";
         if (!SlotPath(slotTexts[i]).empty())
             html += "<td width='150'><a href='#openfile|" + std::to_string(i) + "'>查看</a></td>";
         else
@@ -78,9 +79,9 @@ std::string BuildArchiveAuditsHtml(const std::vector<SArchivesWF>& audits) {
     if (audits.empty()) return {};
     std::string html = SectionStart("回复意见");
     for (const SArchivesWF& audit : audits) {
-        html += "<tr><td width='60%' style='color:#C90101;'>" + Html(audit.body) +
-                " </td><td width='25%'>" + Html(audit.auditorname) + "</td><td width='15%'>" +
-                Html(FormatRelativeDate(audit.date)) + "</td></tr>\n";
+        html += "<tr><td width='60%' style='color:#C90101;'>" + EscapeHtml(audit.body) +
+                " </td><td width='25%'>" + EscapeHtml(audit.auditorname) + "</td><td width='15%'>" +
+                EscapeHtml(FormatRelativeDate(audit.date)) + "</td></tr>\n";
     }
     return html + "</table>";
 }
@@ -91,11 +92,11 @@ std::string BuildArchiveCorpHtml(const SCorpInfo* corp) {
     if (!corp) return html + "<div>&nbsp;&nbsp;&nbsp;&nbsp;取得发送企业的基本信息发生错误.</div>";
     const SCorpInfo& c = *corp;
     html += "<table width='100%' cellpadding='8' cellspacing='0'>\n<tr>\n";
-    html += "<td width='50%'>企业名称：" + Html(c[SCorpInfo::kFullName]) + "</td>";
-    html += "<td width='50%'>税务登记证号：" + Html(c[SCorpInfo::kTaxNumber]) + "</td>";
+    html += "<td width='50%'>企业名称：" + EscapeHtml(c[SCorpInfo::kFullName]) + "</td>";
+    html += "<td width='50%'>税务登记证号：" + EscapeHtml(c[SCorpInfo::kTaxNumber]) + "</td>";
     html += "</tr>\n<tr>\n";
-    html += "<td>联系电话：" + Html(c[SCorpInfo::kPhone]) + "</td>";
-    html += "<td>传真号码：" + Html(c[SCorpInfo::kFax]) + "</td>";
+    html += "<td>联系电话：" + EscapeHtml(c[SCorpInfo::kPhone]) + "</td>";
+    html += "<td>传真号码：" + EscapeHtml(c[SCorpInfo::kFax]) + "</td>";
     return html + "</tr>\n</table>";
 }
 
@@ -222,15 +223,15 @@ bool CArchivesView::LoadOnce() {
     }
     m_template = std::move(tpl);
 
-    PutElementHtml("divCaption", Html(m_archive.templatename));
+    PutElementHtml("divCaption", EscapeHtml(m_archive.templatename));
     ExecScript(ArchiveCaptionImageScript(m_template.icon));
 
     if (theApp().m_bBureauMode && !m_template.id.empty()) {
         SArchivesWFStep step;
         if (LoadArchiveWorkflow(m_archive.templateid, step)) {
             m_step = step;
-            PutElementHtml("lblPassTplText", Html(m_step.passtpl));
-            PutElementHtml("lblRejectTplText", Html(m_step.rejecttpl));
+            PutElementHtml("lblPassTplText", EscapeHtml(m_step.passtpl));
+            PutElementHtml("lblRejectTplText", EscapeHtml(m_step.rejecttpl));
             m_strReplyText = m_step.passtpl;
             SetInputValue("txtReplyText", m_strReplyText);
         }

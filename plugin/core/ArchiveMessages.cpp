@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/log.h"
+#include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/XMLParse.h"
@@ -77,18 +78,6 @@ void FillArchiveHeader(const CTaxData& data, SArchivesInfo& info) {
     info.wfid = ParseHeaderInt(data.GetHeader(taxheader::kWfId));
     info.corpid = data.GetHeader(taxheader::kCorpId);
     info.corpname = data.GetHeader(taxheader::kCorpName);
-}
-
-SDataQuery QueryFromList(const SListQuery& list, int type) {
-    SDataQuery query;
-    query.PageSize = list.pagesize;
-    query.PageIndex = list.pageindex;
-    query.ParentId = list.parentid;
-    query.Keyword = list.keyword;
-    query.Since = list.since;
-    query.DataType = type;
-    query.State = -1;
-    return query;
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ bool SetDataState(CTaxDataManager& manager, int type, const std::string& id, int
     return false;
 }
 
-int CountData(CTaxDataManager& manager, const SListQuery& list, int type) {
+SDataQuery QueryFromList(const SListQuery& list, int type) {
     SDataQuery query;
     query.PageSize = list.pagesize;
     query.PageIndex = list.pageindex;
@@ -21,7 +21,11 @@ int CountData(CTaxDataManager& manager, const SListQuery& list, int type) {
     query.Since = list.since;
     query.DataType = type;
     query.State = -1;
-    return manager.Count(query);
+    return query;
+}
+
+int CountData(CTaxDataManager& manager, const SListQuery& list, int type) {
+    return manager.Count(QueryFromList(list, type));
 }
 
 bool DeleteData(CTaxDataManager& manager, bool subRecord, const std::string& id,

@@ -12,6 +12,7 @@ namespace vostry {
 
 class CTaxDataManager;
 class CTaxData;
+struct SDataQuery;
 
 inline constexpr int kDataError = -1001;
 
@@ -26,6 +27,9 @@ struct SErrorInfo {
     }
 };
 
+// The data manager's query for a list window's query: the list's page,
+// parent, keyword and date fields, the given type, any state.
+SDataQuery QueryFromList(const SListQuery& list, int type);
 // CTaxDataManager::UpdateState; fills `error` on failure.
 bool SetDataState(CTaxDataManager& manager, int type, const std::string& id, int state,
                   bool withSubRecords, SErrorInfo& error);

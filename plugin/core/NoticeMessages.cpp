@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
 
@@ -26,18 +27,6 @@ std::string FormatDay(Time t) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
     return text;
-}
-
-SDataQuery QueryFromList(const SListQuery& list, int type) {
-    SDataQuery query;
-    query.PageSize = list.pagesize;
-    query.PageIndex = list.pageindex;
-    query.ParentId = list.parentid;
-    query.Keyword = list.keyword;
-    query.Since = list.since;
-    query.DataType = type;
-    query.State = -1;
-    return query;
 }
 
 // One page under the manager's lock; false with `error` filled on failure.

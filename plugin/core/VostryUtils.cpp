@@ -89,13 +89,6 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 // Reads the fields of a date text as sscanf's "%d" and literal characters
 // would, without its overflow: a number with more digits than a date needs
 // stays out of every valid range.
@@ -193,7 +186,7 @@ std::string AnsiToUtf8(std::string_view gbk) {
 bool ParseBool(std::string_view text) {
     if (text.empty() || text == "0") return false;
     if (text == "1") return true;
-    return Lower(text) == "true";
+    return platform::text::AsciiLower(text) == "true";
 }
 
 std::string IntToStr(int value) { return std::to_string(value); }
@@ -405,7 +398,7 @@ bool IsExecutableContent(std::string_view fileName, std::string_view head) {
         "run",     "bin",     "elf",       "out", "so",  "ko",  "service"};
     const std::size_t dot = fileName.rfind('.');
     if (dot != std::string_view::npos) {
-        const std::string ext = Lower(fileName.substr(dot + 1));
+        const std::string ext = platform::text::AsciiLower(fileName.substr(dot + 1));
         for (const auto candidate : kExtensions)
             if (ext == candidate) return true;
     }

@@ -12,12 +12,6 @@ namespace vostry {
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // An enterprise id without the blanks and tabs around it, as the reading
 // list reads it.
 std::string_view TrimId(std::string_view id) {
@@ -267,9 +261,9 @@ ReadCount CountReaders(const std::string& recvcorps,
         for (const SNoticeReaderInfo& r : receipts) {
             if (r.user.empty()) continue;
             if (r.user.find('<') == std::string::npos)
-                persons.insert(Lower(r.user));
+                persons.insert(platform::text::AsciiLower(r.user));
             else
-                persons.insert(Lower(SMailAddress(r.user).Address()));
+                persons.insert(platform::text::AsciiLower(SMailAddress(r.user).Address()));
         }
     };
     ReadCount count;
@@ -290,7 +284,7 @@ ReadCount CountReaders(const std::string& recvcorps,
             if (corps.count(TrimId(address.user))) ++count.read;
         } else {
             if (!personsMade) makePersons();
-            if (persons.count(Lower(address.Address()))) ++count.read;
+            if (persons.count(platform::text::AsciiLower(address.Address()))) ++count.read;
         }
     }
     return count;

@@ -23,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <initializer_list>
 
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
@@ -389,6 +390,20 @@ QWidget* ReceiversPanel(CPublishDlgBase* dialog, QPlainTextEdit* receivers) {
     return panel;
 }
 
+// Ends an editor dialog's form with the receivers step and lays the dialog
+// out: the form above a right-aligned row of the buttons.
+void FinishForm(CPublishDlgBase* dialog, QFormLayout* form, QPlainTextEdit* receivers,
+                std::initializer_list<QPushButton*> buttons) {
+    form->addRow(new QLabel(QStringLiteral("第二步：选择接收对象"), dialog));
+    form->addRow(QStringLiteral("接收人："), ReceiversPanel(dialog, receivers));
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    for (QPushButton* button : buttons) row->addWidget(button);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(form);
+    layout->addLayout(row);
+}
+
 }  // namespace
 
 CLawsNewDlg::CLawsNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishLaw, parent) {
@@ -405,16 +420,7 @@ CLawsNewDlg::CLawsNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishLaw, paren
     form->addRow(QStringLiteral("类别："), m_pCategory);
     form->addRow(QStringLiteral("内容："), m_pEditor);
     form->addRow(QStringLiteral("附件："), FilePanel(this, m_pFiles));
-    form->addRow(new QLabel(QStringLiteral("第二步：选择接收对象"), this));
-    form->addRow(QStringLiteral("接收人："), ReceiversPanel(this, m_pReceivers));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_pDraft);
-    buttons->addWidget(m_pPublish);
-    buttons->addWidget(m_pClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+    FinishForm(this, form, m_pReceivers, {m_pDraft, m_pPublish, m_pClose});
     resize(640, 560);
 }
 
@@ -467,16 +473,7 @@ CNoticeNewDlg::CNoticeNewDlg(QWidget* parent) : CEditorPublishDlg(kPublishNotice
     form->addRow(QStringLiteral("内容："), m_pEditor);
     form->addRow(QStringLiteral("附件："), FilePanel(this, m_pFiles));
     form->addRow(QStringLiteral("重要性："), m_pReceipt);
-    form->addRow(new QLabel(QStringLiteral("第二步：选择接收对象"), this));
-    form->addRow(QStringLiteral("接收人："), ReceiversPanel(this, m_pReceivers));
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(m_pDraft);
-    buttons->addWidget(m_pPublish);
-    buttons->addWidget(m_pClose);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(form);
-    layout->addLayout(buttons);
+    FinishForm(this, form, m_pReceivers, {m_pDraft, m_pPublish, m_pClose});
     resize(640, 640);
 }
 

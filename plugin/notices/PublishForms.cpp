@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/core/NoticeMessages.h"
@@ -19,58 +20,23 @@ constexpr char kLogWhere[] = "Vostry/Publish";
 
 namespace ui = platform::ui;
 
-void StopBox(const PublishHooks& hooks, const std::string& text) {
+ui::Answer ShowBox(const PublishHooks& hooks, const std::string& text, ui::Buttons buttons,
+                   ui::Icon icon) {
     ui::MessageBoxRequest request;
     request.owner = hooks.owner;
     request.text = text;
     request.caption = publish_text::kPrompt;
-    request.buttons = ui::Buttons::Ok;
-    request.icon = ui::Icon::Error;
-    ui::Boxes().Show(request);
+    request.buttons = buttons;
+    request.icon = icon;
+    return ui::Boxes().Show(request);
+}
+
+void StopBox(const PublishHooks& hooks, const std::string& text) {
+    ShowBox(hooks, text, ui::Buttons::Ok, ui::Icon::Error);
 }
 
 bool AskYesNo(const PublishHooks& hooks, const std::string& text) {
-    ui::MessageBoxRequest request;
-    request.owner = hooks.owner;
-    request.text = text;
-    request.caption = publish_text::kPrompt;
-    request.buttons = ui::Buttons::YesNo;
-    request.icon = ui::Icon::Warning;
-    return ui::Boxes().Show(request) == ui::Answer::Yes;
-}
-
-std::string EscapeHtml(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// The lower-case copy of an ASCII text (other bytes unchanged).
-std::string Lower(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
+    return ShowBox(hooks, text, ui::Buttons::YesNo, ui::Icon::Warning) == ui::Answer::Yes;
 }
 
 // Finds a tag "<name" that is followed by whitespace, "/" or ">" in a
@@ -136,7 +102,7 @@ LocalDate LocalDateOf(Time t) {
 }
 
 std::string HintSubject(const std::string& text) {
-    const std::string escaped = EscapeHtml(text);
+    const std::string escaped = platform::text::EscapeHtml(text);
     std::string out;
     out.reserve(escaped.size());
     for (size_t i = 0; i < escaped.size(); ++i) {
@@ -290,7 +256,7 @@ int RunPublishTask(const PublishTask& task, const PublishBackend& backend) {
 }
 
 std::string BodyInnerHtml(const std::string& document) {
-    const std::string lower = Lower(document);
+    const std::string lower = platform::text::AsciiLower(document);
     const size_t open = FindTag(lower, "body", 0);
     if (open == std::string::npos) return document;
     const size_t start = TagEnd(document, open);

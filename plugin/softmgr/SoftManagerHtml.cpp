@@ -3,11 +3,14 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/text/text.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
 
 namespace vostry::softmgr {
 
 namespace {
+
+using platform::text::EscapeHtml;
 
 std::string Trim(const std::string& text) {
     const char* ws = " \t\r\n";
@@ -29,10 +32,10 @@ std::string ItemBlock(const TSoftInfo& item, std::size_t i) {
     std::string html =
         "<table width='100%' cellpadding='5' cellspacing='0' border='0'>\r\n"
         "<tr>\r\n";
-    html += "<td width=32 height=32><img src='" + HtmlEscape(GetSoftIconUrl(item, false)) +
+    html += "<td width=32 height=32><img src='" + EscapeHtml(GetSoftIconUrl(item, false)) +
             "' width='73' height='66' border='0' onload='fixPNG(this)' /></td>\r\n";
     html += "<td><div style='font-weight:bold;'><a href='#edit|" + n + "' class='linktitle'>" +
-            HtmlEscape(item.name) + "</a></div><div>" + HtmlEscape(item.description) +
+            EscapeHtml(item.name) + "</a></div><div>" + EscapeHtml(item.description) +
             "</div></td>\r\n";
     html += "<td width=108><a href='#moveup|" + n +
             "'><img src='images/moveup.gif' alt='上移' border='0' width='16' height='16' "
@@ -66,33 +69,6 @@ std::string PreviousText(const TSoftInfo& previous, const TFieldInfo& field) {
 }
 
 }  // namespace
-
-std::string HtmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string BuildSoftListHtml(const std::vector<TSoftInfo>& list) {
     std::string html = "<table width='100%' cellpadding='0' cellspacing='0' border='0'>\r\n";
@@ -143,7 +119,7 @@ std::vector<FormStep> FillFormSteps(const TSoftInfo& item, bool isNew) {
         steps.push_back({FormStep::Kind::Html, "divCaption", "添加新应用"});
         return steps;
     }
-    steps.push_back({FormStep::Kind::Html, "divCaption", HtmlEscape(item.name)});
+    steps.push_back({FormStep::Kind::Html, "divCaption", EscapeHtml(item.name)});
     steps.push_back(Value("txtName", item.name));
     steps.push_back(Script("setSoftType(" + std::to_string(item.type) + ")"));
     steps.push_back(Value("txtDescription", item.description));

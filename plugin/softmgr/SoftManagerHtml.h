@@ -13,9 +13,6 @@
 
 namespace vostry::softmgr {
 
-// `text` with &, <, >, " and ' written as character references.
-std::string HtmlEscape(const std::string& text);
-
 // The list page's table (into "ctl_content"): one row per item with links
 // "#edit|i", "#moveup|i", "#movedown|i" and, for items that are not built-in
 // modules, "#delete|i".

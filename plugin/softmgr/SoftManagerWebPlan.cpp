@@ -5,17 +5,12 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/text/text.h"
 #include "plugin/softmgr/SoftManagerRun.h"
 
 namespace vostry {
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // JSON text with every character outside ASCII escaped, so that no line
 // separator ends a string literal inside a script.
@@ -41,7 +36,7 @@ bool MatchAnyWord(std::string_view text, std::string_view words) {
 }
 
 bool CSoftManagerRunWeb::MatchField(const TFieldInfo& field, const std::string& key) {
-    if (!field.name.empty()) return key == Lower(field.name);
+    if (!field.name.empty()) return key == platform::text::AsciiLower(field.name);
     if (field.type == 0) return MatchAnyWord(key, "user|id|name|email");
     if (field.type == 1) return MatchAnyWord(key, "pass|pwd");
     return false;
@@ -50,7 +45,7 @@ bool CSoftManagerRunWeb::MatchField(const TFieldInfo& field, const std::string& 
 LoginPlan CSoftManagerRunWeb::PlanLogin(const TSoftInfo& item,
                                         const std::vector<LoginElement>& elements) {
     LoginPlan plan;
-    const std::string enter = Lower(item.enterbtn);
+    const std::string enter = platform::text::AsciiLower(item.enterbtn);
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const LoginElement& element = elements[i];
         if (element.tag != "input" && element.tag != "button") continue;
@@ -124,7 +119,8 @@ std::vector<LoginElement> CSoftManagerRunWeb::ParseElements(const std::string& j
         if (!entry.isObject()) continue;
         LoginElement element;
         if (entry["tag"].isString()) element.tag = entry["tag"].asString();
-        if (entry["key"].isString()) element.key = Lower(entry["key"].asString());
+        if (entry["key"].isString())
+            element.key = platform::text::AsciiLower(entry["key"].asString());
         element.fillable = entry["fill"].isBool() && entry["fill"].asBool();
         out.push_back(std::move(element));
     }

@@ -14,6 +14,7 @@
 
 #include "skin_host_client.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/xvfb.h"
 
 namespace {
 
@@ -266,55 +267,13 @@ TEST_F(SkinRender, UnloadAndMissingBitmaps) {
 
 namespace {
 
-// An Xvfb server of its own on a free display (chosen by the server).
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args = {"Xvfb",       "-displayfd", "3",   "-screen", "0",
-                                         "800x600x24", "-nolisten",  "tcp", "-br"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using test_support::Xvfb;
 
 // The default skin on a real X screen: the screenshot shows the skin's own
 // bitmaps where the frame's parts go, and the backdrop where the rounded
 // corners are cut away.
 TEST(SkinScreen, DefaultSkinOnXvfb) {
-    Xvfb x;
+    Xvfb x("800x600x24", {"-br"});
     if (!x.started()) GTEST_SKIP() << "Xvfb is not installed";
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     test_support::TempDir dir("skin-screen");

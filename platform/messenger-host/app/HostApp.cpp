@@ -182,6 +182,28 @@ void HostApp::Start() {
 
 void HostApp::Exit() {
     if (exited_) return;
+    // The plug-in's code may be running below a nested event loop (a modal
+    // window, a page script it waits for): unloading now would delete its
+    // windows under that code. Modal windows are closed, and the exit waits
+    // until the loops have returned (10 s at the most).
+    if (QThread::currentThread()->loopLevel() > 1) {
+        if (!exitWaitStarted_) {
+            exitWaitStarted_ = true;
+            exitWait_.start();
+        }
+        if (exitWait_.elapsed() < 10000) {
+            if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+            if (!exitRetryPending_) {
+                exitRetryPending_ = true;
+                QTimer::singleShot(20, this, [this] {
+                    exitRetryPending_ = false;
+                    Exit();
+                });
+            }
+            return;
+        }
+        platform::log::Warning(kWhere, "the exit goes on below a nested event loop");
+    }
     Shutdown();
     LogLine("exit");
     QCoreApplication::quit();

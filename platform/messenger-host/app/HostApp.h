@@ -6,6 +6,7 @@
 // unloads it and closes the library before the application ends.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QObject>
@@ -174,6 +175,10 @@ private:
     std::mutex logMutex_;
     std::ofstream log_;
     bool exited_ = false;
+    // An exit asked for below a nested event loop waits for it (Exit).
+    bool exitWaitStarted_ = false;
+    bool exitRetryPending_ = false;
+    QElapsedTimer exitWait_;
 };
 
 }  // namespace messenger_host

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace vostry {
 namespace {
 
@@ -118,12 +120,6 @@ bool IsVoidElement(GumboTag tag) {
            tag == GUMBO_TAG_COL;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Presentation attributes that every allowed element may keep.
 bool IsAllowedAttribute(GumboTag tag, const std::string& name) {
     static const char* const kCommon[] = {
@@ -142,7 +138,7 @@ bool IsAllowedAttribute(GumboTag tag, const std::string& name) {
 // expressions, no imports or bindings, no escapes or comments that could
 // hide those words.
 bool IsHarmlessStyle(const std::string& value) {
-    const std::string v = Lower(value);
+    const std::string v = platform::text::AsciiLower(value);
     static const char* const kBad[] = {"url",     "expression", "javascript", "import", "behavior",
                                        "binding", "\\",         "/*",         "<",      "&"};
     for (const char* bad : kBad)
@@ -150,30 +146,13 @@ bool IsHarmlessStyle(const std::string& value) {
     return true;
 }
 
+// The text escaped for HTML, its NUL characters left out.
 void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '\0':
-                break;
-            default:
-                out += c;
-        }
+    for (size_t nul = text.find('\0'); nul != std::string_view::npos; nul = text.find('\0')) {
+        platform::text::AppendEscapedHtml(out, text.substr(0, nul));
+        text.remove_prefix(nul + 1);
     }
+    platform::text::AppendEscapedHtml(out, text);
 }
 
 void AppendStartTag(std::string& out, const GumboElement& element) {
@@ -184,7 +163,7 @@ void AppendStartTag(std::string& out, const GumboElement& element) {
     std::vector<std::string> seen;
     for (unsigned i = 0; i < attributes.length; ++i) {
         const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-        const std::string attrName = Lower(attribute->name);
+        const std::string attrName = platform::text::AsciiLower(attribute->name);
         if (!IsAllowedAttribute(element.tag, attrName)) continue;
         if (std::find(seen.begin(), seen.end(), attrName) != seen.end()) continue;
         std::string value = attribute->value ? attribute->value : "";
@@ -218,7 +197,7 @@ bool IsSafeContentUrl(std::string_view url) {
         if (c == '\t' || c == '\n' || c == '\r') continue;
         cleaned += c;
     }
-    const std::string lower = Lower(cleaned);
+    const std::string lower = platform::text::AsciiLower(cleaned);
     auto startsWith = [&](const char* prefix) {
         return lower.compare(0, std::strlen(prefix), prefix) == 0;
     };

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
@@ -212,7 +213,7 @@ void CLawsView::Refresh() {
     SNoticeInfo item;
     if (!ReadItem(m_strItemId, item)) return;
     m_item = std::move(item);
-    PutElementHtml("ctl_title", EscapeHtmlText(m_item.subject));
+    PutElementHtml("ctl_title", platform::text::EscapeHtml(m_item.subject));
     PutElementHtml("ctl_info", LawInfoHtml(m_item));
     SetContentHtml(SanitizeReceivedHtml(m_item.body));
     if (!m_item.attachments.empty())
@@ -294,7 +295,7 @@ void CNoticeView::Refresh() {
     SNoticeInfo notice;
     if (!ReadItem(m_strItemId, notice)) return;
     m_notice = std::move(notice);
-    PutElementHtml("ctl_title", EscapeHtmlText(m_notice.subject));
+    PutElementHtml("ctl_title", platform::text::EscapeHtml(m_notice.subject));
     PutElementHtml("ctl_info", NoticeInfoHtml(m_notice, Now()));
     SetContentHtml(SanitizeReceivedHtml(m_notice.body));
     if (!m_notice.attachments.empty())

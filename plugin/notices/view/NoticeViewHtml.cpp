@@ -5,6 +5,7 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "platform/text/text.h"
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
@@ -12,11 +13,8 @@
 namespace vostry {
 namespace {
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using platform::text::AppendEscapedHtml;
+using platform::text::EscapeHtml;
 
 std::string Trim(std::string_view text) {
     size_t begin = 0, end = text.size();
@@ -40,35 +38,8 @@ constexpr const char* kReadingSeparator =
 
 }  // namespace
 
-std::string EscapeHtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string ReplyBodyHtml(std::string_view body) {
-    const std::string escaped = EscapeHtmlText(body);
+    const std::string escaped = EscapeHtml(body);
     std::string out;
     out.reserve(escaped.size());
     for (size_t i = 0; i < escaped.size(); ++i) {
@@ -107,7 +78,7 @@ bool IsValidityExpired(Time expdate, Time now) {
 }
 
 std::string AttachmentLinkHtml(const SAttachment& attachment, const std::string& link) {
-    return "<a href='#file|" + EscapeHtmlText(link) + "'>" + EscapeHtmlText(attachment.name) +
+    return "<a href='#file|" + EscapeHtml(link) + "'>" + EscapeHtml(attachment.name) +
            "</a>&nbsp(" + std::to_string(attachment.size) + " KB)";
 }
 
@@ -123,18 +94,18 @@ std::string AttachmentBlockHtml(const std::vector<SAttachment>& attachments) {
 }
 
 std::string LawInfoHtml(const SNoticeInfo& item) {
-    return "发文单位：" + EscapeHtmlText(item.sendername) + "<br>发布日期：" +
+    return "发文单位：" + EscapeHtml(item.sendername) + "<br>发布日期：" +
            FormatLocalTime(item.date, "%Y-%m-%d");
 }
 
 std::string NoticeInfoHtml(const SNoticeInfo& notice, Time now) {
     std::string first;
     if (!notice.dispunits.empty())
-        first = "<span>发文单位:" + EscapeHtmlText(notice.dispunits) + " - " +
-                EscapeHtmlText(notice.sendername) + "</span>";
+        first = "<span>发文单位:" + EscapeHtml(notice.dispunits) + " - " +
+                EscapeHtml(notice.sendername) + "</span>";
     else
-        first = "<span>发布人:" + EscapeHtmlText(notice.sendername) + "</span>";
-    first += "&nbsp;&nbsp;&nbsp;&nbsp;<span>字轨号:" + EscapeHtmlText(notice.refno) + "</span>";
+        first = "<span>发布人:" + EscapeHtml(notice.sendername) + "</span>";
+    first += "&nbsp;&nbsp;&nbsp;&nbsp;<span>字轨号:" + EscapeHtml(notice.refno) + "</span>";
 
     std::string second = "<span>发布日期:" + FormatLocalTime(notice.date, "%Y年%m月%d日") +
                          "</span>&nbsp;&nbsp;&nbsp;&nbsp;";
@@ -152,8 +123,8 @@ std::string ReplyListHtml(const std::vector<SNoticeReplyInfo>& replies) {
     for (size_t r = 0; r < replies.size(); ++r) {
         const SNoticeReplyInfo& reply = replies[r];
         html += "<tr><td><table width='100%' cellpadding='0' cellspacing='0'><tr><td>";
-        html += "<a href='#info|" + EscapeHtmlText(reply.sender) + "'>" +
-                EscapeHtmlText(reply.userrealname) + "</a> &nbsp;&nbsp; (" +
+        html += "<a href='#info|" + EscapeHtml(reply.sender) + "'>" +
+                EscapeHtml(reply.userrealname) + "</a> &nbsp;&nbsp; (" +
                 FormatLocalTime(reply.date, "%Y-%m-%d") + ")</td></tr>";
         std::string inner =
             "<table width='90%' cellpadding='2' cellspacing='0' align='center'><tr><td>" +
@@ -228,8 +199,9 @@ void MatchReceipts(std::vector<SReadingRow>& rows, const std::vector<SNoticeRead
     for (size_t i = rows.size(); i-- > 0;) {
         const SNoticeReaderInfo& reader = rows[i].reader;
         if (reader.corpid.empty() && reader.user.empty()) continue;  // fits nobody
-        auto [at, added] = rows[i].IsEnterprise() ? byCorp.try_emplace(reader.corpid, kNone)
-                                                  : byUser.try_emplace(Lower(reader.user), kNone);
+        auto [at, added] = rows[i].IsEnterprise()
+                               ? byCorp.try_emplace(reader.corpid, kNone)
+                               : byUser.try_emplace(platform::text::AsciiLower(reader.user), kNone);
         next[i] = at->second;
         at->second = i;
     }
@@ -257,9 +229,10 @@ void MatchReceipts(std::vector<SReadingRow>& rows, const std::vector<SNoticeRead
             if (auto it = byCorp.find(corpid); it != byCorp.end()) fill(it->second, receipt);
         if (receipt.user.empty() || byUser.empty()) continue;
         // A sender given as "name <address>" is read by its address.
-        const std::string user = receipt.user.find('<') == std::string::npos
-                                     ? Lower(receipt.user)
-                                     : Lower(SMailAddress(receipt.user).Address());
+        const std::string user =
+            receipt.user.find('<') == std::string::npos
+                ? platform::text::AsciiLower(receipt.user)
+                : platform::text::AsciiLower(SMailAddress(receipt.user).Address());
         if (user.empty()) continue;
         if (auto it = byUser.find(user); it != byUser.end()) fill(it->second, receipt);
     }
@@ -302,53 +275,22 @@ const char* ReadingListCaption(int mode) {
 
 namespace {
 
-// Appends the text escaped as EscapeHtmlText does.
-void AppendEscaped(std::string& out, std::string_view text) {
-    size_t plain = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char* entity;
-        switch (text[i]) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '"':
-                entity = "&quot;";
-                break;
-            case '\'':
-                entity = "&#39;";
-                break;
-            default:
-                continue;
-        }
-        out.append(text.substr(plain, i - plain));
-        out += entity;
-        plain = i + 1;
-    }
-    out.append(text.substr(plain));
-}
-
 void AppendNameLink(std::string& html, const SReadingRow& row) {
     const SNoticeReaderInfo& r = row.reader;
     const bool enterprise = row.IsEnterprise();
     html += "<a href='#info|";
-    AppendEscaped(html, enterprise ? r.corpid : r.user);
+    AppendEscapedHtml(html, enterprise ? r.corpid : r.user);
     html += "'><b>";
-    AppendEscaped(html, enterprise ? r.corpname : r.userrealname);
+    AppendEscapedHtml(html, enterprise ? r.corpname : r.userrealname);
     html += "</b></a>";
 }
 
 void AppendPersonLink(std::string& html, const SReadingRow& row) {
     const SNoticeReaderInfo& r = row.reader;
     html += "<a href='#info|";
-    AppendEscaped(html, r.user);
+    AppendEscapedHtml(html, r.user);
     html += "'>";
-    AppendEscaped(html, row.IsEnterprise() ? r.userrealname : r.user);
+    AppendEscapedHtml(html, row.IsEnterprise() ? r.userrealname : r.user);
     html += "</a>";
 }
 
@@ -375,7 +317,7 @@ std::string ReadingListHtml(int mode, const std::vector<SReadingRow>& rows) {
             if (row.IsEnterprise()) {
                 if (!row.phone.empty()) {
                     html += "电话：";
-                    AppendEscaped(html, row.phone);
+                    AppendEscapedHtml(html, row.phone);
                 }
             } else {
                 AppendPersonLink(html, row);

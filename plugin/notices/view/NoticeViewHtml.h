@@ -17,8 +17,6 @@ namespace vostry {
 
 class CTaxDataManager;
 
-// & < > " and ' as character references.
-std::string EscapeHtmlText(std::string_view text);
 // A reply as typed: escaped, then every line break (CR LF, or a lone LF or
 // CR) becomes "<br>".
 std::string ReplyBodyHtml(std::string_view body);

@@ -1,5 +1,5 @@
 // Every escaper of platform/text: the form encoding decodes back to its input;
-// the one-way escapers (JavaScript string, XML text and attribute) keep their
+// the one-way escapers (JavaScript string, XML text and attribute, HTML) keep their
 // output's promises and lose nothing (undoing the escapes gives the input).
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +61,9 @@ std::string UndoJs(std::string_view s) {
 }
 
 // An XML-escaped text holds no "<" and no "&" that does not start one of the
-// entities written; `attribute`: no quote of either kind either.
-std::string UndoXml(std::string_view s, bool attribute) {
+// entities written; `attribute`: no quote of either kind either. `apostrophe`
+// is the form written for "'" ("&#39;" in HTML).
+std::string UndoXml(std::string_view s, bool attribute, std::string_view apostrophe = "&apos;") {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
@@ -72,8 +73,8 @@ std::string UndoXml(std::string_view s, bool attribute) {
             out += c;
             continue;
         }
-        static const std::pair<std::string_view, char> kEntities[] = {
-            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+        const std::pair<std::string_view, char> kEntities[] = {
+            {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {apostrophe, '\''}};
         bool known = false;
         for (const auto& [entity, ch] : kEntities) {
             if (s.substr(i, entity.size()) == entity) {
@@ -100,6 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (UndoXml(EscapeXmlText(bytes), false) != bytes) std::abort();
     if (UndoXml(EscapeXmlAttribute(bytes), true) != bytes) std::abort();
+    const std::string html = EscapeHtml(bytes);
+    if (UndoXml(html, true, "&#39;") != bytes) std::abort();
+    std::string appended = "<";
+    AppendEscapedHtml(appended, bytes);
+    if (appended != "<" + html) std::abort();
 
     std::string form = FormEncode(bytes);
     for (char c : form) {

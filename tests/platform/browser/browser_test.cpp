@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +15,7 @@
 #include "platform/automation/classes.h"
 #include "platform/browser/cookies.h"
 #include "platform/browser/webview.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
@@ -25,30 +25,8 @@ namespace am = platform::automation;
 using am::Ref;
 using am::Variant;
 using platform::browser::WebView;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_browser";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;  // wakes the wait so the condition is looked at again
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_support::App;
+using test_support::WaitFor;
 
 // What the test object saw.
 struct Log {

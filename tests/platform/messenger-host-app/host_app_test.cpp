@@ -4,140 +4,10 @@
 // answered later, boxes are answered from the control socket, and the exit
 // runs in its order.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <regex>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "platform/ini/ini.h"
-#include "platform/process/message_endpoint.h"
-#include "support/fixtures/temp_dir.h"
+#include "host_run.h"
 
 namespace {
-
-using test_support::ReadFile;
-using test_support::TempDir;
-
-// One run of the host program, driven through its control socket.
-class HostRun {
-public:
-    explicit HostRun(const TempDir& dir) : dir_(dir) {
-        std::filesystem::create_directories(dir / "run");
-        ::chmod((dir / "run").c_str(), 0700);
-        std::filesystem::create_directories(dir / "Vostry");
-        const std::string control = (dir / "control").string();
-        const std::string log = (dir / "calls.log").string();
-        const std::string folder = (dir / "Vostry").string();
-        std::vector<std::string> args = {VOSTRY_HOST, "--test", "--control", control,
-                                         "--folder",  folder,   "--plugin",  FIXTURE_PLUGIN,
-                                         "--log",     log};
-        // Everything the child needs is made before fork: it only execs.
-        std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
-                                        "XDG_STATE_HOME=" + (dir / "state").string()};
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("XDG_RUNTIME_DIR=", 0) != 0 && entry.rfind("XDG_STATE_HOME=", 0) != 0)
-                env.push_back(entry);
-        }
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::execve(argv[0], argv.data(), envp.data());
-            ::_exit(127);
-        }
-        // The socket is there once the program listens; then wait for "ready".
-        for (int i = 0; i < 3000 && fd_ < 0; ++i) {
-            int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un address{};
-            address.sun_family = AF_UNIX;
-            std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
-            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-                fd_ = fd;
-            } else {
-                ::close(fd);
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        WaitForLog("\nready\n");
-    }
-    ~HostRun() {
-        if (fd_ >= 0) ::close(fd_);
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool Connected() const { return fd_ >= 0; }
-
-    std::string Command(const std::string& line) {
-        const std::string out = line + "\n";
-        if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
-            return "write failed";
-        return Next();
-    }
-
-    // The next answer line.
-    std::string Next() {
-        std::string answer;
-        char c;
-        while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
-        return answer;
-    }
-
-    std::string Log() const { return "\n" + ReadFile(dir_ / "calls.log"); }
-
-    // Returns once the log holds `text` (the program's answers come by its
-    // event loop), or after ten seconds.
-    bool WaitForLog(const std::string& text) {
-        for (int i = 0; i < 1000; ++i) {
-            if (Log().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    void Signal(int number) { ::kill(pid_, number); }
-
-    int WaitExit() {
-        int status = 0;
-        for (int i = 0; i < 1000; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -2;
-    }
-
-private:
-    const TempDir& dir_;
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    bool exited_ = false;
-};
-
-// Positions of the lines in the log, in order; npos for a missing one.
-std::vector<size_t> Positions(const std::string& log, const std::vector<std::string>& lines) {
-    std::vector<size_t> out;
-    for (const auto& line : lines) out.push_back(log.find("\n" + line));
-    return out;
-}
 
 TEST(HostProgram, LoadsThePluginAndExitsInOrder) {
     TempDir dir;
@@ -287,52 +157,27 @@ TEST(HostProgram, MenusPopupsChatRoomsAndBoxes) {
     EXPECT_EQ(host.WaitExit(), 0);
 }
 
-TEST(HostProgram, PageTextsScriptsAndTheFileDialog) {
+// An exit asked for while the plug-in's code waits below a modal window closes
+// that window and unloads the plug-in only once its code has returned.
+TEST(HostProgram, QuitWithAModalWindowOpenUnloadsAfterItsCodeReturned) {
     TempDir dir;
     HostRun host(dir);
     ASSERT_TRUE(host.Connected());
-    EXPECT_EQ(host.Command("text"), "error no web view");
-
-    // Each view counts once, under its own window: the dialog's view is also a
-    // child of the page's window.
-    EXPECT_EQ(host.Command("menu main 页面"), "ok");
-    std::string texts;
-    for (int i = 0; i < 300; ++i) {
-        texts = host.Command("text");
-        if (texts.find("甲") != std::string::npos && texts.find("丙") != std::string::npos) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), '\t'), 2) << texts;
-    EXPECT_NE(texts.find("\t甲  乙"), std::string::npos) << texts;
-    EXPECT_EQ(host.Command("text @dialog.html"), "ok\t丙");
-    EXPECT_EQ(host.Command("text @nothing.html"), "error no web view");
-    // A command sent while a script runs is answered after it, in order.
-    EXPECT_EQ(host.Command("eval @page.html 6*7\nclock 0"), "ok\t42");
-    EXPECT_EQ(host.Next(), "error clock <seconds>");
-    EXPECT_EQ(host.Command("eval @page.html no_such_name"), "ok\t");
-
-    // The open file dialog chooses the file, or is cancelled with no path.
-    EXPECT_EQ(host.Command("filedialog /x"), "error no file dialog");
-    const std::string file = (dir / "chosen.txt").string();
-    test_support::WriteFile(file, "x");
     EXPECT_EQ(host.Command("menu main 选择"), "ok");
-    std::string chosen;
-    for (int i = 0; i < 300 && chosen != "ok"; ++i) {
-        chosen = host.Command("filedialog " + file);
-        if (chosen != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::string windows;
+    for (int i = 0; i < 300 && windows.find("QFileDialog") == std::string::npos; ++i) {
+        windows = host.Command("windows");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(chosen, "ok");
-    EXPECT_TRUE(host.WaitForLog("call Fixture/Chose w=" + std::to_string(file.size()) + " l=1"))
-        << host.Log();
-    EXPECT_EQ(host.Command("menu main 选择"), "ok");
-    chosen.clear();
-    for (int i = 0; i < 300 && chosen != "ok"; ++i) {
-        chosen = host.Command("filedialog");
-        if (chosen != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(host.WaitForLog("call Fixture/Chose w=0 l=0")) << host.Log();
+    ASSERT_NE(windows.find("QFileDialog"), std::string::npos) << windows;
     EXPECT_EQ(host.Command("quit"), "ok");
     EXPECT_EQ(host.WaitExit(), 0);
+    const std::string log = host.Log();
+    const size_t chose = log.find("call Fixture/Chose w=0 l=0");
+    const size_t unload = log.find("unload ");
+    ASSERT_NE(chose, std::string::npos) << log;
+    ASSERT_NE(unload, std::string::npos) << log;
+    EXPECT_LT(chose, unload) << log;
 }
 
 }  // namespace

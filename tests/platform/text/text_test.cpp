@@ -117,6 +117,29 @@ TEST(TextEscape, Xml) {
     EXPECT_EQ(pt::EscapeXmlText("&amp;"), "&amp;amp;");
 }
 
+TEST(TextEscape, Html) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"a&b<c>d'e\"f 税", "a&amp;b&lt;c&gt;d&#39;e&quot;f 税"},
+        {"&amp;", "&amp;amp;"},
+        {"<<>>", "&lt;&lt;&gt;&gt;"},
+        {std::string("x\0y", 3), std::string("x\0y", 3)},
+    };
+    for (const auto& [in, want] : cases) {
+        SCOPED_TRACE(in);
+        EXPECT_EQ(pt::EscapeHtml(in), want);
+        std::string appended = "kept'";
+        pt::AppendEscapedHtml(appended, in);
+        EXPECT_EQ(appended, "kept'" + want);
+    }
+}
+
+TEST(TextAsciiLower, OnlyAsciiCapitalsChange) {
+    EXPECT_EQ(pt::AsciiLower("AZaz09@[`{ <SCRIPT>"), "azaz09@[`{ <script>");
+    // UTF-8 and GBK bytes pass unchanged (0xC0..0xDE are capitals in Latin-1).
+    EXPECT_EQ(pt::AsciiLower("\xC0\xDE税\xCB\xB0"), "\xC0\xDE税\xCB\xB0");
+}
+
 TEST(TextForm, EncodeAndDecode) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

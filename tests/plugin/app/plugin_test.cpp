@@ -11,26 +11,16 @@
 #include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
 #include "support/fake-messenger/fake_messenger.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 using Menu = test_support::FakeMessengerHost::Menu;
+using test_support::App;
 using test_support::FakeMessengerHost;
 using test_support::TempDir;
 using test_support::WriteFile;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char name[] = "test_vostry_plugin";
-        static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
 
 const std::vector<std::string> kServices = {
     "Vostry/OnlineHelp",     "Vostry/CheckExitApp", "Vostry/ScreenCapture",

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -24,6 +23,7 @@
 
 #include "sim/tax-service/tax_service.h"
 #include "support/fixtures/host_control.h"
+#include "support/fixtures/host_folder.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
 
@@ -77,41 +77,19 @@ public:
         : root_(root), folder_(root / "Vostry") {
         fs::create_directories(root_);
         fs::create_directory_symlink(kSuite / "lib", root_ / "lib");
-        fs::create_directories(folder_ / "Plugins");
-        fs::copy_file(kSuite / "Vostry" / "Plugins" / "Vostry.so",
-                      folder_ / "Plugins" / "Vostry.so");
-        fs::create_directory_symlink(kSuite / "Vostry" / "Plugins" / "Vostry",
-                                     folder_ / "Plugins" / "Vostry");
-        fs::create_directories(folder_ / "Config");
-        test_support::WriteFile(folder_ / "Config" / "Setting.ini",
-                                "[appsetting]\napptype=" + std::to_string(apptype) +
-                                    "\nname=Vostry\nskin=default\nversion=3.03\n");
-        fs::copy_file(kSuite / "Vostry" / "Config" / "SoftMgr.xml",
-                      folder_ / "Config" / "SoftMgr.xml");
-        test_support::WriteFile(
-            folder_ / "Config" / "Vostry.xml",
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server><bossurl>" + bossUrl +
-                "</bossurl><server>127.0.0.1</server><usessl>0</usessl></server>"
-                "<domain><im>tax.example</im><mail>tax.example</mail></domain></config>\n");
-        installed_ = mail.InstallMailLibrary(folder_);
+        installed_ = test_support::MakeHostFolder(
+            kSuite, folder_, {.apptype = apptype, .serviceUrl = bossUrl}, mail);
     }
     bool Start() {
         if (!installed_) return false;
         fs::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        env.insert("XDG_RUNTIME_DIR", QString::fromStdString((root_ / "run").string()));
-        env.insert("XDG_STATE_HOME", QString::fromStdString((root_ / "state").string()));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        const fs::path socket = root_ / "control";
-        process_.start(QString::fromStdString((kSuite / "Vostry" / "Vostry").string()),
-                       {"--test", "--control", QString::fromStdString(socket.string()), "--folder",
-                        QString::fromStdString(folder_.string()), "--log",
-                        QString::fromStdString((root_ / "calls.log").string())});
-        return process_.waitForStarted(10000) && control.Connect(socket);
+        return test_support::StartHost(process_, kSuite, folder_,
+                                       {.socket = root_ / "control",
+                                        .callLog = root_ / "calls.log",
+                                        .stateHome = root_ / "state",
+                                        .runtimeDir = root_ / "run"},
+                                       control);
     }
     // Logs in, goes online and lets the work panel report ready.
     void LogIn(const std::string& account) {

@@ -12,6 +12,7 @@
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 #include "plugin/archives/ArchivesHtml.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/DataResults.h"
@@ -19,6 +20,7 @@
 #include "support/fixtures/temp_dir.h"
 
 using namespace vostry;
+using platform::text::EscapeHtml;
 
 namespace {
 
@@ -72,7 +74,7 @@ constexpr char kIncomingHeader[] =
     "<td width='10%'><span class='captionspan'>状态</span></td></tr>\n";
 
 TEST(ArchivesHtml, EscapesEveryMarkupCharacter) {
-    EXPECT_EQ(HtmlEscape("a&b<c>d'e\"f 中文"), "a&amp;b&lt;c&gt;d&#39;e&quot;f 中文");
+    EXPECT_EQ(EscapeHtml("a&b<c>d'e\"f 中文"), "a&amp;b&lt;c&gt;d&#39;e&quot;f 中文");
 }
 
 TEST(ArchivesHtml, IncomingTableRowsByStateAndSender) {
@@ -183,9 +185,9 @@ TEST(ArchivesHtml, TemplateGridRowsAndFillers) {
     odd.hoverimage = "Icons/b.gif";
     const std::string html = BuildTemplateGridHtml({odd});
     const std::string base = "file://" + host.string() + "/Plugins/Vostry/Template/Archives/";
-    const std::string escapedBase = HtmlEscape(base);
+    const std::string escapedBase = EscapeHtml(base);
     // The script argument: a JSON string (its quote as \") in HTML-escaped form.
-    const std::string scriptBase = "file://" + HtmlEscape((dir / "it's \\\"here\\\"").string()) +
+    const std::string scriptBase = "file://" + EscapeHtml((dir / "it's \\\"here\\\"").string()) +
                                    "/Plugins/Vostry/Template/Archives/";
     EXPECT_NE(html.find("<a href='#open|x&#39;y' title='&lt;名称&gt;'><img src='" + escapedBase +
                         "Icons/a.gif' border='0' onmouseover='changeImage(this, \"" + scriptBase +
@@ -220,7 +222,7 @@ TEST(ArchivesHtml, HistoryShowsNewestReplyOrStateAndTheCountOfAll) {
         << html;
     // The newest reply's date and text (shortened to 30, then escaped).
     EXPECT_NE(html.find("href='#openhistroy1|R'>已答</a></td>\n<td>" +
-                        HtmlEscape(ShortenText(30, longReply + "请补充财务报表&附件")) +
+                        EscapeHtml(ShortenText(30, longReply + "请补充财务报表&附件")) +
                         "</td>\n<td width='15%'><div style='color:#F05B01;'>三天前</div></td>"),
               std::string::npos)
         << html;

@@ -11,8 +11,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <filesystem>
 #include <functional>
@@ -27,47 +25,16 @@
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/panel/ModuleWindows.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_archives_list_windows";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-std::string Eval(platform::browser::WebView* view, const std::string& script) {
-    std::string out;
-    bool done = false;
-    view->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 
 std::string Html(CYVHtmlDialog& dialog, const std::string& id) {
     return Eval(dialog.View(), "document.getElementById('" + id + "').innerHTML");

@@ -10,7 +10,6 @@
 // clang-format on
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <atomic>
@@ -26,46 +25,19 @@
 #include "plugin/archives/ArchivesNew.h"
 #include "plugin/archives/FileChooser.h"
 #include "plugin/core/ArchiveMessages.h"
+#include "support/fixtures/browser_app.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_archives_new_window";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.start(10);
-    while (!done()) {
-        if (clock.elapsed() > 30000) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 
 std::string Eval(CYVHtmlDialog* dialog, const std::string& script) {
-    std::string out;
-    bool done = false;
-    dialog->View()->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
+    return test_support::Eval(dialog->View(), script);
 }
 
 class RecordingOpener : public IFileOpener {

@@ -6,9 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "plugin/archives/ArchivesView.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/panel/ModuleWindows.h"
+#include "support/fixtures/browser_app.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
@@ -37,43 +36,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vostry;
 using exchange_test::Account;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_archives_view";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-// Runs the event loop until `done`; `tick` runs on each round (a fake clock
-// moved on by the test).
-bool WaitFor(const std::function<bool()>& done, const std::function<void()>& tick = {}) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer timer;
-    timer.start(10);
-    while (!done()) {
-        if (clock.elapsed() > 30000) return false;
-        if (tick) tick();
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 
 std::string Eval(CYVHtmlDialog* dialog, const std::string& script) {
-    std::string out;
-    bool done = false;
-    dialog->View()->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
+    return test_support::Eval(dialog->View(), script);
 }
 
 std::string ElementText(CYVHtmlDialog* d, const std::string& id) {

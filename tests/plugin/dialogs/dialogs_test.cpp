@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -26,49 +25,17 @@
 #include "plugin/dialogs/WaitDlg.h"
 #include "plugin/dialogs/WebView.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 using vostry::CYVHtmlDialog;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_vostry_dialogs";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Evaluates a script in the view's page and returns its value as text.
-std::string Eval(platform::browser::WebView* view, const std::string& script) {
-    std::string out;
-    bool done = false;
-    view->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
-}
 
 // --- A host link that records service calls -------------------------------
 

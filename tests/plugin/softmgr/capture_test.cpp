@@ -2,11 +2,6 @@
 // direction, what is copied to the clipboard, the information box, and the
 // service's answer.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -18,61 +13,18 @@
 #include <vector>
 
 #include "plugin/capture/ScreenCapture.h"
-
-extern char** environ;
+#include "support/fixtures/xvfb.h"
 
 namespace {
 
+using test_support::Xvfb;
 using vostry::CScreenDlg;
-
-// An Xvfb server of its own on a free display (chosen by the server).
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", "3",         "-screen",
-                                         "0",    "640x480x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (rc != 0) {
-            pid_ = -1;
-            ::close(fds[0]);
-            return;
-        }
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // The application on the Xvfb screen (offscreen when Xvfb is missing).
 QApplication* App() {
     static std::unique_ptr<Xvfb> x;
     static QApplication* app = [] {
-        x = std::make_unique<Xvfb>();
+        x = std::make_unique<Xvfb>("640x480x24");
         if (!x->display().empty()) {
             ::setenv("DISPLAY", x->display().c_str(), 1);
             ::setenv("QT_QPA_PLATFORM", "xcb", 1);

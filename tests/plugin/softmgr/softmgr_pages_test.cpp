@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "plugin/app/VostryApp.h"
 #include "plugin/softmgr/SoftManagerDlg.h"
 #include "plugin/softmgr/SoftManagerRun.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
@@ -28,41 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_vostry_softmgr_pages";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-std::string Eval(QWebEnginePage* page, const std::string& script) {
-    std::string out;
-    bool done = false;
-    page->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 
 class SoftPages : public ::testing::Test {
 protected:

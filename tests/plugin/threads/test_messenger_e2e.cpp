@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "plugin/core/TaxDataManager.h"
 #include "sim/tax-service/tax_service.h"
 #include "support/fixtures/host_control.h"
+#include "support/fixtures/host_folder.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
 
@@ -55,21 +55,12 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     test_support::TempDir root("vostry-e2e");
     fs::create_directory_symlink(kSuite / "lib", root / "lib");
     const fs::path folder = root / "Vostry";
-    fs::create_directories(folder / "Plugins");
-    fs::copy_file(kSuite / "Vostry" / "Plugins" / "Vostry.so", folder / "Plugins" / "Vostry.so");
-    fs::create_directory_symlink(kSuite / "Vostry" / "Plugins" / "Vostry",
-                                 folder / "Plugins" / "Vostry");
-    fs::create_directories(folder / "Config");
-    fs::copy_file(kSuite / "Vostry" / "Config" / "Setting.ini", folder / "Config" / "Setting.ini");
-    fs::copy_file(kSuite / "Vostry" / "Config" / "SoftMgr.xml", folder / "Config" / "SoftMgr.xml");
-    test_support::WriteFile(
-        folder / "Config" / "Vostry.xml",
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server><bossurl>" +
-            taxService.BaseUrl() +
-            "</bossurl><server>127.0.0.1</server><usessl>0</usessl></server>"
-            "<domain><im>im.corp-a.example</im><mail>corp-a.example</mail>"
-            "</domain></config>\n");
-    ASSERT_TRUE(mail.InstallMailLibrary(folder)) << mail.Error();
+    ASSERT_TRUE(test_support::MakeHostFolder(kSuite, folder,
+                                             {.serviceUrl = taxService.BaseUrl(),
+                                              .imDomain = "im.corp-a.example",
+                                              .mailDomain = "corp-a.example"},
+                                             mail))
+        << mail.Error();
 
     // The office mails a notice to the user first.
     {
@@ -101,19 +92,10 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     const fs::path socket = folder / "control";
     const fs::path callLog = folder / "calls.log";
     QProcess host;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    env.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
-    host.setProcessEnvironment(env);
-    host.setProcessChannelMode(QProcess::ForwardedChannels);
-    host.start(QString::fromStdString((kSuite / "Vostry" / "Vostry").string()),
-               {"--test", "--control", QString::fromStdString(socket.string()), "--folder",
-                QString::fromStdString(folder.string()), "--log",
-                QString::fromStdString(callLog.string())});
-    ASSERT_TRUE(host.waitForStarted(10000));
     Control control;
-    ASSERT_TRUE(control.Connect(socket));
+    ASSERT_TRUE(test_support::StartHost(
+        host, kSuite, folder, {.socket = socket, .callLog = callLog, .stateHome = folder / "state"},
+        control));
 
     EXPECT_EQ(control.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
     EXPECT_TRUE(Contains(control.Ask("status online"), "ok"));

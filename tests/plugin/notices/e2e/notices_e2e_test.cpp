@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -26,6 +25,7 @@
 
 #include "sim/tax-service/tax_service.h"
 #include "support/fixtures/host_control.h"
+#include "support/fixtures/host_folder.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
 
@@ -76,22 +76,9 @@ int QueryIntUntil(const fs::path& db, const std::string& sql, int wanted) {
 fs::path MakeHostFolder(const fs::path& root, const std::string& name, int apptype,
                         const std::string& serviceUrl, test_support::MailServer& mail) {
     const fs::path folder = root / name;
-    fs::create_directories(folder / "Plugins");
-    fs::copy_file(kSuite / "Vostry" / "Plugins" / "Vostry.so", folder / "Plugins" / "Vostry.so");
-    fs::create_directory_symlink(kSuite / "Vostry" / "Plugins" / "Vostry",
-                                 folder / "Plugins" / "Vostry");
-    fs::create_directories(folder / "Config");
-    test_support::WriteFile(folder / "Config" / "Setting.ini",
-                            "[appsetting]\napptype=" + std::to_string(apptype) +
-                                "\nname=Vostry\nskin=default\nversion=3.03\n");
-    fs::copy_file(kSuite / "Vostry" / "Config" / "SoftMgr.xml", folder / "Config" / "SoftMgr.xml");
-    test_support::WriteFile(
-        folder / "Config" / "Vostry.xml",
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><server><bossurl>" + serviceUrl +
-            "</bossurl><server>127.0.0.1</server><usessl>0</usessl></server>"
-            "<domain><im>tax.example</im><mail>tax.example</mail>"
-            "</domain></config>\n");
-    EXPECT_TRUE(mail.InstallMailLibrary(folder)) << mail.Error();
+    EXPECT_TRUE(test_support::MakeHostFolder(kSuite, folder,
+                                             {.apptype = apptype, .serviceUrl = serviceUrl}, mail))
+        << mail.Error();
     return folder;
 }
 
@@ -99,18 +86,11 @@ fs::path MakeHostFolder(const fs::path& root, const std::string& name, int appty
 class Host {
 public:
     Host(const fs::path& folder, const std::string& account) : folder_(folder) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        env.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        const fs::path socket = folder / "control";
-        process_.start(QString::fromStdString((kSuite / "Vostry" / "Vostry").string()),
-                       {"--test", "--control", QString::fromStdString(socket.string()), "--folder",
-                        QString::fromStdString(folder.string()), "--log",
-                        QString::fromStdString((folder / "calls.log").string())});
-        started_ = process_.waitForStarted(10000) && control_.Connect(socket);
+        started_ = test_support::StartHost(process_, kSuite, folder,
+                                           {.socket = folder / "control",
+                                            .callLog = folder / "calls.log",
+                                            .stateHome = folder / "state"},
+                                           control_);
         if (!started_) return;
         EXPECT_EQ(control_.Ask("account " + account), "ok");
         EXPECT_TRUE(Ok(control_.Ask("status online")));

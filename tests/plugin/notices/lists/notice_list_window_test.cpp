@@ -6,8 +6,6 @@
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <filesystem>
 #include <functional>
@@ -23,47 +21,16 @@
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
 #include "plugin/notices/NoticeList.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_vostry_notice_list_window";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-std::string Eval(platform::browser::WebView* view, const std::string& script) {
-    std::string out;
-    bool done = false;
-    view->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::WaitFor;
 
 intptr_t HostCall(const char* name, VostryWParam, VostryLParam) {
     return std::string(name) == "Proto/TryLogin" ? 1 : VOSTRY_SERVICE_NOTFOUND;

@@ -9,7 +9,6 @@
 #include <QColor>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,6 +28,7 @@
 #include "platform/ui/messagebox.h"
 #include "plugin/notices/MyRichEditCtrl.h"
 #include "plugin/notices/NoticeNewDlg.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
@@ -36,30 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = platform::ui;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_vostry_publish_dialogs";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using test_support::App;
+using test_support::WaitFor;
 
 class PublishDialogs : public ::testing::Test {
 protected:

@@ -6,11 +6,9 @@
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <atomic>
 #include <condition_variable>
@@ -31,53 +29,17 @@
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/dialogs/WebView.h"
 #include "plugin/notices/view/NoticeView.h"
+#include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
-
-QApplication* App() {
-    static QApplication* app = [] {
-        platform::browser::RegisterSchemes();
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        static int argc = 1;
-        static char arg0[] = "test_vostry_notice_view";
-        static char* argv[] = {arg0, nullptr};
-        return new QApplication(argc, argv);
-    }();
-    return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-void Pump(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    WaitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
-
-std::string Eval(platform::browser::WebView* view, const std::string& script) {
-    std::string out;
-    bool done = false;
-    view->page()->runJavaScript(QString::fromStdString(script), [&](const QVariant& v) {
-        out = v.toString().toStdString();
-        done = true;
-    });
-    WaitFor([&] { return done; });
-    return out;
-}
+using test_support::App;
+using test_support::Eval;
+using test_support::Pump;
+using test_support::WaitFor;
 
 std::string Html(CYVHtmlDialog& dialog, const std::string& id) {
     return Eval(dialog.View(), "(function(){var e=document.getElementById('" + id +
