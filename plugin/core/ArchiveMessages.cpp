@@ -186,24 +186,14 @@ int SendArchive(CTaxDataManager& manager, SErrorInfo& error, const std::string& 
     std::vector<std::string> paths;
     data.Body = BuildSubmissionBody(info, paths);
     data.Attachments = JoinLines(paths);
-    std::string why;
-    if (!manager.SendAndStore(draft, data, &why)) {
-        error.Fail(why);
-        return 0;
-    }
-    return 1;
+    return SendAndStoreData(manager, draft, data, error);
 }
 
 int QueryArchives(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
                   std::vector<SArchivesInfo>& out, int& total) {
     std::vector<CTaxData> rows;
-    {
-        auto lock = manager.Lock();
-        if (manager.QueryPage(QueryFromList(list, taxtype::kArchive), rows, total) < 0) {
-            error.Fail(manager.GetLastError());
-            return 0;
-        }
-    }
+    if (!QueryDataPage(manager, QueryFromList(list, taxtype::kArchive), rows, total, error))
+        return 0;
     for (const CTaxData& row : rows) {
         SArchivesInfo info;
         FillArchiveHeader(row, info);
@@ -333,13 +323,7 @@ int QueryArchiveAudits(CTaxDataManager& manager, const std::string& key, SErrorI
         query.ParentId = key;
     }
     std::vector<CTaxData> rows;
-    {
-        auto lock = manager.Lock();
-        if (manager.QueryPage(query, rows, total) < 0) {
-            error.Fail(manager.GetLastError());
-            return 0;
-        }
-    }
+    if (!QueryDataPage(manager, query, rows, total, error)) return 0;
     for (const CTaxData& row : rows) {
         SArchivesWF audit;
         audit.id = row.ParentId;

@@ -24,6 +24,22 @@ SDataQuery QueryFromList(const SListQuery& list, int type) {
     return query;
 }
 
+bool QueryDataPage(CTaxDataManager& manager, const SDataQuery& query, std::vector<CTaxData>& rows,
+                   int& total, SErrorInfo& error) {
+    auto lock = manager.Lock();
+    if (manager.QueryPage(query, rows, total) >= 0) return true;
+    error.Fail(manager.GetLastError());
+    return false;
+}
+
+int SendAndStoreData(CTaxDataManager& manager, bool draft, const CTaxData& data,
+                     SErrorInfo& error) {
+    std::string why;
+    if (manager.SendAndStore(draft, data, &why)) return 1;
+    error.Fail(why);
+    return 0;
+}
+
 int CountData(CTaxDataManager& manager, const SListQuery& list, int type) {
     return manager.Count(QueryFromList(list, type));
 }

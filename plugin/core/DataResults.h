@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plugin/core/ArchiveRecords.h"
 
@@ -30,6 +31,13 @@ struct SErrorInfo {
 // The data manager's query for a list window's query: the list's page,
 // parent, keyword and date fields, the given type, any state.
 SDataQuery QueryFromList(const SListQuery& list, int type);
+// One page of records under the manager's lock; false with `error` filled
+// with the manager's error.
+bool QueryDataPage(CTaxDataManager& manager, const SDataQuery& query, std::vector<CTaxData>& rows,
+                   int& total, SErrorInfo& error);
+// CTaxDataManager::SendAndStore (a draft is only stored); 1, or 0 with the
+// reason in `error`.
+int SendAndStoreData(CTaxDataManager& manager, bool draft, const CTaxData& data, SErrorInfo& error);
 // CTaxDataManager::UpdateState; fills `error` on failure.
 bool SetDataState(CTaxDataManager& manager, int type, const std::string& id, int state,
                   bool withSubRecords, SErrorInfo& error);

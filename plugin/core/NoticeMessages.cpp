@@ -29,15 +29,6 @@ std::string FormatDay(Time t) {
     return text;
 }
 
-// One page under the manager's lock; false with `error` filled on failure.
-bool Page(CTaxDataManager& manager, const SDataQuery& query, std::vector<CTaxData>& rows,
-          int& total, SErrorInfo& error) {
-    auto lock = manager.Lock();
-    if (manager.QueryPage(query, rows, total) >= 0) return true;
-    error.Fail(manager.GetLastError());
-    return false;
-}
-
 void FillNotice(const CTaxData& data, SNoticeInfo& notice) {
     notice.dataid = Trim(data.DataId);
     notice.sender = data.From;
@@ -74,13 +65,6 @@ CTaxData SubRecord(int type, const SNoticeInfo& notice, const std::string& from)
     data.ExtraAddress1 = from;
     data.To = notice.sender;
     return data;
-}
-
-int SendSub(CTaxDataManager& manager, const CTaxData& data, SErrorInfo& error) {
-    std::string why;
-    if (manager.SendAndStore(false, data, &why)) return 1;
-    error.Fail(why);
-    return 0;
 }
 
 }  // namespace
@@ -121,18 +105,13 @@ int PublishNotice(CTaxDataManager& manager, const SNoticeInfo& notice, SErrorInf
     if (notice.expdate != 0) data.SetHeader(taxheader::kExpDate, FormatDay(notice.expdate));
     data.Body = notice.body;
     data.Attachments = JoinAttachmentPaths(notice.attachments);
-    std::string why;
-    if (!manager.SendAndStore(draft, data, &why)) {
-        error.Fail(why);
-        return 0;
-    }
-    return 1;
+    return SendAndStoreData(manager, draft, data, error);
 }
 
 int QueryNotices(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
                  std::vector<SNoticeInfo>& out, int& total) {
     std::vector<CTaxData> rows;
-    if (!Page(manager, QueryFromList(list, error.DataType), rows, total, error)) return 0;
+    if (!QueryDataPage(manager, QueryFromList(list, error.DataType), rows, total, error)) return 0;
     for (const CTaxData& row : rows) {
         SNoticeInfo notice;
         FillNotice(row, notice);
@@ -154,7 +133,7 @@ int GetNotice(CTaxDataManager& manager, const std::string& id, SNoticeInfo& noti
 int QueryNoticeReplies(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
                        std::vector<SNoticeReplyInfo>& out, int& total) {
     std::vector<CTaxData> rows;
-    if (!Page(manager, QueryFromList(list, taxtype::kReply), rows, total, error)) return 0;
+    if (!QueryDataPage(manager, QueryFromList(list, taxtype::kReply), rows, total, error)) return 0;
     for (const CTaxData& row : rows) {
         SNoticeReplyInfo reply;
         reply.sender = row.From;
@@ -173,7 +152,7 @@ int SendNoticeReply(CTaxDataManager& manager, const SNoticeReplyInfo& reply, SEr
     data.SetHeader(taxheader::kUserRealName, reply.userrealname);
     data.Body = reply.body;
     data.Attachments = JoinAttachmentPaths(reply.attachments);
-    return SendSub(manager, data, error);
+    return SendAndStoreData(manager, false, data, error);
 }
 
 int QueryNoticeReaders(CTaxDataManager& manager, const SListQuery& list, SErrorInfo& error,
@@ -212,7 +191,7 @@ int SendNoticeReadReceipt(CTaxDataManager& manager, const SNoticeReaderInfo& rea
     data.SetHeader(taxheader::kUserRealName, reader.userrealname);
     data.SetHeader(taxheader::kCorpId, reader.corpid);
     data.SetHeader(taxheader::kCorpName, reader.corpname);
-    return SendSub(manager, data, error);
+    return SendAndStoreData(manager, false, data, error);
 }
 
 }  // namespace vostry

@@ -2,9 +2,6 @@
 // and its faults, and the reply reader on replies given as text.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +11,7 @@
 
 #include "plugin/core/TaxServiceClient.h"
 #include "sim/tax-service/tax_service.h"
+#include "support/fixtures/self_signed_cert.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
@@ -314,38 +312,9 @@ TEST(TaxServiceReply, ListsAreAppendedWholeOrNotAtAll) {
     EXPECT_EQ(corps.size(), 1u);
 }
 
-// A self-signed certificate for 127.0.0.1, written as PEM files into `dir`.
-void MakeCertificate(const std::filesystem::path& dir) {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509V3_CTX ctx;
-    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
-    X509_add_ext(cert, san, -1);
-    X509_EXTENSION_free(san);
-    X509_sign(cert, key, EVP_sha256());
-    FILE* f = std::fopen((dir / "cert.pem").c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
-    f = std::fopen((dir / "key.pem").c_str(), "w");
-    PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(f);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-}
-
 TEST(UrlRetriever, HttpsIsCheckedAndNeverFallsBackToPlainHttp) {
     test_support::TempDir dir;
-    MakeCertificate(dir.path());
+    test_support::MakeCertificate(dir.path());
     test_support::HttpServer plain;
     plain.Serve("/tax/K1/", R"({"ReponseBody":{"Result":"Success"}})", "application/json");
     httplib::SSLServer server((dir.path() / "cert.pem").c_str(), (dir.path() / "key.pem").c_str());
