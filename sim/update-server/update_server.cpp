@@ -189,7 +189,9 @@ struct Server::Impl {
             response.set_content("<html><body>Internal Server Error</body></html>", "text/html");
             return;
         }
-        if (fault == Fault::None || fault == Fault::Damaged || fault == Fault::NoVersion) {
+        if (fault == Fault::Oversize) body.append(kOversizePadding, ' ');
+        if (fault == Fault::None || fault == Fault::Damaged || fault == Fault::NoVersion ||
+            fault == Fault::Oversize) {
             response.set_content(body, type);
             return;
         }
@@ -227,9 +229,9 @@ Server::Server(fs::path release, std::string version, std::string runAfter)
 
 void Server::ServeFaultRequest(const httplib::Request& q, httplib::Response& r) {
     static const std::map<std::string, Fault> kFaults = {
-        {"none", Fault::None},          {"404", Fault::NotFound}, {"500", Fault::ServerError},
-        {"cut", Fault::CutBody},        {"stall", Fault::Stall},  {"damaged", Fault::Damaged},
-        {"noversion", Fault::NoVersion}};
+        {"none", Fault::None},           {"404", Fault::NotFound},     {"500", Fault::ServerError},
+        {"cut", Fault::CutBody},         {"stall", Fault::Stall},      {"damaged", Fault::Damaged},
+        {"noversion", Fault::NoVersion}, {"oversize", Fault::Oversize}};
     const std::string name = q.get_param_value("name");
     const bool on = q.get_param_value("on") != "0";
     if (q.has_param("fault")) {

@@ -15,14 +15,16 @@
 // is taken too). Requests that name anything outside the release folder get
 // 404. Test hooks (per published name, e.g. "AutoUpdate.inf" or
 // "Template/a.xml.zip") make a reply 404 or 500, cut its body short, stall it,
-// damage a packed file's stream or leave the version out; list hooks give a
-// file a wrong md, write every md in upper case or add an entry whose path
-// leaves the program folder. The hooks are also reached over HTTP:
-//   /__sim/fault?name=<published name>&fault=none|404|500|cut|stall|damaged|noversion
+// pad it with blanks, damage a packed file's stream or leave the version out;
+// list hooks give a file a wrong md, write every md in upper case or add an
+// entry whose path leaves the program folder. The hooks are also reached over
+// HTTP:
+//   /__sim/fault?name=<published name>&fault=none|404|500|cut|stall|damaged|noversion|oversize
 //   /__sim/fault?list=wrongmd&name=<file>   /__sim/fault?list=uppermd|escape&on=1|0
 //   /__sim/hits?name=<published name>       (the number of requests, as text)
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,7 +46,10 @@ enum class Fault {
     ServerError,  // 500 with an error page
     Damaged,      // a packed file whose zlib stream is broken after its header
     NoVersion,    // Version.xml without its version element, AutoUpdate.inf without the line
+    Oversize,     // the body followed by kOversizePadding blanks
 };
+
+inline constexpr size_t kOversizePadding = 1 << 20;
 
 // Packs `bytes` as the updater's packed file format.
 std::string PackFile(const std::string& bytes);

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
+#include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
+#include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "tools/selfupdate/Ferrix.h"
 #include "tools/selfupdate/FerrixDlg.h"
@@ -37,6 +40,16 @@ TEST(FerrixArguments, SplitAtTheFirstBlank) {
         {"   ", false, "", ""},
         {"DownLoads", false, "", ""},
         {" DownLoads ", false, "", ""},
+        // Only the updater's own form: its download folder and a plain file name.
+        {"../../tmp evil.sh", false, "", ""},
+        {"DownLoads ../../evil.sh", false, "", ""},
+        {"DownLoads bin/Wendrel", false, "", ""},
+        {"DownLoads ..", false, "", ""},
+        {"DownLoads .", false, "", ""},
+        {"DownLoads/.. Wendrel", false, "", ""},
+        {"downloads Wendrel", false, "", ""},
+        {"Template Wendrel", false, "", ""},
+        {"/tmp Wendrel", false, "", ""},
     };
     for (const Case& c : cases) {
         const auto parsed = ferrix::ParseArguments(c.line);
@@ -47,13 +60,36 @@ TEST(FerrixArguments, SplitAtTheFirstBlank) {
     }
 }
 
-TEST(FerrixArguments, WrongArgumentsShowTheBoxAndNothingElse) {
-    platform::ui::ScopedRecordingBoxes boxes;
-    const char* argv[] = {"Ferrix", "DownLoads"};
-    EXPECT_FALSE(CFerrixApp::InitInstance(2, argv));
-    ASSERT_EQ(boxes.Count(), 1u);
-    EXPECT_EQ(boxes.Requests()[0].text, "错误的程序参数!");
-    EXPECT_EQ(boxes.Requests()[0].caption, "Ferrix");
+TEST(FerrixArguments, WrongArgumentsShowTheBoxLogAndTouchNothing) {
+    // A script beside the program folder that a climbing argument would copy
+    // in and start.
+    test_support::TempDir dir{"ferrix-args"};
+    const fs::path prog = dir / "prog";
+    fs::create_directories(prog / "DownLoads");
+    WriteFile(dir / "evil.sh", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    WriteFile(prog / "DownLoads" / "evil.sh", "#!/bin/sh\n");
+    platform::process::SetProgramFolder(prog);
+    const std::vector<std::vector<const char*>> lines = {
+        {"Ferrix", "DownLoads"},
+        {"Ferrix", "..", "evil.sh"},
+        {"Ferrix", "DownLoads", "../evil.sh"},
+        {"Ferrix", "DownLoads/..", "evil.sh"},
+    };
+    for (const auto& argv : lines) {
+        SCOPED_TRACE(argv.back());
+        platform::ui::ScopedRecordingBoxes boxes;
+        platform::log::ScopedCapture log;
+        EXPECT_FALSE(CFerrixApp::InitInstance(static_cast<int>(argv.size()), argv.data()));
+        ASSERT_EQ(boxes.Count(), 1u);
+        EXPECT_EQ(boxes.Requests()[0].text, "错误的程序参数!");
+        EXPECT_EQ(boxes.Requests()[0].caption, "Ferrix");
+        EXPECT_NE(log.Text().find("wrong arguments"), std::string::npos) << log.Text();
+    }
+    platform::process::SetProgramFolder({});
+    EXPECT_EQ(ReadFile(dir / "evil.sh"), "#!/bin/sh\ntouch \"$0.ran\"\n");
+    EXPECT_FALSE(fs::exists(prog / "evil.sh"));
+    EXPECT_FALSE(fs::exists(dir / "evil.sh.ran"));
+    EXPECT_FALSE(fs::exists(prog / "evil.sh.ran"));
 }
 
 TEST(FerrixArguments, TheUpdaterIsStartedWithItsContinueSwitch) {

@@ -191,6 +191,7 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
         std::function<void()> arrange;
         const char* failingStep;
         std::string errorStart;
+        const char* logged = "";
     } cases[] = {
         {"download folder linked elsewhere",
          [&] { fs::create_directory_symlink(elsewhere.path(), prog / "DownLoads"); },
@@ -214,6 +215,13 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
          "DownloadFiles", "文件DICTIONARY.xml校验失败"},
         {"wrong md", [&] { server.SetWrongMd("Template/a.xml"); }, "DownloadFiles",
          "文件a.xml校验失败"},
+        {"Version.xml too large", [&] { server.SetFault("Version.xml", Fault::Oversize); },
+         "GetUpdateInfo", "远程文件过大:/TestUpdate/Version.xml",
+         "Version.xml: the reply is larger"},
+        {"file longer than its header allows",
+         [&] { server.SetFault("DICTIONARY.xml.zip", Fault::Oversize); }, "DownloadFiles",
+         "下载文件DICTIONARY.xml发生错误：\r\n远程文件过大:/TestUpdate/DICTIONARY.xml.zip",
+         "DICTIONARY.xml.zip: the reply is larger"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,9 +232,11 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
         server.SetEscapingEntry(false);
         server.SetWrongMd("");
         c.arrange();
+        const size_t logStart = log.Text().size();
         CUpdateEngine engine;
         EXPECT_EQ(Run(engine), c.failingStep);
         EXPECT_EQ(engine.GetErrorText().rfind(c.errorStart, 0), 0u) << engine.GetErrorText();
+        EXPECT_NE(log.Text().find(c.logged, logStart), std::string::npos) << log.Text();
         ExpectUntouched();
         EXPECT_FALSE(fs::exists(prog.path().parent_path() / "evil.txt"));
         EXPECT_TRUE(fs::is_empty(elsewhere.path()));
@@ -360,6 +370,11 @@ TEST_F(UpdateEngineTest, ProgramsToStart) {
     TempDir outside;
     Write(outside / "evil", "#!/bin/sh\n", fs::perms(0755));
     fs::create_directory_symlink(outside.path(), prog / "out");
+    // The suite's updater and self-updater, and a second name of one.
+    Write(prog / "Wendrel", "#!/bin/sh\n", fs::perms(0755));
+    Write(prog / "Ferrix", "#!/bin/sh\n", fs::perms(0755));
+    Write(prog / "bin" / "ferrix", "#!/bin/sh\n", fs::perms(0755));
+    fs::create_symlink(prog / "Ferrix", prog / "helper");
     fs::create_directories(prog / "DownLoads");
     WriteFile(prog / "DownLoads" / "FileList.xml",
               "<list><file name=\"run\" md=\"00000000000000000000000000000000\" path=\"bin\"/>"
@@ -382,6 +397,12 @@ TEST_F(UpdateEngineTest, ProgramsToStart) {
         {"/bin/sh -c id", {}},
         {"missing", {}},
         {"", {}},
+        // The updater's own programs run only by the hand-over.
+        {"Ferrix ../../.. evil.sh", {}},
+        {"Ferrix DownLoads Wendrel", {}},
+        {"Wendrel -c", {}},
+        {"bin/ferrix", {}},
+        {"helper DownLoads x", {}},
     };
     for (const auto& c : cases) {
         auto argv = engine.ResolveProgram(c.text);
@@ -392,6 +413,8 @@ TEST_F(UpdateEngineTest, ProgramsToStart) {
             EXPECT_EQ(*argv, c.argv);
         }
     }
+    // The hand-over still finds the self-updater.
+    EXPECT_EQ(engine.ResolveSelfUpdater(), p + "Ferrix");
 }
 
 TEST(HttpDownLoad, SchemesProgressAndFailures) {
@@ -400,7 +423,7 @@ TEST(HttpDownLoad, SchemesProgressAndFailures) {
     CHttpDownLoad download;
     for (const char* url : {"https://127.0.0.1/x", "ftp://127.0.0.1/x", "file:///etc/passwd",
                             "127.0.0.1/x", "http:///x"}) {
-        EXPECT_FALSE(download.DownLoad(url, target, nullptr)) << url;
+        EXPECT_FALSE(download.DownLoad(url, target, nullptr, {})) << url;
         EXPECT_EQ(download.GetErrorText(), "错误的URL格式");
     }
     struct Bar : CProgressSink {
@@ -424,12 +447,12 @@ TEST(HttpDownLoad, SchemesProgressAndFailures) {
     std::thread thread([&] { http.listen_after_bind(); });
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     Bar sized, chunked;
-    EXPECT_TRUE(download.DownLoad(base + "/sized", target, &sized));
+    EXPECT_TRUE(download.DownLoad(base + "/sized", target, &sized, {}));
     EXPECT_EQ(sized.positions.back(), 100);
-    EXPECT_TRUE(download.DownLoad(base + "/chunked", target, &chunked));
+    EXPECT_TRUE(download.DownLoad(base + "/chunked", target, &chunked, {}));
     EXPECT_TRUE(chunked.positions.empty());  // no length, no percentage
     EXPECT_EQ(ReadFile(target), body);
-    EXPECT_FALSE(download.DownLoad(base + "/sized", (dir / "none" / "f").string(), nullptr));
+    EXPECT_FALSE(download.DownLoad(base + "/sized", (dir / "none" / "f").string(), nullptr, {}));
     EXPECT_EQ(download.GetErrorText(), "创建本地文件发生错误");
     http.stop();
     thread.join();

@@ -84,8 +84,15 @@ std::optional<Arguments> ParseArguments(std::string_view text) {
     if (line.empty()) return std::nullopt;
     const size_t blank = line.find(' ', 1);
     if (blank == std::string::npos) return std::nullopt;
-    return Arguments{Trim(std::string_view(line).substr(0, blank)),
-                     Trim(std::string_view(line).substr(blank + 1))};
+    Arguments arguments{Trim(std::string_view(line).substr(0, blank)),
+                        Trim(std::string_view(line).substr(blank + 1))};
+    // Only what the updater hands over: its download folder and a file of
+    // the program folder, so that nothing outside it is read, written or run.
+    if (arguments.folder != kDownloadFolder || arguments.file.empty() || arguments.file == "." ||
+        arguments.file == ".." || arguments.file.find('/') != std::string::npos) {
+        return std::nullopt;
+    }
+    return arguments;
 }
 
 int ReplaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target) {

@@ -3,7 +3,8 @@
 //
 // Command line: its arguments joined with blanks, split at the first blank
 // into a folder (relative to Ferrix's own folder) and the file to replace; the
-// updater passes "DownLoads" and its own file name as two arguments.
+// updater passes "DownLoads" and its own file name as two arguments, and no
+// other form is taken.
 #pragma once
 
 #include <filesystem>
@@ -19,8 +20,12 @@ struct Arguments {
     std::string file;
 };
 
-// Nullopt when the line is empty or has no blank after its first character
-// ("错误的程序参数!").
+// The one folder Ferrix takes its new copy from.
+inline constexpr char kDownloadFolder[] = "DownLoads";
+
+// Nullopt ("错误的程序参数!") when the line is empty, has no blank after its
+// first character, names another folder than kDownloadFolder, or a file that
+// is not a plain name of the program folder (empty, ".", ".." or with a "/").
 std::optional<Arguments> ParseArguments(std::string_view line);
 
 // Writes a copy of `source` beside `target` and renames it over the target,

@@ -54,9 +54,10 @@ void CFerrixDlg::OnTimer() {
 }
 
 bool CFerrixApp::InitInstance(int argc, const char* const* argv) {
-    const auto arguments = ferrix::ParseArguments(JoinArguments(argc, argv));
+    const std::string line = JoinArguments(argc, argv);
+    const auto arguments = ferrix::ParseArguments(line);
     if (!arguments) {
-        platform::log::Error(kWhere, "wrong arguments");
+        platform::log::Error(kWhere, "wrong arguments: \"" + line + "\"");
         platform::ui::Boxes().Show({.text = "错误的程序参数!",
                                     .caption = ferrix::kCaption,
                                     .icon = platform::ui::Icon::Warning});

@@ -190,13 +190,13 @@ int WendrelUpdate::Install() {
 bool WendrelUpdate::PrepareSelfUpdate() {
     // The self-updater must be a plain executable of the program folder (the
     // new one was verified and installed by CheckSelfUpdate).
-    const auto program = engine_.ResolveProgram(engine_.SelfUpdateName());
-    if (!program || program->size() != 1) {
+    const auto program = engine_.ResolveSelfUpdater();
+    if (!program) {
         platform::log::Error(
             kWhere, "no self-updater " + engine_.SelfUpdateName() + ": " + engine_.GetErrorText());
         return false;
     }
-    handOver_ = {program->front(), CUpdateEngine::kDownloadFolderName, engine_.OwnExeName()};
+    handOver_ = {*program, CUpdateEngine::kDownloadFolderName, engine_.OwnExeName()};
     return true;
 }
 

@@ -22,6 +22,12 @@ const std::filesystem::path& Folder() {
         std::string pattern = "/tmp/fuzz-updatefiles-XXXXXX";
         if (!::mkdtemp(pattern.data())) std::abort();
         std::filesystem::create_directories(std::filesystem::path(pattern) / "DownLoads");
+        // The updater's own programs and one that may run.
+        for (const char* name : {"Wendrel", "Ferrix", "Fennimar"}) {
+            const auto path = std::filesystem::path(pattern) / name;
+            std::ofstream(path) << "#!/bin/sh\n";
+            std::filesystem::permissions(path, std::filesystem::perms(0755));
+        }
         platform::process::SetProgramFolder(pattern);
         return std::filesystem::path(pattern);
     }();
@@ -41,7 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CUpdateEngine engine;
     if (which == 0) {
         engine.ReadServerVersion();
-        engine.ResolveProgram(engine.RunAfter());
+        // Whatever Version.xml names, the updater's own programs never run.
+        for (const std::string& text : {engine.RunAfter(), engine.PreInstall()}) {
+            const auto program = engine.ResolveProgram(text);
+            if (!program) continue;
+            const std::string name = std::filesystem::path(program->front()).filename().string();
+            if (name == "Wendrel" || name == "Ferrix") std::abort();
+        }
     } else if (which == 1) {
         if (engine.ReadFileList()) {
             for (const TFileInfo& entry : engine.FileList()) {

@@ -23,8 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parsed.mode == wendrel::Mode::Continue && wendrel::TrimLine(line) != "-c") std::abort();
 
     if (const auto arguments = ferrix::ParseArguments(line)) {
-        if (arguments->folder.empty() || arguments->file.empty()) std::abort();
-        if (arguments->folder.find(' ') != std::string::npos) std::abort();
+        // Only the download folder and a plain name of the program folder.
+        if (arguments->folder != ferrix::kDownloadFolder) std::abort();
+        if (arguments->file.empty() || arguments->file == "." || arguments->file == "..")
+            std::abort();
+        if (arguments->file.find('/') != std::string::npos) std::abort();
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "tools/updater/engine/FileFunctions.h"
+#include "tools/updater/engine/UpdateFiles.h"
 
 CHttpDownLoad::~CHttpDownLoad() = default;
 
@@ -29,10 +30,17 @@ std::string ObjectPath(const std::string& url) {
     return slash == std::string::npos ? std::string("/") : url.substr(slash);
 }
 
+// The object path as the user reads it: decoded, from GBK.
+std::string ObjectText(const std::string& url) {
+    const std::string object = platform::http::PercentDecode(ObjectPath(url));
+    const auto utf8 = platform::text::GbkToUtf8(object);
+    return utf8 ? *utf8 : ObjectPath(url);
+}
+
 }  // namespace
 
 bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPath,
-                             CProgressSink* progress) {
+                             CProgressSink* progress, const SReplyCap& cap) {
     const size_t hostStart = 7;
     if (!StartsWithNoCase(url, "http://") || url.size() <= hostStart || url[hostStart] == '/') {
         errorText_ = "错误的URL格式";
@@ -44,8 +52,29 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
     client.options().readTimeoutMs = stallTimeoutMs_;
     client.options().followRedirects = false;
     client.options().cookies = false;
+    client.options().maxBodyBytes = cap.maxBytes;
 
     platform::http::Request request = platform::http::Request::Get(url);
+    // A packed file is stopped once it is longer than its header allows.
+    // Runs on the transfer's thread while this one waits for it.
+    std::string header;
+    uint64_t packedLimit = 0;
+    bool overPackedLimit = false;
+    if (cap.packedFile) {
+        request.onBody = [&](const platform::http::BodyEvent& event) {
+            if (header.size() < 4) {
+                header.append(event.block.substr(0, 4 - header.size()));
+                if (header.size() == 4)
+                    packedLimit = MaxPackedSize(
+                        PackedDeclaredSize(reinterpret_cast<const unsigned char*>(header.data())));
+            }
+            if (header.size() == 4 && static_cast<uint64_t>(event.received) > packedLimit) {
+                overPackedLimit = true;
+                return false;
+            }
+            return true;
+        };
+    }
     if (progress) {
         auto expected = std::make_shared<int64_t>(-1);
         request.progress = [progress, expected](const platform::http::Progress& p) {
@@ -76,6 +105,16 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
         platform::log::Error("CHttpDownLoad", response.error);
         return false;
     }
+    if (response.overCap || overPackedLimit) {
+        errorText_ = "远程文件过大:" + ObjectText(url);
+        platform::log::Warning(
+            "CHttpDownLoad",
+            url + ": the reply is larger than " +
+                std::to_string(overPackedLimit ? packedLimit
+                                               : static_cast<uint64_t>(cap.maxBytes)) +
+                " bytes");
+        return false;
+    }
     if (!response.Completed()) {
         errorText_ = response.error;
         platform::log::Warning("CHttpDownLoad", url + ": " + response.error);
@@ -83,9 +122,7 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
     }
     if (response.status == 404) {
         DeleteFileIfExists(localPath);
-        const std::string object = platform::http::PercentDecode(ObjectPath(url));
-        const auto utf8 = platform::text::GbkToUtf8(object);
-        errorText_ = "远程文件不存在:" + (utf8 ? *utf8 : ObjectPath(url));
+        errorText_ = "远程文件不存在:" + ObjectText(url);
         return false;
     }
     return true;

@@ -1,6 +1,7 @@
 // One plain HTTP GET into a local file, for every download of an update run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The progress bar a download moves (0..100).
@@ -8,6 +9,13 @@ class CProgressSink {
 public:
     virtual ~CProgressSink() = default;
     virtual void SetPos(int percent) = 0;
+};
+
+// The most a download may bring. A reply that grows past it fails at once
+// ("远程文件过大:<path>", logged) and leaves no local file.
+struct SReplyCap {
+    int64_t maxBytes = 0;     // a fixed size in bytes; 0: none
+    bool packedFile = false;  // at most MaxPackedSize of the size its header declares
 };
 
 class CHttpDownLoad {
@@ -21,12 +29,14 @@ public:
     // Fetches an "http://" URL into the local path (created or truncated).
     // False with the reason in GetErrorText(): another scheme ("错误的URL格式"),
     // a reply 404 ("远程文件不存在:<path>"), a local file that cannot be
-    // created ("创建本地文件发生错误"), a connection failure, a body cut short or
-    // a reply that stalls longer than the stall time-out. Any other status,
-    // redirections and server errors included, stores its body and gives true.
-    // A failed download leaves no local file. `progress` (may be null) gets the
-    // percentage received while the reply's Content-Length is known.
-    bool DownLoad(const std::string& url, const std::string& localPath, CProgressSink* progress);
+    // created ("创建本地文件发生错误"), a reply larger than `cap`, a connection
+    // failure, a body cut short or a reply that stalls longer than the stall
+    // time-out. Any other status, redirections and server errors included,
+    // stores its body and gives true. A failed download leaves no local file.
+    // `progress` (may be null) gets the percentage received while the reply's
+    // Content-Length is known.
+    bool DownLoad(const std::string& url, const std::string& localPath, CProgressSink* progress,
+                  const SReplyCap& cap);
 
     std::string GetErrorText() const { return errorText_; }
 

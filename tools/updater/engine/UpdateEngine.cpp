@@ -31,6 +31,10 @@ constexpr char kWhere[] = "CUpdateEngine";
 constexpr char kJournalName[] = "install:journal";
 constexpr char kBackupFolder[] = "install:backup/";
 constexpr char kStagingName[] = "install:staging";
+// The largest Version.xml and FileList.xml taken from the server (a list of
+// some ten thousand files fits).
+constexpr int64_t kMaxVersionXmlBytes = 64 * 1024;
+constexpr int64_t kMaxFileListBytes = 4 * 1024 * 1024;
 
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
@@ -373,7 +377,8 @@ int CUpdateEngine::CheckServerVersion() {
         Fail("创建更新目录发生错误！");
         return UPD_FAILED;
     }
-    if (!download_.DownLoad(baseUrl_ + "Version.xml", downloadFolder_ + "Version.xml", nullptr)) {
+    if (!download_.DownLoad(baseUrl_ + "Version.xml", downloadFolder_ + "Version.xml", nullptr,
+                            {.maxBytes = kMaxVersionXmlBytes})) {
         Fail(download_.GetErrorText());
         return UPD_FAILED;
     }
@@ -383,7 +388,8 @@ int CUpdateEngine::CheckServerVersion() {
 int CUpdateEngine::GetUpdateInfo() {
     const int r = CheckServerVersion();
     if (r != UPD_OK) return r;
-    if (!download_.DownLoad(baseUrl_ + "FileList.xml", downloadFolder_ + "FileList.xml", nullptr)) {
+    if (!download_.DownLoad(baseUrl_ + "FileList.xml", downloadFolder_ + "FileList.xml", nullptr,
+                            {.maxBytes = kMaxFileListBytes})) {
         Fail(download_.GetErrorText());
         return UPD_FAILED;
     }
@@ -424,7 +430,7 @@ bool CUpdateEngine::DownloadFiles() {
             failure = Format("创建临时目录%s发生错误", entry.path);
         } else if (!DeleteFileIfExists(packed) || !DeleteFileIfExists(work)) {
             failure = Format("临时文件%s可能正在使用中，删除失败。", entry.name);
-        } else if (!download_.DownLoad(url, packed, &bar)) {
+        } else if (!download_.DownLoad(url, packed, &bar, {.packedFile = true})) {
             failure = Format("下载文件%s发生错误：\r\n%s", entry.name, download_.GetErrorText());
         } else {
             UnpackStatus status = UnpackStatus::Ok;
@@ -774,7 +780,35 @@ bool CUpdateEngine::RecoverInterruptedInstall() {
 
 // ---- programs to start ----
 
+bool CUpdateEngine::IsSuiteHelper(const std::string& program) const {
+    const std::string name = fs::path(program).filename().string();
+    for (const std::string& helper :
+         {ownExeName_, selfUpdateName_, std::string(kUpdaterName), std::string(kSelfUpdaterName)}) {
+        if (helper.empty()) continue;
+        if (EqualsNoCase(name, helper)) return true;
+        // A link or a second name of the helper is the helper too.
+        std::error_code ec;
+        if (fs::equivalent(programFolder_ + program, programFolder_ + helper, ec)) return true;
+    }
+    return false;
+}
+
 std::optional<std::vector<std::string>> CUpdateEngine::ResolveProgram(const std::string& text) {
+    return Resolve(text, /*helpersAllowed=*/false);
+}
+
+std::optional<std::string> CUpdateEngine::ResolveSelfUpdater() {
+    auto program = Resolve(selfUpdateName_, /*helpersAllowed=*/true);
+    if (!program) return std::nullopt;
+    if (program->size() != 1) {
+        Fail("找不到要运行的程序" + selfUpdateName_);
+        return std::nullopt;
+    }
+    return program->front();
+}
+
+std::optional<std::vector<std::string>> CUpdateEngine::Resolve(const std::string& text,
+                                                               bool helpersAllowed) {
     const std::string line = Trim(text);
     std::vector<size_t> cuts;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -797,6 +831,11 @@ std::optional<std::vector<std::string>> CUpdateEngine::ResolveProgram(const std:
         if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             ::access(full.c_str(), X_OK) != 0) {
             continue;
+        }
+        // The updater and its self-updater only ever run by the hand-over.
+        if (!helpersAllowed && IsSuiteHelper(program)) {
+            Fail("要运行的程序" + program + "属于更新程序，不能运行");
+            return std::nullopt;
         }
         if (const TFileInfo* entry = FindEntry(folder, name)) {
             if (!SameDigest(GetFileMd5(full), entry->md)) {

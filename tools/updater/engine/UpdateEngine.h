@@ -34,6 +34,9 @@ public:
     // Default base URL until Update.xml, Version.xml or the settings name one.
     static constexpr char kDefaultBaseUrl[] = "http://127.0.0.1:18081/TestUpdate/";
     static constexpr char kDownloadFolderName[] = "DownLoads";
+    // The suite's updater and self-updater, as installed.
+    static constexpr char kUpdaterName[] = "Wendrel";
+    static constexpr char kSelfUpdaterName[] = "Ferrix";
 
     // `owner` may be null (the quiet check): nothing is shown then.
     explicit CUpdateEngine(IUpdateOwner* owner = nullptr);
@@ -79,8 +82,13 @@ public:
     // or "/", never leaving the program folder; a file of the file list only
     // while its digest matches), then the rest split at blanks as arguments.
     // The first element is the program's full path. Empty optional (with the
-    // reason as the last error text and in the log) when nothing fits.
+    // reason as the last error text and in the log) when nothing fits, or
+    // when the program is the updater or its self-updater (by name in any
+    // folder, or a link to them): those run only by the hand-over.
     std::optional<std::vector<std::string>> ResolveProgram(const std::string& text);
+    // The self-updater for the hand-over: its file in the program folder,
+    // found like a program of Version.xml but with no arguments.
+    std::optional<std::string> ResolveSelfUpdater();
 
     std::string GetErrorText() const { return lastError_; }
 
@@ -111,6 +119,8 @@ private:
     bool InstallOne(const TFileInfo& entry, class InstallJournal* journal);
     const TFileInfo* FindEntry(const std::string& path, const std::string& name) const;
     bool RollBack();
+    std::optional<std::vector<std::string>> Resolve(const std::string& text, bool helpersAllowed);
+    bool IsSuiteHelper(const std::string& program) const;
     void ShowProgressWindow(const std::string& text);
     void HideProgressWindow();
     void Fail(const std::string& text);
@@ -124,7 +134,7 @@ private:
     std::string downloadFolder_;
     std::string ownExeName_;
     std::string baseUrl_ = kDefaultBaseUrl;
-    std::string selfUpdateName_ = "Ferrix";
+    std::string selfUpdateName_ = kSelfUpdaterName;
     std::string exeName_;
     std::string runAfter_;
     std::string preInstall_;

@@ -77,6 +77,15 @@ bool WriteAll(int fd, const unsigned char* data, size_t size) {
 
 }  // namespace
 
+uint32_t PackedDeclaredSize(const unsigned char header[4]) {
+    return static_cast<uint32_t>(header[0]) | (static_cast<uint32_t>(header[1]) << 8) |
+           (static_cast<uint32_t>(header[2]) << 16) | (static_cast<uint32_t>(header[3]) << 24);
+}
+
+uint64_t MaxPackedSize(uint32_t unpackedSize) {
+    return 4 + static_cast<uint64_t>(compressBound(unpackedSize));
+}
+
 bool UnpackUpdateFile(const std::string& packedPath, const std::string& targetPath,
                       UnpackStatus* status) {
     UnpackStatus dummy;
@@ -95,9 +104,7 @@ bool UnpackUpdateFile(const std::string& packedPath, const std::string& targetPa
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
-    const uint64_t declared =
-        static_cast<uint64_t>(header[0]) | (static_cast<uint64_t>(header[1]) << 8) |
-        (static_cast<uint64_t>(header[2]) << 16) | (static_cast<uint64_t>(header[3]) << 24);
+    const uint64_t declared = PackedDeclaredSize(header);
     if (declared == 0) return false;
 
     // The temporary file beside the target, renamed over it at the end.

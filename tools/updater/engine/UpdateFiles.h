@@ -41,6 +41,13 @@ int CompareVersions(const std::string& a, const std::string& b);
 // (an empty text never matches).
 bool SameDigest(const std::string& a, const std::string& b);
 
+// The unpacked size a packed file's first four bytes declare.
+uint32_t PackedDeclaredSize(const unsigned char header[4]);
+
+// The largest packed file for a file of `unpackedSize` bytes: the header and
+// the longest stream that zlib's compress writes for it.
+uint64_t MaxPackedSize(uint32_t unpackedSize);
+
 // Why an unpack failed.
 enum class UnpackStatus {
     Ok,
