@@ -49,10 +49,15 @@ enum {
     kMailSlotSubject = 7,
     kMailSlotBody = 8,
     kMailSlotAttachments = 9, /* local paths, CRLF between paths */
-    kMailSlotCount = 10
+    /* received: the sender's address as the mail system vouches for it (the
+     * From header, agreeing with the receiving server's Return-Path), empty
+     * when it vouches for none; kMailSlotFrom is what the sender wrote.
+     * Not read on sending. */
+    kMailSlotVouchedFrom = 10,
+    kMailSlotCount = 11
 };
 
-/* One mail: ten texts (null = empty). On sending the library only reads
+/* One mail: eleven texts (null = empty). On sending the library only reads
  * them; on receiving it fills them with texts of its own. */
 typedef struct MailRecord {
     char* slot[kMailSlotCount];

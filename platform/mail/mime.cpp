@@ -295,6 +295,28 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
     }
 }
 
+// The one address of an address header, read from the raw value (encoded
+// words belong to display names, never to an address); empty when the header
+// names none or more than one.
+std::string SingleAddress(std::string_view value) {
+    std::vector<std::string> addresses = EnvelopeAddresses(value);
+    return addresses.size() == 1 ? addresses.front() : std::string();
+}
+
+// The sender the mail system vouches for: the From header's one address, as
+// long as the topmost Return-Path (written by the receiving server from the
+// envelope) names the same address; empty when they differ.
+std::string VouchedSender(const Part& top) {
+    std::string from = SingleAddress(top.Header("from"));
+    if (from.empty()) return {};
+    for (const auto& [name, value] : top.headers) {
+        if (name != "return-path") continue;
+        if (Lower(SingleAddress(value)) != Lower(from)) return {};
+        break;
+    }
+    return from;
+}
+
 const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -594,6 +616,7 @@ MailTexts ParseMessage(std::string_view raw) {
         }
     }
     if (!haveOwnFrom) mail.from = DecodeHeaderValue(Trim(top.Header("from")));
+    mail.vouchedFrom = VouchedSender(top);
     if (!haveOwnTo) mail.to = DecodeHeaderValue(Trim(top.Header("to")));
     mail.subject = DecodeHeaderValue(Trim(top.Header("subject")));
     mail.date = ParseMailDate(top.Header("date"));

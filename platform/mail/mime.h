@@ -6,6 +6,12 @@
 // the body and the business header lines each in a part of its own (base64,
 // so they come back byte for byte), and the attached files. ParseMessage reads
 // those mails and, as well as it can, mails written by any other program.
+//
+// The X-Ostrel-* addresses are the sender's own words: anyone can write them.
+// What the mail system vouches for is the plain From header (the sending
+// server takes it only from its authenticated owner) and the Return-Path the
+// receiving server writes from the envelope; ParseMessage gives that address
+// apart, as `vouchedFrom`.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +27,7 @@ struct MailFile {
 };
 
 struct MailTexts {
-    std::string from;
+    std::string from;  // X-Ostrel-From when present (display name included), else From
     std::string to;
     std::string extra1;
     std::string extra2;
@@ -30,6 +36,10 @@ struct MailTexts {
     std::string body;
     std::vector<MailFile> files;
     int64_t date = 0;  // seconds since 1970; 0 when the mail names no readable date
+    // Read only: the one address of the From header, when the topmost
+    // Return-Path (if any) names the same; empty otherwise. ComposeMessage
+    // writes the From header from `from`, never from this.
+    std::string vouchedFrom;
 };
 
 // The mail as bytes for SMTP (CRLF line ends). `now` is the Date header's

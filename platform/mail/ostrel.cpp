@@ -407,6 +407,7 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
         r.slot[kMailSlotSubject] = Dup(texts.subject);
         r.slot[kMailSlotBody] = Dup(texts.body);
         r.slot[kMailSlotAttachments] = Dup(paths);
+        r.slot[kMailSlotVouchedFrom] = Dup(texts.vouchedFrom);
         ++filled;
         newLast = mails[i].second;
     }

@@ -173,6 +173,7 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
         mail.Subject = slot(kMailSlotSubject);
         mail.Headers = slot(kMailSlotHeaders);
         mail.Attachments = slot(kMailSlotAttachments);
+        mail.VouchedFrom = slot(kMailSlotVouchedFrom);
         mail.Body = UnwrapMailBody(slot(kMailSlotBody));
         mails.push_back(std::move(mail));
     }

@@ -40,6 +40,11 @@ public:
     std::string Body;         // without the TaxDataBody wrapper
     std::string Headers;      // "name: value" lines, CRLF between them
     std::string Attachments;  // full local paths, CRLF between them
+    // A received mail's sender as the mail system vouches for it (a bare
+    // address, empty when it vouches for none). From is what the sender
+    // wrote and may name anyone: it serves for display, never for a check.
+    // Not sent.
+    std::string VouchedFrom;
 };
 
 // The body wrapper on the wire: "<TaxDataBody>\r\n" body "\r\n</TaxDataBody>\r\n".

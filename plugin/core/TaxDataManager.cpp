@@ -119,6 +119,7 @@ void FillRecord(const Statement& row, DateTimeBatch& dates, CTaxData& data) {
     data.MessageId.clear();
     data.ExtraAddress1.clear();
     data.ExtraAddress2.clear();
+    data.VouchedFrom.clear();
 }
 
 const char* TableOf(const SDataQuery& query) {

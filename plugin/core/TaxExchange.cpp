@@ -180,7 +180,10 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
             dropped.push_back(&mail);
             continue;
         }
-        const std::string sender = AddressOf(mail.From);
+        // Every check below is of the sender the mail system vouches for;
+        // the From that the sender wrote is only shown, so it must name the
+        // same address.
+        const std::string sender = AddressOf(mail.VouchedFrom);
         auto skip = [&](const std::string& reason) {
             platform::log::Warning(kWhere, "mail " + mail.MessageId + " skipped: " + reason);
             dropped.push_back(&mail);
@@ -189,12 +192,21 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
             skip("its record id is not a GUID");
             continue;
         }
+        if (sender.empty()) {
+            skip("the mail system vouches for no sender");
+            continue;
+        }
+        if (AddressOf(mail.From) != sender) {
+            skip("the sender it names (" + AddressOf(mail.From) +
+                 ") is not the one the mail system vouches for (" + sender + ")");
+            continue;
+        }
         const bool isOwn = !own.empty() && sender == own;
         data.IsOutData = isOwn;
         data.DataState = isOwn ? taxstate::kHandled : taxstate::kNew;
         if (data.ParentId.empty()) {
-            const SMailAddress from(mail.From);
-            if (ownDomain.empty() || sender.empty() || Lower(from.domain) != ownDomain) {
+            const SMailAddress from(sender);
+            if (ownDomain.empty() || Lower(from.domain) != ownDomain) {
                 skip("a main record from outside the own mail domain");
                 continue;
             }
@@ -219,7 +231,7 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
                 answers =
                     (data.DataType == taxtype::kReply || data.DataType == taxtype::kReadReceipt) &&
                     ListNames(parent.GetHeader(taxheader::kReceivers), sender);
-            if (sender.empty() || !answers) {
+            if (!answers) {
                 skip("its sender is not one its parent went to");
                 continue;
             }

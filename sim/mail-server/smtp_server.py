@@ -5,10 +5,17 @@ serves over POP3.
     smtp_server.py --port N --users FILE --mail-root DIR [--cert C --key K]
 
 The user file holds "address:password" lines. Mail is taken only after a
-successful AUTH and only for known recipients.
+successful AUTH, only for known recipients, and, as a real submission server
+does, only from the authenticated user: the envelope sender (MAIL FROM) and
+the mail's From header must both be that user's address, or the server answers
+5xx. Each delivered copy starts with a Return-Path line naming the envelope
+sender, as the receiving server writes it.
 """
 import argparse
 import asyncio
+import email.parser
+import email.policy
+import email.utils
 import os
 import signal
 import ssl
@@ -39,7 +46,14 @@ class Authenticator:
         login = auth_data.login.decode("utf-8", "replace").lower()
         password = auth_data.password.decode("utf-8", "replace")
         ok = self.users.get(login) == password
-        return AuthResult(success=ok, handled=False)
+        # The session keeps the login: the sender checks compare with it.
+        return AuthResult(success=ok, handled=False, auth_data=login if ok else None)
+
+
+def from_header_addresses(data):
+    """The addresses of the mail's From header(s)."""
+    headers = email.parser.BytesHeaderParser(policy=email.policy.compat32).parsebytes(data)
+    return [address for _, address in email.utils.getaddresses(headers.get_all("From", []))]
 
 
 class MaildirHandler:
@@ -47,6 +61,13 @@ class MaildirHandler:
         self.users = users
         self.mail_root = mail_root
         self.counter = 0
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if not session.auth_data or address.lower() != session.auth_data:
+            return "553 5.7.1 sender address is not the authenticated user's"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.lower() not in self.users:
@@ -58,6 +79,10 @@ class MaildirHandler:
         data = envelope.original_content or envelope.content
         if isinstance(data, str):
             data = data.encode("utf-8")
+        senders = from_header_addresses(data)
+        if len(senders) != 1 or senders[0].lower() != session.auth_data:
+            return "550 5.7.1 the From header is not the authenticated user's"
+        data = b"Return-Path: <" + envelope.mail_from.encode("utf-8") + b">\r\n" + data
         for rcpt in envelope.rcpt_tos:
             maildir = os.path.join(self.mail_root, rcpt.lower(), "Maildir")
             for sub in ("tmp", "new", "cur"):

@@ -1,10 +1,12 @@
 // The mail library's MIME reader: whatever a server hands over reads without
-// a fault, and the file names it yields, once made safe, never leave the Files
-// folder.
+// a fault, the file names it yields, once made safe, never leave the Files
+// folder, and the vouched sender is one plain address or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mail/mime.h"
 
@@ -20,6 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (c < 0x20 || c == 0x7f) std::abort();
     }
     ostrel::EnvelopeAddresses(mail.to);
+    if (!mail.vouchedFrom.empty() &&
+        ostrel::EnvelopeAddresses(mail.vouchedFrom) != std::vector<std::string>{mail.vouchedFrom})
+        std::abort();
     // What the writer makes of the texts read back the same.
     ostrel::MailTexts back = ostrel::ParseMessage(ostrel::ComposeMessage(mail, 1781481600, "f"));
     if (back.from != mail.from || back.to != mail.to || back.extra1 != mail.extra1 ||
@@ -27,6 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         back.subject != mail.subject || back.body != mail.body ||
         back.files.size() != mail.files.size())
         std::abort();
+    // Our own mails vouch for the first address of what they were given.
+    const std::vector<std::string> senders = ostrel::EnvelopeAddresses(mail.from);
+    if (back.vouchedFrom != (senders.empty() ? std::string() : senders.front())) std::abort();
     for (size_t i = 0; i < mail.files.size(); ++i)
         if (back.files[i].name != mail.files[i].name || back.files[i].data != mail.files[i].data)
             std::abort();

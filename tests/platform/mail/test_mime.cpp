@@ -96,6 +96,46 @@ TEST(MailMime, ReadsMailsOfOtherSenders) {
     EXPECT_EQ(b.date, 0);
 }
 
+// The sender the mail system vouches for is the From header's address, and
+// only while the receiving server's Return-Path (the topmost) agrees; the
+// suite's own X-Ostrel-From, which anyone can write, gives `from` only.
+TEST(MailMime, VouchedSenderIsTheFromHeaderThatTheReturnPathConfirms) {
+    struct Case {
+        const char* headers;
+        const char* from;
+        const char* vouched;
+    } cases[] = {
+        {"From: mallory@x.test\r\nX-Ostrel-From: =?UTF-8?B?IuWxgCIgPG9mZmljZXJAeC50ZXN0Pg==?=",
+         "\"局\" <officer@x.test>", "mallory@x.test"},
+        {"From: =?GB2312?B?1cXI/Q==?= <zs@corp.test>", "张三 <zs@corp.test>", "zs@corp.test"},
+        {"Return-Path: <ZS@corp.test>\r\nFrom: \"张三\" <zs@corp.test>", "\"张三\" <zs@corp.test>",
+         "zs@corp.test"},
+        {"Return-Path: <other@corp.test>\r\nFrom: zs@corp.test", "zs@corp.test", ""},
+        {"Return-Path: <>\r\nFrom: zs@corp.test", "zs@corp.test", ""},
+        // A Return-Path lower down is the sender's own writing.
+        {"Return-Path: <zs@corp.test>\r\nFrom: zs@corp.test\r\nReturn-Path: <boss@corp.test>",
+         "zs@corp.test", "zs@corp.test"},
+        {"Return-Path: <boss@corp.test>\r\nReturn-Path: <zs@corp.test>\r\nFrom: zs@corp.test",
+         "zs@corp.test", ""},
+        {"From: zs@corp.test, boss@corp.test", "zs@corp.test, boss@corp.test", ""},
+        {"From: not an address", "not an address", ""},
+        {"Subject: no sender", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        MailTexts mail = ostrel::ParseMessage(std::string(c.headers) + "\r\n\r\nbody\r\n");
+        EXPECT_EQ(mail.from, c.from);
+        EXPECT_EQ(mail.vouchedFrom, c.vouched);
+    }
+    // Our own mails say the same in both headers.
+    MailTexts sent;
+    sent.from = "\"税务局\" <bureau@tax.test>";
+    sent.to = "a@corp.test";
+    MailTexts back = ostrel::ParseMessage(ostrel::ComposeMessage(sent, 1781481600, "t"));
+    EXPECT_EQ(back.from, sent.from);
+    EXPECT_EQ(back.vouchedFrom, "bureau@tax.test");
+}
+
 // Truncated or broken mails read as far as they go.
 TEST(MailMime, BrokenMailsDoNotFail) {
     const char* cases[] = {

@@ -10,6 +10,7 @@
 #include "exchange_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/TaxData.h"
 
 using namespace vostry;
@@ -63,9 +64,11 @@ protected:
           root_("vostry-accounts"),
           bureau_(root_.path(), "bureau", "bureau@tax.example") {}
 
-    // Puts a message into the inbox under a new message id.
-    void Deliver(const CTaxData& data) {
+    // Puts a message into the inbox under a new message id. The mail system
+    // vouches for `vouched` as its sender (default: the address its From names).
+    void Deliver(const CTaxData& data, const char* vouched = nullptr) {
         std::vector<std::string> slots(kMailSlotCount);
+        slots[kMailSlotVouchedFrom] = vouched ? vouched : SMailAddress(data.From).Address();
         slots[kMailSlotMessageId] = "m" + std::to_string(++delivered_);
         slots[kMailSlotDate] = "2026-12-01 10:00:0" + std::to_string(delivered_ % 10);
         slots[kMailSlotFrom] = data.From;
@@ -283,6 +286,7 @@ TEST_F(ExchangeTest, SubRecordsAndMainRecordsMustComeFromWhereTheyBelong) {
         const char* what;
         CTaxData mail;
         bool stored;
+        const char* vouched = nullptr;  // the mail system's sender; null: the From's
     } cases[] = {
         {"receipt from a receiver", Message(NewGuidString(), 1, "CORP@tax.example", kNoticeId),
          true},
@@ -306,6 +310,18 @@ TEST_F(ExchangeTest, SubRecordsAndMainRecordsMustComeFromWhereTheyBelong) {
         {"id not a GUID", Message("../../etc/passwd", 1, "other@tax.example"), false},
         {"main record from another domain", Message(NewGuidString(), 1, "boss@evil.example"),
          false},
+        {"audit whose From has a display name",
+         Message(NewGuidString(), 9, "\"李四\" <Officer@tax.example>", archive), true,
+         "officer@tax.example"},
+        // The From a sender writes may name anyone; the mail system's word holds.
+        {"main record naming the officer, from an outsider",
+         Message(NewGuidString(), 1, "officer@tax.example"), false, "mallory@evil.example"},
+        {"own mail, from another user", Message(NewGuidString(), 1, bureau_.address), false,
+         "mallory@tax.example"},
+        {"receipt in one receiver's name, from another",
+         Message(NewGuidString(), 1, "corp@tax.example", kNoticeId), false, "other@tax.example"},
+        {"receipt with no sender vouched for",
+         Message(NewGuidString(), 1, "corp@tax.example", kNoticeId), false, ""},
     };
     platform::log::ScopedCapture log;
     // Each mail came with a file; the files of the mails not kept go.
@@ -314,9 +330,9 @@ TEST_F(ExchangeTest, SubRecordsAndMainRecordsMustComeFromWhereTheyBelong) {
         CTaxData mail = c.mail;
         mail.Attachments = (bureau_.Files() / (std::to_string(++n) + "__f.txt")).string();
         test_support::WriteFile(mail.Attachments, "x");
-        Deliver(mail);
+        Deliver(mail, c.vouched);
     }
-    EXPECT_EQ(M().ReceiveNew(bureau_.address), 3);
+    EXPECT_EQ(M().ReceiveNew(bureau_.address), 4);
     n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -333,6 +349,10 @@ TEST_F(ExchangeTest, SubRecordsAndMainRecordsMustComeFromWhereTheyBelong) {
     EXPECT_NE(text.find("not sent by this user"), std::string::npos);
     EXPECT_NE(text.find("not a GUID"), std::string::npos);
     EXPECT_NE(text.find("own mail domain"), std::string::npos);
+    EXPECT_NE(text.find("skipped: the sender it names (officer@tax.example) is not the one the "
+                        "mail system vouches for (mallory@evil.example)"),
+              std::string::npos);
+    EXPECT_NE(text.find("vouches for no sender"), std::string::npos);
     EXPECT_EQ(M().GetLastId(), "m" + std::to_string(delivered_));
 }
 

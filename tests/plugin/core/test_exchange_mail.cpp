@@ -1,7 +1,8 @@
 // End to end over the real mail library and the local mail servers: a bureau,
 // an enterprise and an officer, each with an account and a database of its
 // own, exchange a notice with its receipt and reply, and a submission with
-// its audit reply; an outsider's receipt is dropped.
+// its audit reply; an outsider's receipt is dropped, and one in another's
+// name does not get past the mail server.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -111,9 +112,17 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
     reply.userrealname = "甲公司[张伟]";
     reply.body = "已收到";
     ASSERT_EQ(SendNoticeReply(*corp->manager, reply, error, got), 1) << error.Message;
-    SNoticeReaderInfo forged;
-    forged.user = mallory->address;
-    ASSERT_EQ(SendNoticeReadReceipt(*mallory->manager, forged, error, got), 1) << error.Message;
+    SNoticeReaderInfo outsider;
+    outsider.user = mallory->address;
+    ASSERT_EQ(SendNoticeReadReceipt(*mallory->manager, outsider, error, got), 1) << error.Message;
+    // A mail in the enterprise's name from the outsider's login: the mail
+    // server refuses it.
+    CMailData forged;
+    forged.From = corp->address;
+    forged.To = bureau->address;
+    std::string why;
+    EXPECT_EQ(mallory->manager->Smtp().Send(forged, &why), 0);
+    EXPECT_NE(why.find("553"), std::string::npos) << why;
 
     ASSERT_EQ(bureau->manager->ReceiveNew(bureau->address), 2) << bureau->manager->GetLastError();
     SListQuery list;

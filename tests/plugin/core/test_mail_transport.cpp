@@ -32,14 +32,16 @@ const char* kCorp = "ent@corp.test";
 const char* kCorpPassword = "pw-ent";
 const char* kBulk = "bulk@corp.test";
 const char* kBulkPassword = "pw-bulk";
+const char* kDesk = "desk@corp.test";
+const char* kDeskPassword = "pw-desk";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test_support::MailServer({std::string(kBureau) + ":" + kBureauPassword,
-                                                std::string(kCorp) + ":" + kCorpPassword,
-                                                std::string(kBulk) + ":" + kBulkPassword});
+        server_ = new test_support::MailServer(
+            {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
+             std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword});
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -66,8 +68,10 @@ protected:
         return pop3;
     }
 
-    // A mail written by hand, sent through SMTP as it is.
-    static bool SendRaw(const std::string& from, const std::string& to, const std::string& raw) {
+    // A mail written by hand, sent through SMTP as it is by the bureau's login.
+    // `reply` receives the server's last reply code.
+    static bool SendRaw(const std::string& from, const std::string& to, const std::string& raw,
+                        long* reply = nullptr) {
         CURL* h = curl_easy_init();
         std::string url = "smtp://127.0.0.1:" + std::to_string(server_->SmtpPort()) + "/";
         struct Feed {
@@ -92,6 +96,7 @@ protected:
             });
         curl_easy_setopt(h, CURLOPT_READDATA, &feed);
         CURLcode rc = curl_easy_perform(h);
+        if (reply) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, reply);
         curl_slist_free_all(rcpt);
         curl_easy_cleanup(h);
         return rc == CURLE_OK;
@@ -177,6 +182,7 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     EXPECT_NE(got.MessageId, "not sent");
     EXPECT_LT(std::llabs(got.Date - static_cast<int64_t>(std::time(nullptr))), 3600);
     EXPECT_EQ(got.From, mail.From);
+    EXPECT_EQ(got.VouchedFrom, kBureau);
     EXPECT_EQ(got.To, mail.To);
     EXPECT_EQ(got.ExtraAddress1, mail.ExtraAddress1);
     EXPECT_EQ(got.ExtraAddress2, mail.ExtraAddress2);
@@ -229,6 +235,57 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     std::string gone = "no-such-id";
     EXPECT_EQ(pop3->Receive(gone, mails, files.string()), 2);
     EXPECT_EQ(gone, lastId);
+}
+
+// The server takes a mail only from its authenticated user, in the envelope
+// and in the From header; the suite's own sender header is no part of that,
+// and the receiver learns the vouched sender apart from it.
+TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
+    // Written as the officer would, by the bureau's login: `header` replaces
+    // the From header (the officer's address) when it is not empty.
+    auto compose = [](const std::string& header) {
+        ostrel::MailTexts texts;
+        texts.from = "\"科员\" <officer@tax.test>";
+        texts.to = kDesk;
+        texts.subject = header;
+        std::string raw = ostrel::ComposeMessage(texts, std::time(nullptr), "forged");
+        const size_t at = raw.find("\r\nFrom: ") + 2;
+        if (!header.empty()) raw.replace(at, raw.find("\r\n", at) - at, "From: " + header);
+        return raw;
+    };
+    const struct {
+        const char* what;
+        const char* envelope;
+        std::string raw;
+        bool taken;
+    } cases[] = {
+        {"the officer's envelope", "officer@tax.test", compose(kBureau), false},
+        {"the officer's From", kBureau, compose(""), false},
+        {"two authors", kBureau, compose(std::string(kBureau) + ", officer@tax.test"), false},
+        {"only the suite's header names the officer", kBureau, compose("\"局\" <Bureau@tax.test>"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        long reply = 0;
+        EXPECT_EQ(SendRaw(c.envelope, kDesk, c.raw, &reply), c.taken);
+        EXPECT_EQ(reply / 100, c.taken ? 2 : 5) << reply;
+    }
+    // The plug-in's own send in another's name fails with the server's text.
+    CMailData mail;
+    mail.From = "officer@tax.test";
+    mail.To = kDesk;
+    std::string error;
+    EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0);
+    EXPECT_NE(error.find("553"), std::string::npos) << error;
+
+    test_support::TempDir files("mail-desk");
+    auto pop3 = Receiver(kDesk, kDeskPassword);
+    std::string lastId;
+    std::vector<CMailData> mails;
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
+    EXPECT_EQ(mails[0].From, "\"科员\" <officer@tax.test>");
+    EXPECT_EQ(mails[0].VouchedFrom, "Bureau@tax.test");
 }
 
 TEST_F(MailRoad, WrongPasswordFailsWithAText) {

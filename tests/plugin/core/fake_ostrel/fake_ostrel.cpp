@@ -61,6 +61,9 @@ int SendMail(const MailAccount* account, const MailRecord* mail, char** error) {
     Mail copy;
     for (int i = 0; i < kMailSlotCount; ++i)
         if (mail->slot[i]) copy.slot[i] = mail->slot[i];
+    // A mail the server took came from its authenticated owner: a forwarded
+    // copy comes with its From vouched for.
+    copy.slot[kMailSlotVouchedFrom] = copy.slot[kMailSlotFrom];
     s.sent.push_back(copy);
     s.sentUser.push_back(account->user ? account->user : "");
     return 1;
@@ -92,6 +95,7 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
             records[i].slot[kMailSlotMessageId] = Copy("g" + std::to_string(k));
             records[i].slot[kMailSlotDate] = Copy("2026-12-01 10:00:00");
             records[i].slot[kMailSlotFrom] = Copy(s.generateFrom);
+            records[i].slot[kMailSlotVouchedFrom] = Copy(s.generateFrom);
             records[i].slot[kMailSlotHeaders] =
                 Copy(std::string("dataid: ") + id + "\r\ndatatype: 1\r\ndatastate: 1");
             records[i].slot[kMailSlotSubject] = Copy("Notice");
