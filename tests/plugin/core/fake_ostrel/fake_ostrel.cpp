@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ struct State {
     std::vector<Mail> inbox;
     int sendCalls = 0;
     int receiveCalls = 0;
+    int throwReceives = 0;
     bool holdReceive = false;
     std::string generateFrom;  // not empty: an endless inbox of notices from this sender
     bool receiveWaiting = false;
@@ -74,6 +76,10 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
     s.receiveWaiting = s.holdReceive;
     s.released.wait(lock, [&] { return !s.holdReceive; });
     s.receiveWaiting = false;
+    if (s.throwReceives > 0) {
+        --s.throwReceives;
+        throw std::bad_alloc();
+    }
     result->error = nullptr;
     result->lastId = nullptr;
     if (!s.receiveError.empty()) {
@@ -126,6 +132,7 @@ void FakeOstrel_Reset() {
     s.inbox.clear();
     s.sendCalls = 0;
     s.receiveCalls = 0;
+    s.throwReceives = 0;
 }
 
 // While held, a receive waits inside the library until released.
@@ -150,6 +157,12 @@ void FakeOstrel_Generate(const char* from) {
 void FakeOstrel_FailSends(int count) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().failSends = count;
+}
+
+// The next `count` receives throw std::bad_alloc (as memory that ran out).
+void FakeOstrel_ThrowOnReceive(int count) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().throwReceives = count;
 }
 
 // The next receive fails with `error`.
