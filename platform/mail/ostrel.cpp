@@ -85,7 +85,8 @@ Settings ReadSettings() {
         } else if (section == "receive" && (key == "maxmail" || key == "maxpoll")) {
             // A value that is no size keeps the default.
             uint64_t size = ostrel::ParseByteSize(value);
-            if (size != 0) (key == "maxmail" ? settings.limits.maxMail : settings.limits.maxPoll) = size;
+            if (size != 0)
+                (key == "maxmail" ? settings.limits.maxMail : settings.limits.maxPoll) = size;
         }
     }
     return settings;

@@ -83,8 +83,7 @@ uint64_t ParseByteSize(std::string_view text) {
     if (shift != 0) text.remove_suffix(1);
     uint64_t value = 0;
     // At most 2^40 bytes: beyond that it is no size a mail could have.
-    if (!ParseDecimal(text, value) || value == 0 || value > (uint64_t{1} << (40 - shift)))
-        return 0;
+    if (!ParseDecimal(text, value) || value == 0 || value > (uint64_t{1} << (40 - shift))) return 0;
     return value << shift;
 }
 

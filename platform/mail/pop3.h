@@ -16,8 +16,8 @@ namespace ostrel {
 constexpr uint64_t kUnknownSize = UINT64_MAX;
 
 struct ListedMail {
-    long number = 0;   // the mail's number in this session
-    std::string uid;   // its unique id (UIDL)
+    long number = 0;               // the mail's number in this session
+    std::string uid;               // its unique id (UIDL)
     uint64_t size = kUnknownSize;  // its size in octets (LIST)
 };
 

@@ -29,8 +29,7 @@ int main(int argc, char** argv) {
     const std::string library = std::string(argv[1]) + "/Ostrel.so";
     void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* mode = argc == 4 ? "FakeOstrel_GenerateSkipping" : "FakeOstrel_Generate";
-    auto generate =
-        fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, mode)) : nullptr;
+    auto generate = fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, mode)) : nullptr;
     if (!generate) return 3;
     generate("other@tax.example");
     vostry::CTaxDataManager manager;

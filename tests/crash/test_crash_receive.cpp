@@ -45,8 +45,8 @@ void KillAndCheck(bool skipping, int kills) {
     long upTo = 0;
     for (int i = 0; i < kills && failures <= 5; ++i) {
         const int delay = delayUs(random);
-        const auto run = crash_test::RunAndKill(CRASH_RECEIVE_CHILD, args,
-                                                std::chrono::microseconds(delay));
+        const auto run =
+            crash_test::RunAndKill(CRASH_RECEIVE_CHILD, args, std::chrono::microseconds(delay));
         ASSERT_TRUE(run.started);
         ASSERT_TRUE(run.ready) << "the child did not start";
         ASSERT_TRUE(run.killed) << "the child ended by itself, status " << run.status;

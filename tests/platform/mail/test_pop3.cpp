@@ -18,8 +18,8 @@ TEST(MailListings, UidlOrderWithTheSizesOfList) {
         long number;
         const char* uid;
         uint64_t size;
-    } expected[] = {{1, "aaa", 1200}, {2, "bbb", 300}, {5, "e-e", kUnknownSize},
-                    {6, "ccc", kUnknownSize}};
+    } expected[] = {
+        {1, "aaa", 1200}, {2, "bbb", 300}, {5, "e-e", kUnknownSize}, {6, "ccc", kUnknownSize}};
     for (size_t i = 0; i < mails.size(); ++i) {
         EXPECT_EQ(mails[i].number, expected[i].number) << i;
         EXPECT_EQ(mails[i].uid, expected[i].uid) << i;
@@ -41,9 +41,17 @@ TEST(MailListings, ByteSizeSettings) {
         const char* text;
         uint64_t size;
     } cases[] = {
-        {"20971520", 20971520}, {"20M", 20u << 20}, {" 512k ", 512u << 10}, {"1m", 1u << 20},
-        {"0", 0},               {"", 0},            {"M", 0},               {"-5", 0},
-        {"5G", 0},              {"1.5M", 0},        {"2000000M", 0},
+        {"20971520", 20971520},
+        {"20M", 20u << 20},
+        {" 512k ", 512u << 10},
+        {"1m", 1u << 20},
+        {"0", 0},
+        {"", 0},
+        {"M", 0},
+        {"-5", 0},
+        {"5G", 0},
+        {"1.5M", 0},
+        {"2000000M", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ostrel::ParseByteSize(c.text), c.size) << c.text;
 }

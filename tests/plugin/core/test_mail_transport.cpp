@@ -42,11 +42,10 @@ const char* kBatchPassword = "pw-batch";
 class MailRoad : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        server_ = new test_support::MailServer({std::string(kBureau) + ":" + kBureauPassword,
-                                                std::string(kCorp) + ":" + kCorpPassword,
-                                                std::string(kBulk) + ":" + kBulkPassword,
-                                                std::string(kLarge) + ":" + kLargePassword,
-                                                std::string(kBatch) + ":" + kBatchPassword});
+        server_ = new test_support::MailServer(
+            {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
+             std::string(kBulk) + ":" + kBulkPassword, std::string(kLarge) + ":" + kLargePassword,
+             std::string(kBatch) + ":" + kBatchPassword});
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }

@@ -104,8 +104,8 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
         for (int i = 0; i < capacity; ++i) {
             const long k = after + 1 + i;
             if (s.generateSkipping && FakeOstrel_Skipped(k)) {
-                notes += (notes.empty() ? "" : "\r\n") + std::string("too large: g") +
-                         std::to_string(k);
+                notes +=
+                    (notes.empty() ? "" : "\r\n") + std::string("too large: g") + std::to_string(k);
                 continue;
             }
             char id[64];
