@@ -6,13 +6,16 @@
  * released with FreeMailText.
  *
  * SMTP and POP3 on libcurl. An optional "Ostrel.ini" beside the library maps
- * ports and names a CA file:
+ * ports, names a CA file and limits what one receive holds:
  *
  *   [ports]
  *   25=2525        ; the sending port the plug-in asks for -> the port used
  *   110=11110
  *   [tls]
  *   cafile=/path/to/ca.pem
+ *   [receive]
+ *   maxmail=20M    ; a larger mail is skipped, never fetched (bytes, K or M)
+ *   maxpoll=40M    ; one receive stops fetching once this much is held
  */
 #ifndef OSTREL_H
 #define OSTREL_H
@@ -77,9 +80,13 @@ int SendMail(const MailAccount* account, const MailRecord* mail, char** error);
 /* Fetches the mails after `lastId` (all of them when it is empty or no longer
  * on the server), at most `capacity`, leaving them on the server. Attached
  * files are stored in `filesFolder` as "<unique prefix>__<file name>".
+ * A mail over "maxmail" is skipped; once "maxpoll" bytes are held the rest
+ * wait for the next call (the first mail not skipped is always fetched).
  * Returns the number of records filled, 0 when nothing is new, negative on
  * failure (result->error says why). result->lastId is the identifier of the
- * last mail returned (the given one when none was). */
+ * last mail returned or skipped (the given one when none was); identifiers
+ * are the server's unique ids, up to 70 characters. On success result->error
+ * names each mail skipped, one line each, or is null. */
 int RecvMail(const MailAccount* account, MailRecord* records, int capacity, const char* lastId,
              const char* filesFolder, RecvResult* result);
 

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -17,11 +19,14 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/mail/mime.h"
+#include "platform/mail/pop3.h"
 
 namespace {
 
@@ -30,7 +35,12 @@ namespace fs = std::filesystem;
 struct Settings {
     std::map<int, int> ports;
     std::string caFile;
+    ostrel::ReceiveLimits limits;
 };
+
+// The UIDL and LIST replies are held whole; a mailbox of some hundred
+// thousand mails still fits.
+constexpr size_t kMaxListing = size_t{16} << 20;
 
 std::string Trimmed(std::string text) {
     size_t a = text.find_first_not_of(" \t\r\n");
@@ -72,6 +82,11 @@ Settings ReadSettings() {
             settings.ports[static_cast<int>(from)] = static_cast<int>(to);
         } else if (section == "tls" && key == "cafile") {
             settings.caFile = value;
+        } else if (section == "receive" && (key == "maxmail" || key == "maxpoll")) {
+            // A value that is no size keeps the default.
+            uint64_t size = ostrel::ParseByteSize(value);
+            if (size != 0)
+                (key == "maxmail" ? settings.limits.maxMail : settings.limits.maxPoll) = size;
         }
     }
     return settings;
@@ -131,6 +146,7 @@ public:
         GlobalInit();
         handle_ = curl_easy_init();
         Settings settings = ReadSettings();
+        limits_ = settings.limits;
         int port = account->port;
         auto mapped = settings.ports.find(port);
         if (mapped != settings.ports.end()) port = mapped->second;
@@ -159,6 +175,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     CURL* Handle() const { return handle_; }
+    const ostrel::ReceiveLimits& Limits() const { return limits_; }
     const std::string& Base() const { return base_; }
     std::string Error(CURLcode code) const {
         std::string text = curl_easy_strerror(code);
@@ -169,12 +186,55 @@ public:
 private:
     CURL* handle_ = nullptr;
     std::string base_;
+    ostrel::ReceiveLimits limits_;
     char errorBuffer_[CURL_ERROR_SIZE];
 };
 
+// A reply collected up to a limit; past it the transfer ends (a short count
+// makes libcurl stop with CURLE_WRITE_ERROR).
+struct Sink {
+    std::string text;
+    size_t limit = 0;
+    bool over = false;
+};
+
 size_t Collect(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    Sink* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (n > sink->limit - sink->text.size()) {
+        sink->over = true;
+        return 0;
+    }
+    sink->text.append(data, n);
+    return n;
+}
+
+// A UIDL or LIST reply of the open session (`command` on the base URL).
+bool FetchListing(Session& session, const char* command, std::string& listing, std::string& why) {
+    CURL* h = session.Handle();
+    Sink sink;
+    sink.limit = kMaxListing;
+    curl_easy_setopt(h, CURLOPT_URL, session.Base().c_str());
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(h);
+    if (sink.over) {
+        why = std::string("邮件接收失败: 服务器的 ") + command + " 列表过长";
+        return false;
+    }
+    if (rc != CURLE_OK) {
+        why = "邮件接收失败: " + session.Error(rc);
+        return false;
+    }
+    listing = std::move(sink.text);
+    return true;
+}
+
+std::string SkipNote(const std::string& uid, uint64_t size, uint64_t limit) {
+    std::string text = "邮件过大，未接收: " + uid + " (";
+    text += size == ostrel::kUnknownSize ? std::string("超过") : std::to_string(size) + " 字节，";
+    return text + "上限 " + std::to_string(limit) + " 字节)";
 }
 
 struct Upload {
@@ -326,34 +386,6 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
     if (account == nullptr || records == nullptr || capacity <= 0)
         return Fail(result, lastId, "邮件接收失败: 参数无效");
     if (!ValidHost(account->server)) return Fail(result, lastId, "邮件接收失败: 邮件服务器名无效");
-    std::string last = lastId ? lastId : "";
-    std::string folder = filesFolder ? filesFolder : "";
-
-    Session session(account, "pop3");
-    CURL* h = session.Handle();
-    if (h == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
-
-    // The unique ids of all mails, then the new ones by number, in the same
-    // session: the numbers hold only while it lasts.
-    std::string listing;
-    curl_easy_setopt(h, CURLOPT_URL, session.Base().c_str());
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "UIDL");
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &listing);
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return Fail(result, lastId, "邮件接收失败: " + session.Error(rc));
-
-    std::vector<std::pair<long, std::string>> mails;
-    for (const std::string& line : SplitLines(listing)) {
-        std::istringstream in(line);
-        long number = 0;
-        std::string uid;
-        if (in >> number >> uid && number > 0) mails.emplace_back(number, uid);
-    }
-    size_t start = 0;
-    if (!last.empty())
-        for (size_t i = 0; i < mails.size(); ++i)
-            if (mails[i].second == last) start = i + 1;
 
     int filled = 0;
     std::vector<std::string> storedFiles;
@@ -366,53 +398,100 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
         for (const std::string& path : storedFiles) unlink(path.c_str());
         return Fail(result, lastId, why);
     };
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
-    std::string newLast = last;
-    for (size_t i = start; i < mails.size() && filled < capacity; ++i) {
-        std::string raw;
-        std::string url = session.Base() + std::to_string(mails[i].first);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
-        rc = curl_easy_perform(h);
-        if (rc != CURLE_OK) return undo("邮件接收失败: " + session.Error(rc));
-        long connects = 0;
-        curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
-        if (connects != 0) return undo("邮件接收失败: 与服务器的连接中断");
+    // Nothing thrown leaves the library: a mail too large for the memory
+    // there is ends this receive as a failure.
+    try {
+        std::string last = lastId ? lastId : "";
+        std::string folder = filesFolder ? filesFolder : "";
 
-        ostrel::MailTexts texts = ostrel::ParseMessage(raw);
-        std::string paths;
-        if (!texts.files.empty()) {
-            std::error_code ec;
-            if (folder.empty()) return undo("邮件接收失败: 没有附件文件夹");
-            fs::create_directories(folder, ec);
-            if (!fs::is_directory(folder, ec))
-                return undo("邮件接收失败: 附件文件夹无法创建: " + folder);
+        Session session(account, "pop3");
+        CURL* h = session.Handle();
+        if (h == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
+        const ostrel::ReceiveLimits& limits = session.Limits();
+
+        // The unique ids and sizes of all mails, then the new ones by number,
+        // in the same session: the numbers hold only while it lasts.
+        std::string uidl, list, why;
+        if (!FetchListing(session, "UIDL", uidl, why) || !FetchListing(session, "LIST", list, why))
+            return Fail(result, lastId, why);
+        const std::vector<ostrel::ListedMail> mails = ostrel::ParseListings(uidl, list);
+
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
+        std::string newLast = last;
+        std::string notes;  // one line for each mail skipped
+        auto skipped = [&](const ostrel::ListedMail& mail, uint64_t size) {
+            notes += (notes.empty() ? "" : "\r\n") + SkipNote(mail.uid, size, limits.maxMail);
+            newLast = mail.uid;
+        };
+        uint64_t held = 0;
+        for (size_t i = ostrel::FirstNewMail(mails, last); i < mails.size(); ++i) {
+            const ostrel::ListedMail& listed = mails[i];
+            const ostrel::MailStep step =
+                ostrel::NextMailStep(listed.size, held, filled, capacity, limits);
+            if (step == ostrel::MailStep::Stop) break;
+            if (step == ostrel::MailStep::Skip) {
+                skipped(listed, listed.size);
+                continue;
+            }
+            Sink raw;
+            raw.limit = static_cast<size_t>(std::min<uint64_t>(limits.maxMail, SIZE_MAX));
+            std::string url = session.Base() + std::to_string(listed.number);
+            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
+            CURLcode rc = curl_easy_perform(h);
+            if (raw.over) {
+                // Larger than the server said: skipped all the same. The
+                // transfer was cut, so the session ends here.
+                skipped(listed, ostrel::kUnknownSize);
+                break;
+            }
+            if (rc != CURLE_OK) return undo("邮件接收失败: " + session.Error(rc));
+            long connects = 0;
+            curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+            if (connects != 0) return undo("邮件接收失败: 与服务器的连接中断");
+            held += raw.text.size();
+
+            ostrel::MailTexts texts = ostrel::ParseMessage(raw.text);
+            raw.text = std::string();
+            std::string paths;
+            if (!texts.files.empty()) {
+                std::error_code ec;
+                if (folder.empty()) return undo("邮件接收失败: 没有附件文件夹");
+                fs::create_directories(folder, ec);
+                if (!fs::is_directory(folder, ec))
+                    return undo("邮件接收失败: 附件文件夹无法创建: " + folder);
+            }
+            for (const ostrel::MailFile& file : texts.files) {
+                std::string path = StoreFile(folder, file, why);
+                if (path.empty()) return undo("邮件接收失败: " + why);
+                storedFiles.push_back(path);
+                paths += (paths.empty() ? "" : "\r\n") + path;
+            }
+            MailRecord& r = records[filled];
+            // Counted first: undo frees whatever of the record is filled.
+            ++filled;
+            r.slot[kMailSlotMessageId] = Dup(listed.uid);
+            r.slot[kMailSlotDate] =
+                Dup(ostrel::FormatLocalTime(texts.date != 0 ? texts.date : std::time(nullptr)));
+            r.slot[kMailSlotFrom] = Dup(texts.from);
+            r.slot[kMailSlotTo] = Dup(texts.to);
+            r.slot[kMailSlotExtraAddress1] = Dup(texts.extra1);
+            r.slot[kMailSlotExtraAddress2] = Dup(texts.extra2);
+            r.slot[kMailSlotHeaders] = Dup(texts.headers);
+            r.slot[kMailSlotSubject] = Dup(texts.subject);
+            r.slot[kMailSlotBody] = Dup(texts.body);
+            r.slot[kMailSlotAttachments] = Dup(paths);
+            r.slot[kMailSlotVouchedFrom] = Dup(texts.vouchedFrom);
+            newLast = listed.uid;
         }
-        for (const ostrel::MailFile& file : texts.files) {
-            std::string why;
-            std::string path = StoreFile(folder, file, why);
-            if (path.empty()) return undo("邮件接收失败: " + why);
-            storedFiles.push_back(path);
-            paths += (paths.empty() ? "" : "\r\n") + path;
-        }
-        MailRecord& r = records[filled];
-        r.slot[kMailSlotMessageId] = Dup(mails[i].second);
-        r.slot[kMailSlotDate] =
-            Dup(ostrel::FormatLocalTime(texts.date != 0 ? texts.date : std::time(nullptr)));
-        r.slot[kMailSlotFrom] = Dup(texts.from);
-        r.slot[kMailSlotTo] = Dup(texts.to);
-        r.slot[kMailSlotExtraAddress1] = Dup(texts.extra1);
-        r.slot[kMailSlotExtraAddress2] = Dup(texts.extra2);
-        r.slot[kMailSlotHeaders] = Dup(texts.headers);
-        r.slot[kMailSlotSubject] = Dup(texts.subject);
-        r.slot[kMailSlotBody] = Dup(texts.body);
-        r.slot[kMailSlotAttachments] = Dup(paths);
-        r.slot[kMailSlotVouchedFrom] = Dup(texts.vouchedFrom);
-        ++filled;
-        newLast = mails[i].second;
+        if (!notes.empty()) result->error = Dup(notes);
+        result->lastId = Dup(newLast);
+        return filled;
+    } catch (const std::bad_alloc&) {
+        return undo("邮件接收失败: 内存不足");
+    } catch (const std::exception& e) {
+        return undo(std::string("邮件接收失败: ") + e.what());
     }
-    result->lastId = Dup(newLast);
-    return filled;
 }
 
 __attribute__((visibility("default"))) void FreeMailText(char* text) { std::free(text); }

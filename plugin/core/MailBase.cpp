@@ -156,12 +156,25 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
     std::memset(records.data(), 0, records.size() * sizeof(MailRecord));
     RecvResult result;
     std::memset(&result, 0, sizeof result);
+    // The library's texts are released whatever the result, also when a
+    // copy below throws.
+    struct Release {
+        FreeMailTextFn free;
+        std::vector<MailRecord>& records;
+        RecvResult& result;
+        ~Release() {
+            for (MailRecord& r : records)
+                for (char* text : r.slot) free(text);
+            free(result.error);
+            free(result.lastId);
+        }
+    } release{m_pFreeMailText, records, result};
 
     int rc = m_pRecvMail(&block, records.data(), kCapacity, lastId.c_str(), filesFolder.c_str(),
                          &result);
     if (rc > kCapacity) rc = kCapacity;
     for (int i = 0; i < rc; ++i) {
-        const MailRecord& r = records[static_cast<size_t>(i)];
+        MailRecord& r = records[static_cast<size_t>(i)];
         auto slot = [&](int n) { return std::string(r.slot[n] ? r.slot[n] : ""); };
         CMailData mail;
         mail.MessageId = slot(kMailSlotMessageId);
@@ -175,18 +188,20 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
         mail.Attachments = slot(kMailSlotAttachments);
         mail.VouchedFrom = slot(kMailSlotVouchedFrom);
         mail.Body = UnwrapMailBody(slot(kMailSlotBody));
-        mails.push_back(std::move(mail));
-    }
-    // The library's texts are released whatever the result.
-    for (MailRecord& r : records)
+        // Each mail is held once: the library's copy goes as soon as it is read.
         for (char*& text : r.slot) {
             m_pFreeMailText(text);
             text = nullptr;
         }
+        mails.push_back(std::move(mail));
+    }
     std::string why = result.error ? result.error : "";
     lastId = result.lastId ? result.lastId : "";
-    m_pFreeMailText(result.error);
-    m_pFreeMailText(result.lastId);
+    if (rc >= 0 && !why.empty()) {
+        std::vector<std::string> notes;
+        SplitString(why, "\r\n", notes);
+        for (const std::string& note : notes) platform::log::Warning("CMailPop3::Receive", note);
+    }
     SetLastError(why);
     if (error) *error = why;
     return rc;

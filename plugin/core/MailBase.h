@@ -72,8 +72,9 @@ public:
     // The library's file name in the host folder.
     static constexpr const char* kLibraryName = "Ostrel.so";
     // The library receives the last id and the Files folder in buffers of
-    // this size (NUL included); longer texts are refused, never cut.
-    static constexpr size_t kLastIdBuffer = 64;
+    // this size (NUL included); longer texts are refused, never cut. A last
+    // id is a server's unique id, up to 70 characters (RFC 1939).
+    static constexpr size_t kLastIdBuffer = 71;
     static constexpr size_t kFolderBuffer = 256;
 
 protected:
@@ -122,7 +123,10 @@ public:
     // Fetches the mails after `lastId` (at most kCapacity) and appends them to
     // `mails`; received files go to `filesFolder`. Returns the count, 0 when
     // nothing is new, negative on failure. Whatever the result, `lastId`
-    // becomes the library's new last id and the last error its error text.
+    // becomes the library's new last id and the last error its error text;
+    // on success that text names the mails the library skipped (too large),
+    // which are logged. The last id may move past skipped mails when none
+    // is returned.
     // A last id or folder longer than the library's buffers is an error
     // (nothing is called, `lastId` is kept).
     int Receive(std::string& lastId, std::vector<CMailData>& mails, const std::string& filesFolder,

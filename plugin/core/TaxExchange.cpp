@@ -248,7 +248,8 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         if (isNew && data.DataState != taxstate::kHandled) ++fresh;
         if (!data.ParentId.empty()) parents.push_back(data.ParentId);
     }
-    if (failures == 0 && rc > 0 && lastId != previousId && !SetLastId(lastId)) {
+    // Also with no mail returned: the library moved past mails it skipped.
+    if (failures == 0 && lastId != previousId && !SetLastId(lastId)) {
         ++failures;
         platform::log::Error(kWhere, "the last mail id not stored: " + GetLastError());
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -164,7 +165,16 @@ bool CTaxWorkers::StartPolling(CTaxDataManager& manager, const std::string& user
 void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
     if (!job->Wait(kFirstPoll)) return;
     do {
-        const int fresh = job->manager->ReceiveNew(job->address, job->user);
+        int fresh = -1;
+        // Whatever a poll throws (memory that ran out on a large mail) is
+        // logged; the thread goes on and the next poll tries again.
+        try {
+            fresh = job->manager->ReceiveNew(job->address, job->user);
+        } catch (const std::exception& e) {
+            platform::log::Error(kWhere, std::string("a poll for new mail failed: ") + e.what());
+        } catch (...) {
+            platform::log::Error(kWhere, "a poll for new mail failed: unknown exception");
+        }
         if (fresh < 0)
             platform::log::Warning(kWhere,
                                    "polling for new mail failed; the next poll tries again");

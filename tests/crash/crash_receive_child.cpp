@@ -1,7 +1,10 @@
 // The child of the receive crash test: polls an endless inbox of the scripted
 // mail library into a message database until the parent kills it.
 //
-//   crash_receive_child <host folder> <database file>
+//   crash_receive_child <host folder> <database file> [skipping]
+//
+// With "skipping" the inbox has mails that the library skips as too large
+// (some receives then return none and only move the last id).
 //
 // Once set up it writes one byte to standard output, so that the parent's
 // kills fall inside the polls rather than in the program's start.
@@ -16,17 +19,17 @@
 #include "plugin/core/TaxDataManager.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: crash_receive_child <host folder> <database file>\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "skipping")) {
+        std::fprintf(stderr,
+                     "usage: crash_receive_child <host folder> <database file> [skipping]\n");
         return 2;
     }
     platform::log::SetStandardError(false);
     platform::process::SetProgramFolder(argv[1]);
     const std::string library = std::string(argv[1]) + "/Ostrel.so";
     void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    auto generate =
-        fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, "FakeOstrel_Generate"))
-             : nullptr;
+    const char* mode = argc == 4 ? "FakeOstrel_GenerateSkipping" : "FakeOstrel_Generate";
+    auto generate = fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, mode)) : nullptr;
     if (!generate) return 3;
     generate("other@tax.example");
     vostry::CTaxDataManager manager;

@@ -86,6 +86,7 @@ public:
         Bind(Deliver, "FakeOstrel_Deliver");
         Bind(HoldReceive, "FakeOstrel_HoldReceive");
         Bind(ReceiveWaiting, "FakeOstrel_ReceiveWaiting");
+        Bind(ThrowOnReceive, "FakeOstrel_ThrowOnReceive");
         Reset();
     }
     ~FakeMail() { dlclose(handle_); }
@@ -96,16 +97,16 @@ public:
     // would hand it on, under the id `messageId`.
     void Forward(int index, const std::string& messageId,
                  const std::string& date = "2026-12-01 10:00:00") {
-        std::vector<std::string> slots(kMailSlotCount);
-        for (int i = 0; i < kMailSlotCount; ++i) slots[i] = Sent(index, i);
-        slots[kMailSlotMessageId] = messageId;
-        slots[kMailSlotDate] = date;
-        DeliverSlots(slots);
+        std::vector<std::string> values(kMailSlotCount);
+        for (int i = 0; i < kMailSlotCount; ++i) values[i] = Sent(index, i);
+        values[kMailSlotMessageId] = messageId;
+        values[kMailSlotDate] = date;
+        DeliverSlots(values);
     }
-    void DeliverSlots(const std::vector<std::string>& slots) {
+    void DeliverSlots(const std::vector<std::string>& values) {
         const char* texts[kMailSlotCount] = {};
-        for (int i = 0; i < kMailSlotCount && i < static_cast<int>(slots.size()); ++i)
-            texts[i] = slots[i].c_str();
+        for (int i = 0; i < kMailSlotCount && i < static_cast<int>(values.size()); ++i)
+            texts[i] = values[i].c_str();
         Deliver(texts);
     }
 
@@ -118,6 +119,7 @@ public:
     void (*Deliver)(const char* const*) = nullptr;
     void (*HoldReceive)(int) = nullptr;
     int (*ReceiveWaiting)() = nullptr;
+    void (*ThrowOnReceive)(int) = nullptr;
 
 private:
     template <typename F>

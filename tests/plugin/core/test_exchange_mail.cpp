@@ -5,6 +5,7 @@
 // name does not get past the mail server.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 
 #include "exchange_fixture.h"
@@ -19,7 +20,8 @@ using exchange_test::Account;
 namespace {
 
 const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
-                                 "officer@tax.example:o-pass", "mallory@tax.example:m-pass"};
+                                 "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
+                                 "large@tax.example:l-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -29,6 +31,8 @@ protected:
             std::vector<std::string>(std::begin(kAccounts), std::end(kAccounts)));
         host_ = new test_support::TempDir("vostry-mailhost");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
+        // Mails over 256 KB are not received.
+        std::ofstream(host_->path() / "Ostrel.ini", std::ios::app) << "[receive]\nmaxmail=256K\n";
     }
     static void TearDownTestSuite() {
         delete host_;
@@ -180,6 +184,41 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
     ASSERT_EQ(audits.size(), 1u);
     EXPECT_EQ(audits[0].body, "同意");
     EXPECT_EQ(audits[0].auditor, officer->address);
+}
+
+// A notice over the size limit is skipped and the next one is stored; the
+// stored last id moves past the large one, also when it is the only new mail,
+// so that no later poll meets it again.
+TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
+    auto bureau = Login("bureau", 0);
+    auto corp = Login("large", 4);
+    auto publish = [&](const std::string& subject, size_t bodySize) {
+        SNoticeInfo notice;
+        notice.dataid = NewGuidString();
+        notice.subject = subject;
+        notice.body = "<p>" + std::string(bodySize, 'x') + "</p>";
+        notice.sender = bureau->address;
+        notice.receivers = "<" + corp->address + ">";
+        SErrorInfo error;
+        error.DataType = taxtype::kNotice;
+        EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 1) << error.Message;
+        return notice.dataid;
+    };
+    const std::string large = publish("large", 300000);
+    const std::string small = publish("small", 100);
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + small + "'"), 1);
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + large + "'"), 0);
+    const std::string afterSmall = corp->manager->GetLastId();
+    EXPECT_NE(afterSmall, "");
+
+    publish("large again", 300000);
+    EXPECT_EQ(corp->manager->ReceiveNew(corp->address), 0);
+    EXPECT_NE(corp->manager->GetLastId(), afterSmall);
+    EXPECT_EQ(corp->Rows("maindata"), 1);
+    const std::string small2 = publish("small again", 100);
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + small2 + "'"), 1);
 }
 
 }  // namespace

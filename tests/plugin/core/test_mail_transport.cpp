@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/process/process.h"
 #include "plugin/core/MailBase.h"
@@ -34,6 +35,10 @@ const char* kBulk = "bulk@corp.test";
 const char* kBulkPassword = "pw-bulk";
 const char* kDesk = "desk@corp.test";
 const char* kDeskPassword = "pw-desk";
+const char* kLarge = "large@corp.test";
+const char* kLargePassword = "pw-large";
+const char* kBatch = "batch@corp.test";
+const char* kBatchPassword = "pw-batch";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
@@ -41,7 +46,8 @@ protected:
     static void SetUpTestSuite() {
         server_ = new test_support::MailServer(
             {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
-             std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword});
+             std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
+             std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword});
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -66,6 +72,27 @@ protected:
         pop3->SetServer("127.0.0.1");
         pop3->SetAccount(user, password);
         return pop3;
+    }
+
+    // Sends a mail of `bodySize` letters with this subject from the bureau.
+    static void SendSized(const char* to, const std::string& subject, size_t bodySize) {
+        CMailData mail;
+        mail.From = kBureau;
+        mail.To = to;
+        mail.Subject = subject;
+        mail.Body = std::string(bodySize, 'x');
+        std::string error;
+        ASSERT_NE(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0) << error;
+    }
+
+    // Points the program at a host folder of its own whose Ostrel.ini also
+    // holds these [receive] lines.
+    static std::unique_ptr<test_support::TempDir> LimitedHost(const std::string& receive) {
+        auto host = std::make_unique<test_support::TempDir>("mail-limited");
+        EXPECT_TRUE(server_->InstallMailLibrary(host->path())) << server_->Error();
+        std::ofstream(host->path() / "Ostrel.ini", std::ios::app) << "[receive]\n" << receive;
+        platform::process::SetProgramFolder(host->path());
+        return host;
     }
 
     // A mail written by hand, sent through SMTP as it is by the bureau's login.
@@ -333,6 +360,97 @@ TEST_F(MailRoad, HundredAndOneMailsArriveAsHundredThenOne) {
     EXPECT_EQ(lastId, mails[0].MessageId);
     mails.clear();
     EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string()), 0);
+}
+
+// A mail over maxmail is never fetched: the next one arrives, and the last id
+// moves past the large one, also when it is the only new mail; each skip is
+// logged. (The mails are sent base64: 60000 letters are some 82 KB.)
+TEST_F(MailRoad, AMailOverTheLimitIsSkippedAndTheNextArrives) {
+    auto host = LimitedHost("maxmail=64K\n");
+    SendSized(kLarge, "large", 60000);
+    SendSized(kLarge, "small", 100);
+    test_support::TempDir files("mail-files");
+    auto pop3 = Receiver(kLarge, kLargePassword);
+    std::string lastId, error;
+    std::vector<CMailData> mails;
+    platform::log::ScopedCapture log;
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 1) << error;
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Subject, "small");
+    EXPECT_EQ(lastId, mails[0].MessageId);
+    EXPECT_NE(error.find("邮件过大"), std::string::npos) << error;
+    EXPECT_NE(log.Text().find("上限 65536 字节"), std::string::npos) << log.Text();
+
+    SendSized(kLarge, "large again", 60000);
+    const std::string before = lastId;
+    mails.clear();
+    EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
+    EXPECT_TRUE(mails.empty());
+    EXPECT_NE(lastId, before);
+    EXPECT_NE(error, "");
+    // Passed for good: the next receive finds nothing and skips nothing.
+    const std::string passed = lastId;
+    EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
+    EXPECT_EQ(lastId, passed);
+    EXPECT_EQ(error, "");
+}
+
+// One receive holds at most maxpoll bytes: of three mails of some 42 KB with
+// a limit of 100 KB, two come now and the third with the next receive.
+TEST_F(MailRoad, OneReceiveHoldsAtMostMaxpollAndTheRestComeNext) {
+    auto host = LimitedHost("maxmail=64K\nmaxpoll=100K\n");
+    for (const char* subject : {"1", "2", "3"}) SendSized(kBatch, subject, 30000);
+    test_support::TempDir files("mail-files");
+    auto pop3 = Receiver(kBatch, kBatchPassword);
+    std::string lastId;
+    std::vector<CMailData> mails;
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 2) << pop3->GetLastError();
+    EXPECT_EQ(lastId, mails.back().MessageId);
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
+    ASSERT_EQ(mails.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(mails[i].Subject, std::to_string(i + 1));
+    EXPECT_EQ(lastId, mails.back().MessageId);
+    EXPECT_EQ(mails[0].Body.size(), 30000u);
+}
+
+// A server whose unique ids have the 70 characters RFC 1939 allows: the last
+// id of one receive serves the next.
+TEST(MailRoadLongIds, SeventyCharacterIdsServeTwoReceives) {
+    // 54 letters, then uidvalidity and uid as 8 hex digits each.
+    test_support::MailServer server({std::string(kCorp) + ":" + kCorpPassword}, false,
+                                    std::string(54, 'u') + "%08Xv%08Xu");
+    ASSERT_TRUE(server.Running()) << server.Error();
+    test_support::TempDir host("mail-host-long");
+    ASSERT_TRUE(server.InstallMailLibrary(host.path())) << server.Error();
+    platform::process::SetProgramFolder(host.path());
+    auto send = [](const std::string& subject) {
+        CMailSmtp smtp;
+        smtp.SetServer("127.0.0.1");
+        smtp.SetAccount(kCorp, kCorpPassword);
+        CMailData mail;
+        mail.From = kCorp;
+        mail.To = kCorp;
+        mail.Subject = subject;
+        std::string error;
+        EXPECT_NE(smtp.Send(mail, &error), 0) << error;
+    };
+    CMailPop3 pop3;
+    pop3.SetServer("127.0.0.1");
+    pop3.SetAccount(kCorp, kCorpPassword);
+    test_support::TempDir files("mail-files");
+    std::string lastId;
+    std::vector<CMailData> mails;
+
+    send("first");
+    ASSERT_EQ(pop3.Receive(lastId, mails, files.path().string()), 1) << pop3.GetLastError();
+    EXPECT_EQ(lastId.size(), 70u);
+    EXPECT_EQ(lastId, mails[0].MessageId);
+    send("second");
+    mails.clear();
+    ASSERT_EQ(pop3.Receive(lastId, mails, files.path().string()), 1) << pop3.GetLastError();
+    EXPECT_EQ(mails[0].Subject, "second");
+    EXPECT_EQ(lastId.size(), 70u);
+    platform::process::SetProgramFolder({});
 }
 
 // Texts the library receives in fixed buffers are refused when too long,

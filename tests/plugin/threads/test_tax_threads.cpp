@@ -22,6 +22,7 @@
 #include "plugin/app/HostLink.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxDataManager.h"
+#include "plugin/core/exchange_fixture.h"
 #include "plugin/threads/TaxPopups.h"
 #include "plugin/threads/TaxThreads.h"
 #include "sim/tax-service/tax_service.h"
@@ -308,6 +309,32 @@ TEST_F(PollingTest, AClickOnAReceiptsPopupOpensItsParentAndClosesThePopup) {
     EXPECT_EQ(opened[0].window, TaxPopupWindow::NoticeView);
     EXPECT_EQ(opened[0].id, parent);
     EXPECT_FALSE(host_fake_->Popups()[0].open);
+}
+
+// A poll that throws (a large mail that took the memory) is logged and the
+// poller goes on: the next poll, five minutes on, stores the mail.
+TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
+    App();
+    platform::clock::ScopedFakeClock clock;
+    exchange_test::HostFolder host(FAKE_OSTREL);
+    exchange_test::FakeMail mail(host.path() / "Ostrel.so");
+    test_support::TempDir root("vostry-threads-throw");
+    exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
+    mail.DeliverSlots({"m1", "2026-12-01 10:00:00", "other@tax.example", "", "", "",
+                       "dataid: " + NewGuidString() + "\r\ndatatype: 1\r\ndatastate: 1", "通知",
+                       "<TaxDataBody>\r\nx\r\n</TaxDataBody>\r\n", "", "other@tax.example"});
+    mail.ThrowOnReceive(1);
+    CTaxWorkers workers;
+    int reported = 0;
+    workers.SetReceivedHandler([&] { ++reported; });
+    platform::log::ScopedCapture log;
+    ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
+    ASSERT_TRUE(RunUntil(clock, [&] { return reported > 0; }));
+    EXPECT_NE(log.Text().find("a poll for new mail failed: std::bad_alloc"), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(corp.Rows("maindata"), 1);
+    EXPECT_TRUE(workers.IsPolling());
+    workers.Stop();
 }
 
 // Own details reach the host with every text cut on a whole character.

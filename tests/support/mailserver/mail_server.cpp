@@ -13,13 +13,15 @@ namespace test_support {
 
 namespace fs = std::filesystem;
 
-MailServer::MailServer(const std::vector<std::string>& accounts, bool tls) {
+MailServer::MailServer(const std::vector<std::string>& accounts, bool tls,
+                       const std::string& uidlFormat) {
     // The script picks free ports just before the servers bind them; another
     // program may take one in between, so a failed start is tried again.
-    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) Launch(accounts, tls);
+    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) Launch(accounts, tls, uidlFormat);
 }
 
-void MailServer::Launch(const std::vector<std::string>& accounts, bool tls) {
+void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
+                        const std::string& uidlFormat) {
     error_.clear();
     smtp_ = pop3_ = 0;
     caFile_.clear();
@@ -32,6 +34,7 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls) {
     }
     std::vector<std::string> args = {"/bin/bash", MAIL_SERVER_START};
     if (tls) args.push_back("--tls");
+    if (!uidlFormat.empty()) args.insert(args.end(), {"--uidl", uidlFormat});
     args.insert(args.end(), accounts.begin(), accounts.end());
     // Built before fork: the child of a threaded program only calls
     // async-signal-safe functions.

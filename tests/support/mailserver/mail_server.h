@@ -14,9 +14,11 @@ namespace test_support {
 class MailServer {
 public:
     // Starts both servers with these accounts ("address:password"); `tls`
-    // offers STARTTLS/STLS with a certificate for 127.0.0.1 (CaFile()).
-    // Check Running() / Error().
-    explicit MailServer(const std::vector<std::string>& accounts, bool tls = false);
+    // offers STARTTLS/STLS with a certificate for 127.0.0.1 (CaFile());
+    // `uidlFormat`, when given, is dovecot's pop3_uidl_format (the unique
+    // ids' form). Check Running() / Error().
+    explicit MailServer(const std::vector<std::string>& accounts, bool tls = false,
+                        const std::string& uidlFormat = {});
     // Stops both servers and removes their folder.
     ~MailServer();
     MailServer(const MailServer&) = delete;
@@ -41,7 +43,7 @@ public:
     static std::filesystem::path LibraryPath();
 
 private:
-    void Launch(const std::vector<std::string>& accounts, bool tls);
+    void Launch(const std::vector<std::string>& accounts, bool tls, const std::string& uidlFormat);
 
     pid_t pid_ = -1;
     int input_ = -1;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,10 @@ struct State {
     std::vector<Mail> inbox;
     int sendCalls = 0;
     int receiveCalls = 0;
+    int throwReceives = 0;
     bool holdReceive = false;
     std::string generateFrom;  // not empty: an endless inbox of notices from this sender
+    bool generateSkipping = false;
     bool receiveWaiting = false;
     std::condition_variable released;
 };
@@ -48,6 +51,11 @@ char* Copy(const std::string& text) {
 }  // namespace
 
 extern "C" {
+
+// Whether generated mail k is one the library skips as too large (with
+// skipping on): every seventh, and every third batch of 100 whole, so that
+// some receives return no mail and only move the last id.
+int FakeOstrel_Skipped(long k) { return k % 7 == 0 || ((k - 1) / 100) % 3 == 2; }
 
 int SendMail(const MailAccount* account, const MailRecord* mail, char** error) {
     State& s = S();
@@ -77,6 +85,10 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
     s.receiveWaiting = s.holdReceive;
     s.released.wait(lock, [&] { return !s.holdReceive; });
     s.receiveWaiting = false;
+    if (s.throwReceives > 0) {
+        --s.throwReceives;
+        throw std::bad_alloc();
+    }
     result->error = nullptr;
     result->lastId = nullptr;
     if (!s.receiveError.empty()) {
@@ -86,24 +98,35 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
     }
     const std::string last = lastId ? lastId : "";
     if (!s.generateFrom.empty()) {
-        // Mail k is "g<k>" and carries the notice whose id ends in k.
+        // Mail k is "g<k>" and carries the notice whose id ends in k. With
+        // skipping on, the mails FakeOstrel_Skipped names are passed as too
+        // large: not returned, named in the error text, the last id past them.
         const long after = last.size() > 1 && last[0] == 'g' ? std::atol(last.c_str() + 1) : 0;
+        int filled = 0;
+        std::string notes;
         for (int i = 0; i < capacity; ++i) {
             const long k = after + 1 + i;
+            if (s.generateSkipping && FakeOstrel_Skipped(k)) {
+                notes +=
+                    (notes.empty() ? "" : "\r\n") + std::string("too large: g") + std::to_string(k);
+                continue;
+            }
             char id[64];
             std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012ld", k);
-            records[i].slot[kMailSlotMessageId] = Copy("g" + std::to_string(k));
-            records[i].slot[kMailSlotDate] = Copy("2026-12-01 10:00:00");
-            records[i].slot[kMailSlotFrom] = Copy(s.generateFrom);
-            records[i].slot[kMailSlotVouchedFrom] = Copy(s.generateFrom);
-            records[i].slot[kMailSlotHeaders] =
+            MailRecord& r = records[filled++];
+            r.slot[kMailSlotMessageId] = Copy("g" + std::to_string(k));
+            r.slot[kMailSlotDate] = Copy("2026-12-01 10:00:00");
+            r.slot[kMailSlotFrom] = Copy(s.generateFrom);
+            r.slot[kMailSlotVouchedFrom] = Copy(s.generateFrom);
+            r.slot[kMailSlotHeaders] =
                 Copy(std::string("dataid: ") + id + "\r\ndatatype: 1\r\ndatastate: 1");
-            records[i].slot[kMailSlotSubject] = Copy("Notice");
-            records[i].slot[kMailSlotBody] =
+            r.slot[kMailSlotSubject] = Copy("Notice");
+            r.slot[kMailSlotBody] =
                 Copy("<TaxDataBody>\r\nnotice " + std::to_string(k) + "\r\n</TaxDataBody>\r\n");
         }
+        if (!notes.empty()) result->error = Copy(notes);
         result->lastId = Copy("g" + std::to_string(after + capacity));
-        return capacity;
+        return filled;
     }
     // The mails after the one named `lastId`; all when it is not there.
     size_t start = 0;
@@ -130,6 +153,7 @@ void FakeOstrel_Reset() {
     s.inbox.clear();
     s.sendCalls = 0;
     s.receiveCalls = 0;
+    s.throwReceives = 0;
 }
 
 // While held, a receive waits inside the library until released.
@@ -148,12 +172,26 @@ int FakeOstrel_ReceiveWaiting() {
 void FakeOstrel_Generate(const char* from) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().generateFrom = from ? from : "";
+    S().generateSkipping = false;
+}
+
+// The same, with the mails FakeOstrel_Skipped names skipped as too large.
+void FakeOstrel_GenerateSkipping(const char* from) {
+    FakeOstrel_Generate(from);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().generateSkipping = true;
 }
 
 // The next `count` sends fail.
 void FakeOstrel_FailSends(int count) {
     std::lock_guard<std::mutex> lock(S().mutex);
     S().failSends = count;
+}
+
+// The next `count` receives throw std::bad_alloc (as memory that ran out).
+void FakeOstrel_ThrowOnReceive(int count) {
+    std::lock_guard<std::mutex> lock(S().mutex);
+    S().throwReceives = count;
 }
 
 // The next receive fails with `error`.
