@@ -107,10 +107,10 @@ struct Response {
     // Redirects followed (with Options::followRedirects). A POST redirected by
     // 301, 302 or 303 went on as a GET, so its body did not reach effectiveUrl.
     long redirectCount = 0;
-    std::string error;       // empty when the transfer completed; else curl's text
-    bool connected = false;  // a connection to the server (or proxy) was made
-    bool stopped = false;    // the request's body hook stopped the transfer
-    bool overCap = false;    // the body would pass Options::maxBodyBytes; stopped there
+    std::string error;          // empty when the transfer completed; else curl's text
+    bool connected = false;     // a connection to the server (or proxy) was made
+    bool stopped = false;       // the request's body hook stopped the transfer
+    bool overCap = false;       // the body would pass Options::maxBodyBytes; stopped there
     bool pastDeadline = false;  // Options::deadlineMs passed before the transfer completed
 
     // The transfer completed (whatever the status).

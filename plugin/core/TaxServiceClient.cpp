@@ -80,9 +80,9 @@ const Json::Value* Items(const Json::Value& body, std::string& error) {
 size_t Taken(const Json::Value& items, size_t max, const char* request) {
     const size_t size = items.size();
     if (size <= max) return size;
-    platform::log::Warning("CTaxServiceClient", std::string(request) + ": the reply lists " +
-                                                    std::to_string(size) + " items; only the first " +
-                                                    std::to_string(max) + " are taken");
+    platform::log::Warning("CTaxServiceClient",
+                           std::string(request) + ": the reply lists " + std::to_string(size) +
+                               " items; only the first " + std::to_string(max) + " are taken");
     return max;
 }
 

@@ -54,16 +54,16 @@ inline void SetOversizeContent(const httplib::Request& req, httplib::Response& r
 inline void SetDripContent(httplib::Response& res, const std::string& body,
                            const std::string& contentType, const std::atomic<bool>& stopping) {
     auto text = std::make_shared<std::string>(body);
-    res.set_chunked_content_provider(contentType, [text, &stopping](size_t offset,
-                                                                    httplib::DataSink& sink) {
-        if (stopping) return false;
-        if (offset >= text->size()) {
-            sink.done();
-            return true;
-        }
-        std::this_thread::sleep_for(kDripInterval);
-        return sink.write(text->data() + offset, 1);
-    });
+    res.set_chunked_content_provider(contentType,
+                                     [text, &stopping](size_t offset, httplib::DataSink& sink) {
+                                         if (stopping) return false;
+                                         if (offset >= text->size()) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         std::this_thread::sleep_for(kDripInterval);
+                                         return sink.write(text->data() + offset, 1);
+                                     });
 }
 
 }  // namespace sim

@@ -400,7 +400,7 @@ struct Server::Impl {
     int requestCount = 0;
     bool stallReleased = false;
     std::condition_variable stallCv;
-    std::atomic<bool> stopping{false};  // ends dripping replies
+    std::atomic<bool> stopping{false};        // ends dripping replies
     std::map<std::string, Session> sessions;  // JSESSIONID -> the user it is bound to
     std::vector<Row> invoices;                // received, in the order first stored
     std::set<std::pair<std::string, std::string>> invoiceKeys;  // (INVOICE_CODE, INVOICE_NO)

@@ -119,7 +119,7 @@ struct Server::Impl {
     std::map<std::string, Hook> hooks;
     std::map<std::string, int> hits;
     int slowMs = 5000;
-    long slowGeneration = 0;  // moves on ReleaseSlow and Stop
+    long slowGeneration = 0;            // moves on ReleaseSlow and Stop
     std::atomic<bool> stopping{false};  // ends dripping replies
 
     // A user by id, or by full mail address: the messenger's login is the

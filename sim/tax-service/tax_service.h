@@ -41,7 +41,17 @@ namespace sim::tax {
 inline constexpr int kDefaultPort = 18082;
 inline constexpr char kSimErrorMessage[] = "模拟的服务错误";
 
-enum class Fault { None, Fail, ErrorEnvelope, BadJson, ItemsNotArray, NulByte, Slow, Oversize, Drip };
+enum class Fault {
+    None,
+    Fail,
+    ErrorEnvelope,
+    BadJson,
+    ItemsNotArray,
+    NulByte,
+    Slow,
+    Oversize,
+    Drip
+};
 
 // A user of the sample data that is a mailbox too.
 struct Mailbox {

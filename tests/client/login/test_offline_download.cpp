@@ -216,8 +216,7 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         EXPECT_FALSE(Download());
         EXPECT_EQ(Dump(), empty);
         EXPECT_TRUE(BoxTexts().empty());
-        EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos)
-            << log.Text();
+        EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos) << log.Text();
         // Neither the passwords nor their digests in the reply reach the log.
         offline_test::ExpectNoSecret(log.Text(), "123456");
         offline_test::ExpectNoSecret(log.Text(), "开票8888");

@@ -422,11 +422,10 @@ TEST_F(UpdateTest, TheReaderRefusesAFaultyReplyBeforeAnythingIsWritten) {
 // A section longer than the row cap gives its first rows only, and says so in
 // the log; the other sections are whole.
 TEST_F(UpdateTest, ASectionPastTheRowCapIsTakenUpToIt) {
-    const std::string body = Reply("<KVB_INVOICE_CANCEL>" + CancelRow("00000001", "00000002") +
-                                   CancelRow("00000003", "00000004") +
-                                   CancelRow("00000005", "00000006") +
-                                   "</KVB_INVOICE_CANCEL><KVB_TAXPAYER>" + TaxpayerRow() +
-                                   "</KVB_TAXPAYER>");
+    const std::string body =
+        Reply("<KVB_INVOICE_CANCEL>" + CancelRow("00000001", "00000002") +
+              CancelRow("00000003", "00000004") + CancelRow("00000005", "00000006") +
+              "</KVB_INVOICE_CANCEL><KVB_TAXPAYER>" + TaxpayerRow() + "</KVB_TAXPAYER>");
     platform::log::ScopedCapture log;
     datasync::DownloadReply reply;
     std::string why;
