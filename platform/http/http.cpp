@@ -511,7 +511,7 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     curl_multi_add_handle(multi, easy);
     const long readTimeout = options_.readTimeoutMs;
     const long deadlineMs = options_.deadlineMs;
-    const platform::clock::MonotonicTime started = transfer.lastActivity;
+    const platform::clock::MonotonicTime started = Now();
     bool connected = false;
     // Hands what the transfer reported so far to the waiting thread.
     auto wakeForProgress = [&] {
