@@ -322,6 +322,7 @@ bool offline::DownloadTaxpayerData(const std::string& registrationNo,
         platform::http::Client client;
         client.options().connectTimeoutMs = kConnectTimeoutMs;
         client.options().readTimeoutMs = kReadTimeoutMs;
+        client.options().maxBodyBytes = kMaxReplyBytes;
 
         std::string request;
         SqliteDb db;

@@ -3,6 +3,7 @@
 // of; the tests reach them directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,9 @@ inline constexpr char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 inline constexpr long kConnectTimeoutMs = 5000;
 inline constexpr long kReadTimeoutMs = 5000;
+// Largest reply body taken from the server: a taxpayer's records are well
+// under a mebibyte; a longer reply fails the request.
+inline constexpr int64_t kMaxReplyBytes = int64_t(16) << 20;
 inline constexpr char kUpdatedText[] = "更新成功！";
 
 // The download request (UTF-8 XML text) telling the server what the local

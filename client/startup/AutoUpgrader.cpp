@@ -81,6 +81,7 @@ std::string InfoFileUrl(const std::string& server) {
 AutoUpgrader::AutoUpgrader() {
     client_.options().connectTimeoutMs = 5000;
     client_.options().readTimeoutMs = 20000;
+    client_.options().maxBodyBytes = kInfoFileCap;
 }
 
 AutoUpgrader::~AutoUpgrader() {

@@ -30,6 +30,9 @@ inline constexpr int64_t UPDN_CLOSEAPP = 1;
 
 // The information file's path on the update server.
 inline constexpr char kInfoFilePath[] = "/download/Fennimar/AutoUpdate.inf";
+// The information file is a few lines of text; a reply with a longer body
+// fails the check.
+inline constexpr int64_t kInfoFileCap = 64 * 1024;
 // The updater's file name in the program folder.
 inline constexpr char kUpdaterName[] = "Wendrel";
 

@@ -50,6 +50,7 @@ void ApplyClientSettings(platform::http::Options& options, long timeoutMs) {
     options.userAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
     options.connectTimeoutMs = timeoutMs;
     options.readTimeoutMs = timeoutMs;
+    options.maxBodyBytes = kStartupReplyCap;
 }
 
 platform::http::Request StartupGet(const std::string& url) {
@@ -67,7 +68,15 @@ platform::http::Request StartupGet(const std::string& url) {
 }
 
 bool Answers(const platform::http::Response& response) {
-    return response.Completed() && response.status >= 200 && response.status < 400;
+    if (response.overCap) {
+        platform::log::Info(kWhere, response.effectiveUrl + " answers with status " +
+                                        std::to_string(response.status) + " and a body of more " +
+                                        "than " + std::to_string(kStartupReplyCap) +
+                                        " bytes, which is not read on");
+    } else if (!response.Completed()) {
+        return false;
+    }
+    return response.status >= 200 && response.status < 400;
 }
 
 std::string ReadNetworkTestPage() {

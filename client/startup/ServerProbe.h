@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ inline constexpr long kStartupClientTimeoutMs = 20000;
 inline constexpr long kNetworkTestTimeoutMs = 5000;
 // A probe running longer than this is cut by the start-up window's watchdog.
 inline constexpr std::chrono::milliseconds kProbeLimit{120000};
+// The start-up clients need only a reply's status: of its body they read no
+// more than this (as decoded).
+inline constexpr int64_t kStartupReplyCap = 8 * 1024;
 
 // The server list as read: `found` when the root has a "ServerURL" child; then
 // one entry per element from it on (the URL text; nullopt without a "URL"
@@ -46,12 +50,14 @@ struct ServerList {
 // when they do not load as XML.
 std::optional<ServerList> ParseServerList(std::string_view bytes, std::string* error = nullptr);
 
-// The settings of the start-up HTTP clients (redirects, cookies, time-outs).
+// The settings of the start-up HTTP clients (redirects, cookies, time-outs,
+// the cap on a reply's body).
 void ApplyClientSettings(platform::http::Options& options, long timeoutMs);
 // A GET with the start-up clients' request headers.
 platform::http::Request StartupGet(const std::string& url);
 // A request answers when it completes with a status below 400 (after
-// redirects).
+// redirects). A reply whose body passes kStartupReplyCap has been read no
+// further (which is logged): its status decides.
 bool Answers(const platform::http::Response& response);
 
 // The network test's page from Fennimar's settings; empty when not set.

@@ -6,11 +6,13 @@
 
 namespace datasync {
 
-SyncConnection::SyncConnection(long timeoutMs) {
+SyncConnection::SyncConnection(long timeoutMs, long deadlineMs) {
     platform::http::Options& o = client_.options();
     o.userAgent = kUserAgent;
     o.connectTimeoutMs = timeoutMs;
     o.readTimeoutMs = timeoutMs;
+    o.deadlineMs = deadlineMs;
+    o.maxBodyBytes = kSyncReplyCap;
     o.followRedirects = true;
     o.cookies = true;
     o.decodeContent = true;  // asks for gzip/deflate and decodes what comes

@@ -4,6 +4,7 @@
 // adds (the session cookie) stay on the connection and go out with the upload.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,15 @@ namespace datasync {
 
 // Connect and read time-out of both steps.
 inline constexpr long kSyncTimeoutMs = 20000;
+// Longest time one request of the steps may take as a whole, so that a reply
+// that trickles in never holds the update window for ever: room for the
+// largest download and upload on a slow line.
+inline constexpr long kSyncDeadlineMs = 300000;
+// Largest reply body (as decoded) that the steps take: the largest real
+// download reply, the data of a taxpayer with many terminals and number
+// ranges, is well under a mebibyte; the start page and the upload's answer
+// are smaller still. A longer reply fails the request.
+inline constexpr int64_t kSyncReplyCap = int64_t(16) << 20;
 
 inline constexpr char kUserAgent[] =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
@@ -21,8 +31,9 @@ inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 
 class SyncConnection {
 public:
-    // `timeoutMs`: connect and read time-out of every request.
-    explicit SyncConnection(long timeoutMs = kSyncTimeoutMs);
+    // `timeoutMs`: connect and read time-out of every request; `deadlineMs`:
+    // the longest time each request may take as a whole.
+    explicit SyncConnection(long timeoutMs = kSyncTimeoutMs, long deadlineMs = kSyncDeadlineMs);
 
     platform::http::Client& client() { return client_; }
 

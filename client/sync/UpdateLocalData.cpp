@@ -350,7 +350,7 @@ std::string DownloadUrl(const std::string& base, const DownloadMarks& marks) {
 }
 
 bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, DownloadReply* reply,
-                       std::string* why) {
+                       std::string* why, size_t maxRows) {
     *reply = DownloadReply{};
     if (body.empty()) {
         reply->empty = true;
@@ -387,7 +387,15 @@ bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, D
             }
             rows.push_back(row);
         } else {
-            rows = section.Children();
+            for (platform::xml::Element row = section.FirstChild(); row; row = row.NextSibling()) {
+                if (rows.size() == maxRows) {
+                    platform::log::Warning(kWhere, std::string(layout.name) + " holds more than " +
+                                                       std::to_string(maxRows) +
+                                                       " rows; only the first are taken");
+                    break;
+                }
+                rows.push_back(row);
+            }
         }
         out.rows.resize(rows.size());
         for (size_t r = 0; r < rows.size(); ++r) {

@@ -95,13 +95,18 @@ struct DownloadReply {
     std::array<ReplySection, kSectionCount> sections;
 };
 
+// Most rows taken from one section of a reply; the rows after them are left
+// out, with a log line.
+inline constexpr size_t kMaxSectionRows = 50000;
+
 // Reads and checks the whole reply body. False, with the reason in `why`, when
 // the body is not valid UTF-8, not a well-formed XML document, an HTML page, a
 // row lacks a column element or holds elements in one, a whole-number column
 // is empty or not a 64-bit whole number, the taxpayer or office section has
-// no "ROW", or the taxpayer row names another registration number.
+// no "ROW", or the taxpayer row names another registration number. Of a
+// section with more than `maxRows` rows, the first `maxRows` are taken.
 bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, DownloadReply* reply,
-                       std::string* why);
+                       std::string* why, size_t maxRows = kMaxSectionRows);
 
 // Writes a checked reply in one transaction: cancels not held yet (with the
 // ids after the largest CANCLE_ID, marked FROM_SERVER "1"), limits (updated by

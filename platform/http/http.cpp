@@ -510,6 +510,8 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     CURLM* multi = handle_->multi;
     curl_multi_add_handle(multi, easy);
     const long readTimeout = options_.readTimeoutMs;
+    const long deadlineMs = options_.deadlineMs;
+    const platform::clock::MonotonicTime started = Now();
     bool connected = false;
     // Hands what the transfer reported so far to the waiting thread.
     auto wakeForProgress = [&] {
@@ -563,6 +565,17 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
                 }
                 waitMs = static_cast<int>(std::min<long long>(waitMs, readTimeout - idle));
             }
+        }
+        if (deadlineMs > 0) {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Now() - started).count();
+            if (spent >= deadlineMs) {
+                response.pastDeadline = true;
+                response.error = "The request did not end within its deadline of " +
+                                 std::to_string(deadlineMs) + " milliseconds";
+                break;
+            }
+            waitMs = static_cast<int>(std::min<long long>(waitMs, deadlineMs - spent));
         }
         int fds = 0;
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), &fds);

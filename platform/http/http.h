@@ -107,10 +107,11 @@ struct Response {
     // Redirects followed (with Options::followRedirects). A POST redirected by
     // 301, 302 or 303 went on as a GET, so its body did not reach effectiveUrl.
     long redirectCount = 0;
-    std::string error;       // empty when the transfer completed; else curl's text
-    bool connected = false;  // a connection to the server (or proxy) was made
-    bool stopped = false;    // the request's body hook stopped the transfer
-    bool overCap = false;    // the body would pass Options::maxBodyBytes; stopped there
+    std::string error;          // empty when the transfer completed; else curl's text
+    bool connected = false;     // a connection to the server (or proxy) was made
+    bool stopped = false;       // the request's body hook stopped the transfer
+    bool overCap = false;       // the body would pass Options::maxBodyBytes; stopped there
+    bool pastDeadline = false;  // Options::deadlineMs passed before the transfer completed
 
     // The transfer completed (whatever the status).
     bool Completed() const { return error.empty(); }
@@ -124,14 +125,20 @@ struct Options {
     std::string userAgent;      // empty: no User-Agent header
     long connectTimeoutMs = 0;  // 0: curl's default
     long readTimeoutMs = 0;     // longest wait for the next bytes; 0: no limit
+    // Longest time a request may take as a whole, from its start to the last
+    // byte of its reply, on the suite's clock: a reply that trickles in slowly
+    // enough to dodge readTimeoutMs still ends here (Response::pastDeadline).
+    // 0: no limit.
+    long deadlineMs = 0;
     bool followRedirects = false;
     long maxRedirects = 15;      // with followRedirects; -1: no limit
     bool decodeContent = false;  // ask for and decode gzip/deflate bodies
     bool cookies = true;         // keep cookies of this client between its requests
     std::string caFile;          // trust anchors (PEM) in place of the system's; checks stay on
     std::string proxy;           // empty: direct connection (the environment is not read)
-    // Largest body kept; a reply with more is stopped where it passes the cap
-    // (Response::overCap) and its body holds the bytes up to the cap. 0: no cap.
+    // Largest body kept, counted as decoded (after gzip/deflate); a reply with
+    // more is stopped where it passes the cap (Response::overCap) and its body
+    // holds the bytes up to the cap. 0: no cap.
     int64_t maxBodyBytes = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/log/log.h"
 #include "plugin/core/VostryUtils.h"
 
 namespace vostry {
@@ -73,6 +74,16 @@ const Json::Value* Items(const Json::Value& body, std::string& error) {
         }
     }
     return &items;
+}
+
+// How many items of a checked list are taken: at most `max`, the cut logged.
+size_t Taken(const Json::Value& items, size_t max, const char* request) {
+    const size_t size = items.size();
+    if (size <= max) return size;
+    platform::log::Warning("CTaxServiceClient",
+                           std::string(request) + ": the reply lists " + std::to_string(size) +
+                               " items; only the first " + std::to_string(max) + " are taken");
+    return max;
 }
 
 bool ReadListUser(const Json::Value& item, SUserInfo& user, std::string& error) {
@@ -183,8 +194,8 @@ int CTaxServiceClient::GetCorpList(const std::string& userId, std::vector<SCorpI
     if (!Request("tax/K5/?par_UserID=" + URLEncode(userId), body)) return 0;
     const Json::Value* items = Items(body.value, lastError_);
     if (!items) return 0;
-    std::vector<SCorpInfo> read(items->size());
-    for (Json::ArrayIndex i = 0; i < items->size(); ++i) {
+    std::vector<SCorpInfo> read(Taken(*items, maxListItems_, "K5"));
+    for (Json::ArrayIndex i = 0; i < read.size(); ++i) {
         if (!ReadListCorp((*items)[i], read[i], lastError_)) return 0;
     }
     corps.insert(corps.end(), std::make_move_iterator(read.begin()),
@@ -197,8 +208,8 @@ int CTaxServiceClient::GetCorpUsers(const std::string& corpId, std::vector<SUser
     if (!Request("tax/K6/?par_CorpID=" + URLEncode(corpId), body)) return 0;
     const Json::Value* items = Items(body.value, lastError_);
     if (!items) return 0;
-    std::vector<SUserInfo> read(items->size());
-    for (Json::ArrayIndex i = 0; i < items->size(); ++i) {
+    std::vector<SUserInfo> read(Taken(*items, maxListItems_, "K6"));
+    for (Json::ArrayIndex i = 0; i < read.size(); ++i) {
         if (!ReadListUser((*items)[i], read[i], lastError_)) return 0;
     }
     users.insert(users.end(), std::make_move_iterator(read.begin()),

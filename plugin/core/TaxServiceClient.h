@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +82,10 @@ public:
     int GetUserSettings(const std::string& userId, SUserInfo& info);
     // K4: the user's tax officer into `info` (OrgTaxFlag = 1). 1 / 0.
     int GetTaxOffice(const std::string& userId, SUserInfo& info);
+    // Most items taken from a reply's list (K5, K6): the items after them are
+    // left out, with a log line.
+    static constexpr size_t kMaxListItems = 20000;
+
     // K5: appends the user's enterprises to `corps` (not emptied first); on
     // failure nothing is appended. 1 / 0.
     int GetCorpList(const std::string& userId, std::vector<SCorpInfo>& corps);
@@ -91,10 +96,14 @@ public:
     int GetCorpDetails(SCorpInfo& corp, const std::string& corpId, const std::string& corpName);
 
     // The transfer's waits (CUrlRetriever::SetTimeouts).
-    void SetTimeouts(long connectMs, long readMs) { retriever_.SetTimeouts(connectMs, readMs); }
+    void SetTimeouts(long connectMs, long readMs,
+                     long deadlineMs = CUrlRetriever::kDefaultDeadlineMs) {
+        retriever_.SetTimeouts(connectMs, readMs, deadlineMs);
+    }
     // Ends a request under way at once (it fails); callable from any thread.
     void Abort() { retriever_.Abort(); }
     void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
+    void SetMaxListItems(size_t items) { maxListItems_ = items; }
     CUrlRetriever& Retriever() { return retriever_; }
 
 private:
@@ -108,6 +117,7 @@ private:
     std::string lastError_;
     CUrlRetriever retriever_;
     Fetcher fetcher_;
+    size_t maxListItems_ = kMaxListItems;
 };
 
 }  // namespace vostry

@@ -1,11 +1,13 @@
 #include "plugin/core/UrlRetriever.h"
 
 #include "platform/http/http.h"
+#include "platform/log/log.h"
 
 namespace vostry {
 
 namespace {
 
+constexpr char kWhere[] = "CUrlRetriever";
 constexpr long kDefaultWaitMs = 30000;
 constexpr long kMaxRedirects = 5;
 
@@ -33,6 +35,8 @@ platform::http::Client& CUrlRetriever::Client() {
         options.userAgent = kUserAgent;
         options.connectTimeoutMs = connectMs_;
         options.readTimeoutMs = readMs_;
+        options.deadlineMs = deadlineMs_;
+        options.maxBodyBytes = kMaxReplyBytes;
         options.caFile = caFile_;
         options.followRedirects = true;
         options.maxRedirects = kMaxRedirects;
@@ -43,13 +47,15 @@ platform::http::Client& CUrlRetriever::Client() {
     return *client_;
 }
 
-void CUrlRetriever::SetTimeouts(long connectMs, long readMs) {
+void CUrlRetriever::SetTimeouts(long connectMs, long readMs, long deadlineMs) {
     std::lock_guard<std::mutex> lock(clientLock_);
     connectMs_ = connectMs;
     readMs_ = readMs;
+    deadlineMs_ = deadlineMs;
     if (client_) {
         client_->options().connectTimeoutMs = connectMs;
         client_->options().readTimeoutMs = readMs;
+        client_->options().deadlineMs = deadlineMs;
     }
 }
 
@@ -89,6 +95,7 @@ std::optional<std::string> CUrlRetriever::Fetch(const std::string& url, bool pos
     if (!response.Completed()) {
         error_ = kTransferFailed;
         errorText_ = response.error;
+        platform::log::Warning(kWhere, url + ": " + response.error);
         return std::nullopt;
     }
     // A secure request never goes on in the clear.

@@ -3,9 +3,12 @@
 //
 // Each retriever keeps its own connection; one thread uses it at a time
 // (Abort may come from any thread). Certificates of https URLs are always
-// checked; a redirect from https to plain http is refused.
+// checked; a redirect from https to plain http is refused. A reply longer
+// than kMaxReplyBytes, or a request that takes longer than its deadline as a
+// whole, fails; a failed transfer is logged with its reason.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +30,11 @@ public:
     static constexpr int kNoUrl = -1;          // Fetch without a URL
     static constexpr int kTransferFailed = 1;  // connection, TLS, time-out, abort...
     static constexpr int kInsecureRedirect = 2;
+    // The service's replies are small JSON texts: an enterprise list of a
+    // large tax bureau is a few hundred kilobytes.
+    static constexpr int64_t kMaxReplyBytes = int64_t(4) << 20;
+    // Longest time a request may take as a whole (by default).
+    static constexpr long kDefaultDeadlineMs = 120000;
 
     CUrlRetriever();
     ~CUrlRetriever();
@@ -44,8 +52,8 @@ public:
     const std::string& GetLastErrorText() const { return errorText_; }
 
     // Longest waits: for the connection, and for the next bytes of a reply
-    // (30 s each by default).
-    void SetTimeouts(long connectMs, long readMs);
+    // (30 s each by default); and for a whole request (kDefaultDeadlineMs).
+    void SetTimeouts(long connectMs, long readMs, long deadlineMs = kDefaultDeadlineMs);
     // Trust anchors (PEM) in place of the system's; checks stay on.
     void SetCaFile(const std::string& path);
     // Makes a transfer under way fail at once; callable from any thread.
@@ -60,6 +68,7 @@ private:
     std::unique_ptr<platform::http::Client> client_;
     long connectMs_;
     long readMs_;
+    long deadlineMs_ = kDefaultDeadlineMs;
     std::string caFile_;
     int error_ = kNoError;
     std::string errorText_;

@@ -22,6 +22,7 @@
 
 #include "platform/http/http.h"
 #include "platform/text/text.h"
+#include "sim/common/faulty_replies.h"
 #include "sim/common/loopback.h"
 #include "sim/invoicing-server/pages.h"
 #include "sim/invoicing-server/qr_picture.h"
@@ -326,7 +327,9 @@ bool ParseFault(const std::string& name, Fault* fault) {
         {"empty", Fault::Empty},
         {"malformed", Fault::Malformed},
         {"server-error", Fault::ServerError},
-        {"stall", Fault::Stall}};
+        {"stall", Fault::Stall},
+        {"oversize", Fault::Oversize},
+        {"drip", Fault::Drip}};
     auto it = kNames.find(name);
     if (it == kNames.end()) return false;
     *fault = it->second;
@@ -397,6 +400,7 @@ struct Server::Impl {
     int requestCount = 0;
     bool stallReleased = false;
     std::condition_variable stallCv;
+    std::atomic<bool> stopping{false};        // ends dripping replies
     std::map<std::string, Session> sessions;  // JSESSIONID -> the user it is bound to
     std::vector<Row> invoices;                // received, in the order first stored
     std::set<std::pair<std::string, std::string>> invoiceKeys;  // (INVOICE_CODE, INVOICE_NO)
@@ -512,6 +516,14 @@ struct Server::Impl {
                                              sink.write(body->data(), body->size() / 2);
                                          return false;  // the connection ends here
                                      });
+            return;
+        }
+        if (fault == Fault::Oversize) {
+            sim::SetOversizeContent(req, res, reply.body, reply.contentType);
+            return;
+        }
+        if (fault == Fault::Drip) {
+            sim::SetDripContent(res, reply.body, reply.contentType, stopping);
             return;
         }
         res.set_content(reply.body, reply.contentType);
@@ -909,6 +921,7 @@ Server::~Server() { Stop(); }
 int Server::Start(int port) {
     if (impl_->thread.joinable()) return impl_->port;
     Impl* impl = impl_.get();
+    impl->stopping = false;
     for (const auto& route : impl->Routes()) {
         auto handler = [impl, route](const httplib::Request& req, httplib::Response& res) {
             impl->Serve(route, req, res);
@@ -934,6 +947,7 @@ int Server::Start(int port) {
 
 void Server::Stop() {
     if (!impl_->thread.joinable()) return;
+    impl_->stopping = true;
     ReleaseStalled();
     impl_->http.stop();
     impl_->thread.join();

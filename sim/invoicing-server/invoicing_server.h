@@ -115,13 +115,16 @@ enum class Fault {
     Refuse,           // status 200, body "0"; an upload is not stored
     RefuseLineBreak,  // status 200, body "0\r\n"; an upload is not stored
     ExpiredSession,   // 302 to "/", as for a session the server does not know
+    Oversize,         // the normal reply followed by blanks: 2 GiB of them gzip-encoded
+                      // (about 2 MB) when the request accepts gzip, else 64 MiB
+    Drip,             // the normal reply one byte every 10 ms
 };
 // An upload is stored before a CutBody, DropConnection, Empty or Stall reply
 // goes out; RepeatKey and ShortRow do not change it.
 
 // Names as used by the control route: "none", "repeat-key", "short-row",
 // "cut-body", "drop-connection", "empty", "malformed", "server-error", "stall",
-// "refuse", "refuse-line-break", "expired-session".
+// "refuse", "refuse-line-break", "expired-session", "oversize", "drip".
 bool ParseFault(const std::string& name, Fault* fault);
 
 // The raw file field of the last upload, as received.

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/text/text.h"
+#include "sim/common/faulty_replies.h"
 #include "sim/common/loopback.h"
 
 namespace sim::tax {
@@ -92,7 +94,9 @@ bool ParseFault(const std::string& name, Fault* fault) {
                                                         {"badjson", Fault::BadJson},
                                                         {"noarray", Fault::ItemsNotArray},
                                                         {"nul", Fault::NulByte},
-                                                        {"slow", Fault::Slow}};
+                                                        {"slow", Fault::Slow},
+                                                        {"oversize", Fault::Oversize},
+                                                        {"drip", Fault::Drip}};
     auto it = kNames.find(name);
     if (it == kNames.end()) return false;
     *fault = it->second;
@@ -115,7 +119,8 @@ struct Server::Impl {
     std::map<std::string, Hook> hooks;
     std::map<std::string, int> hits;
     int slowMs = 5000;
-    long slowGeneration = 0;  // moves on ReleaseSlow and Stop
+    long slowGeneration = 0;            // moves on ReleaseSlow and Stop
+    std::atomic<bool> stopping{false};  // ends dripping replies
 
     // A user by id, or by full mail address: the messenger's login is the
     // mailbox when the mail server knows users by address.
@@ -258,6 +263,13 @@ struct Server::Impl {
                 r.set_content(reply, json);
                 return;
             }
+            case Fault::Oversize:
+                sim::SetOversizeContent(q, r, ToJson(Envelope(request, Answer(request, q))), json);
+                return;
+            case Fault::Drip:
+                sim::SetDripContent(r, ToJson(Envelope(request, Answer(request, q))), json,
+                                    stopping);
+                return;
             case Fault::Slow:
                 WaitSlow();
                 break;
@@ -363,11 +375,13 @@ Server::Server(const std::filesystem::path& data) : impl_(std::make_shared<Impl>
 Server::~Server() { Stop(); }
 
 int Server::Start(int port) {
+    impl_->stopping = false;
     impl_->port = sim::ServeOnLoopback(impl_->http, port, impl_->thread);
     return impl_->port;
 }
 
 void Server::Stop() {
+    impl_->stopping = true;
     ReleaseSlow();
     if (impl_->thread.joinable()) {
         impl_->http.stop();

@@ -22,9 +22,12 @@
 // requests (-1: until cleared): Fail (HTTP 500, empty body), ErrorEnvelope
 // (Result "Failed", ErrorMsg kSimErrorMessage), BadJson (a cut-off reply),
 // ItemsNotArray ("result_Items" a string), NulByte (the real reply, then a NUL
-// and a second, different reply) and Slow (the real reply after a delay that
-// Stop or ReleaseSlow ends). Also over HTTP:
-//   /__sim/fault?request=K1&fault=none|fail|error|badjson|noarray|nul|slow[&times=N][&ms=M]
+// and a second, different reply), Slow (the real reply after a delay that
+// Stop or ReleaseSlow ends), Oversize (the real reply followed by 64 MiB of
+// blanks, or 2 GiB gzip-encoded when the request accepts gzip) and Drip (the
+// real reply one byte every 10 ms). Also over HTTP:
+//   /__sim/fault?request=K1&fault=none|fail|error|badjson|noarray|nul|slow|oversize|drip
+//     [&times=N][&ms=M]
 //   /__sim/hits?request=K1          (the number of requests, as text)
 #pragma once
 
@@ -38,7 +41,17 @@ namespace sim::tax {
 inline constexpr int kDefaultPort = 18082;
 inline constexpr char kSimErrorMessage[] = "模拟的服务错误";
 
-enum class Fault { None, Fail, ErrorEnvelope, BadJson, ItemsNotArray, NulByte, Slow };
+enum class Fault {
+    None,
+    Fail,
+    ErrorEnvelope,
+    BadJson,
+    ItemsNotArray,
+    NulByte,
+    Slow,
+    Oversize,
+    Drip
+};
 
 // A user of the sample data that is a mailbox too.
 struct Mailbox {

@@ -21,6 +21,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "platform/xml/xml.h"
+#include "sim/common/gzip_bomb.h"
 #include "tests/support/fixtures/temp_dir.h"
 #include "tests/support/httpserver/http_server.h"
 
@@ -64,6 +65,14 @@ protected:
         server.Serve("/start", "start page");
         server.Serve("/ok", "the internet");
         server.Handle("/missing", [](auto&&...) { return test_support::HttpServer::Reply{404}; });
+        // A page that would unpack to 2 GiB: its status answers, its body is
+        // read no further than the cap.
+        const auto bomb = std::make_shared<std::string>(sim::GzipBomb("<html>", size_t(2) << 30));
+        server.HandleRequest("/huge", [bomb](const test_support::HttpServer::Request&) {
+            return test_support::HttpServer::Reply{.contentType = "application/octet-stream",
+                                                   .body = *bomb,
+                                                   .headers = {{"Content-Encoding", "gzip"}}};
+        });
         timings.dots = 5ms;
         timings.steps = 10ms;
         timings.watchdog = 10min;  // the watchdog's own test shortens it
@@ -117,6 +126,7 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         std::string label1;
         bool okShown, cancelShown, label3Shown;
         std::string homePageAfter;
+        bool bodyCut = false;  // a reply past the cap was read no further
     };
     const Case cases[] = {
         // The stored address answers: OK at once, written back trimmed, the
@@ -141,6 +151,12 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         // No test page set: the start goes on offline.
         {"no test page", ClosedUrl(), ServerList({ClosedUrl()}), "", offline, true, true, true,
          ClosedUrl()},
+        // Replies past the cap answer by their status, for the probe and the
+        // network test alike.
+        {"huge start page", server.Url("/huge"), ServerList({server.Url("/list")}),
+         server.Url("/ok"), online, false, false, false, server.Url("/huge"), true},
+        {"huge test page", ClosedUrl(), ServerList({ClosedUrl()}), server.Url("/huge"), offline,
+         true, true, true, ClosedUrl(), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +166,11 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         services.networkTestPage = c.testPage;
         const int listHits = server.Hits("/list");
 
+        platform::log::ScopedCapture log;
         Tfrmlogo logo(false, services, timings);
         const Outcome outcome = Run(logo);
+        EXPECT_EQ(log.Text().find("which is not read on") != std::string::npos, c.bodyCut)
+            << log.Text();
         EXPECT_EQ(outcome.label1, c.label1);
         EXPECT_EQ(outcome.okShown, c.okShown);
         EXPECT_EQ(outcome.cancelShown, c.cancelShown);

@@ -197,7 +197,7 @@ TEST_F(OfflineDownload, RepeatedKeyFailsAndLeavesAllTablesAsTheyWere) {
 TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
     const struct {
         Fault fault;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {Fault::CutBody, "GetUserInfo: reply does not read ("},
         {Fault::DropConnection, "GetUserInfo: request failed: "},
@@ -205,6 +205,8 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         {Fault::Malformed, "GetUserInfo: reply does not read ("},
         {Fault::ShortRow, "GetUserInfo: reply does not read ("},
         {Fault::ServerError, "GetUserInfo: server answered HTTP 500"},
+        {Fault::Oversize, "GetUserInfo: request failed: The reply body is larger than " +
+                              std::to_string(offline::kMaxReplyBytes) + " bytes"},
     };
     const std::string empty = Dump();
     for (const auto& c : cases) {
@@ -214,8 +216,7 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         EXPECT_FALSE(Download());
         EXPECT_EQ(Dump(), empty);
         EXPECT_TRUE(BoxTexts().empty());
-        EXPECT_NE(log.Text().find(std::string("ERROR ") + c.reason), std::string::npos)
-            << log.Text();
+        EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos) << log.Text();
         // Neither the passwords nor their digests in the reply reach the log.
         offline_test::ExpectNoSecret(log.Text(), "123456");
         offline_test::ExpectNoSecret(log.Text(), "开票8888");

@@ -107,8 +107,9 @@ protected:
         cookie_ = LogIn(server_->BaseUrl());
     }
 
-    int Update(const std::string& regNo = kRegNo, long timeoutMs = datasync::kSyncTimeoutMs) {
-        datasync::SyncConnection connection(timeoutMs);
+    int Update(const std::string& regNo = kRegNo, long timeoutMs = datasync::kSyncTimeoutMs,
+               long deadlineMs = datasync::kSyncDeadlineMs) {
+        datasync::SyncConnection connection(timeoutMs, deadlineMs);
         return datasync::UpdateLocalData(connection, regNo, "", cookie_);
     }
 
@@ -221,12 +222,15 @@ TEST_F(UpdateTest, MarksComeFromTheTaxpayersRowsAndTravelEncoded) {
 }
 
 // Each way a download can fail leaves the database as it was and gives 0; the
-// log tells why and never holds the session cookie.
+// log tells why and never holds the session cookie. A reply that would unpack
+// to 2 GiB stops at the cap; one that drips in ends at the deadline.
 TEST_F(UpdateTest, AFailedDownloadWritesNothing) {
     struct Case {
         const char* name;
         inv::Fault fault;
         long timeoutMs = datasync::kSyncTimeoutMs;
+        long deadlineMs = datasync::kSyncDeadlineMs;
+        std::string reason = "UpdateLocalData";
     } cases[] = {
         {"cut-body", inv::Fault::CutBody},
         {"drop-connection", inv::Fault::DropConnection},
@@ -235,17 +239,23 @@ TEST_F(UpdateTest, AFailedDownloadWritesNothing) {
         {"expired-session", inv::Fault::ExpiredSession},
         {"refuse", inv::Fault::Refuse},
         {"stall", inv::Fault::Stall, 300},
+        {"oversize", inv::Fault::Oversize, datasync::kSyncTimeoutMs, datasync::kSyncDeadlineMs,
+         "UpdateLocalData: no reply: The reply body is larger than " +
+             std::to_string(datasync::kSyncReplyCap) + " bytes"},
+        {"drip", inv::Fault::Drip, datasync::kSyncTimeoutMs, 500,
+         "UpdateLocalData: no reply: The request did not end within its deadline of 500 "
+         "milliseconds"},
     };
     const std::string before = Dump();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server_->SetFault(inv::kDownloadJobKey, c.fault);
         platform::log::ScopedCapture log;
-        EXPECT_EQ(Update(kRegNo, c.timeoutMs), 0);
+        EXPECT_EQ(Update(kRegNo, c.timeoutMs, c.deadlineMs), 0);
         server_->ReleaseStalled();
         EXPECT_EQ(Dump(), before);
         EXPECT_EQ(Printparams::TaxpayerId, "");
-        EXPECT_NE(log.Text().find("UpdateLocalData"), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find(cookie_), std::string::npos) << log.Text();
     }
 }
@@ -407,6 +417,28 @@ TEST_F(UpdateTest, TheReaderRefusesAFaultyReplyBeforeAnythingIsWritten) {
                             CancelRow("00000005", "00000006") + "</KVB_INVOICE_CANCEL>")));
     EXPECT_EQ(Count("KVB_INVOICE_CANCEL"), "1");
     EXPECT_TRUE(Merge("<DATA/>"));
+}
+
+// A section longer than the row cap gives its first rows only, and says so in
+// the log; the other sections are whole.
+TEST_F(UpdateTest, ASectionPastTheRowCapIsTakenUpToIt) {
+    const std::string body =
+        Reply("<KVB_INVOICE_CANCEL>" + CancelRow("00000001", "00000002") +
+              CancelRow("00000003", "00000004") + CancelRow("00000005", "00000006") +
+              "</KVB_INVOICE_CANCEL><KVB_TAXPAYER>" + TaxpayerRow() + "</KVB_TAXPAYER>");
+    platform::log::ScopedCapture log;
+    datasync::DownloadReply reply;
+    std::string why;
+    ASSERT_TRUE(datasync::ReadDownloadReply(body, kRegNo, &reply, &why, 2)) << why;
+    const auto& cancels = reply.sections[datasync::kCancels].rows;
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[1][0], "00000003");
+    EXPECT_EQ(reply.sections[datasync::kTaxpayer].rows.size(), 1u);
+    EXPECT_NE(log.Text().find("KVB_INVOICE_CANCEL holds more than 2 rows"), std::string::npos)
+        << log.Text();
+
+    ASSERT_TRUE(datasync::ReadDownloadReply(body, kRegNo, &reply, &why, 3)) << why;
+    EXPECT_EQ(reply.sections[datasync::kCancels].rows.size(), 3u);
 }
 
 // A database error in the last section rolls back every section before it.

@@ -15,11 +15,13 @@
 #include "client/session/Globle.h"
 #include "client/startup/AutoUpgrader.h"
 #include "client/startup/VersionFile.h"
+#include "platform/log/log.h"
 #include "platform/process/message_endpoint.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
 #include "sim/update-server/update_server.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/httpserver/http_server.h"
 
 extern char** environ;
 
@@ -149,6 +151,25 @@ TEST_F(UpgradeCheck, EachFaultFiresItsEvent) {
         EXPECT_FALSE(Check("1001"));
         EXPECT_EQ(seen.fired, std::vector<std::string>{c.event}) << c.event;
     }
+}
+
+// An information file longer than its cap fails the check, though its first
+// line names a newer version.
+TEST(UpgradeCheckOversize, FailsAsALostConnection) {
+    test_support::HttpServer server;
+    server.Serve(startup::kInfoFilePath,
+                 "#version=2000\r\n" + std::string(startup::kInfoFileCap, '#'), "text/plain");
+    AutoUpgrader upgrader;
+    Events seen;
+    seen.Attach(upgrader);
+    upgrader.InfoFileURL = server.Url(startup::kInfoFilePath);
+    upgrader.VersionNumber = "1001";
+    platform::log::ScopedCapture log;
+    EXPECT_FALSE(upgrader.CheckUpdate(true));
+    EXPECT_EQ(seen.fired, std::vector<std::string>{"ConnLost"});
+    EXPECT_NE(log.Text().find("larger than " + std::to_string(startup::kInfoFileCap) + " bytes"),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST(UpgradeCheckUnreachable, NoServerListening) {

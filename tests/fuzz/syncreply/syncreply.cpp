@@ -1,7 +1,8 @@
 // The reply of the sync's download: whatever the server sends, reading it
 // either fails with a reason or gives every row of a section one value per
 // column, with its whole-number columns readable as 64-bit numbers and the
-// taxpayer row naming the registration number asked for.
+// taxpayer row naming the registration number asked for; no section gives more
+// rows than the cap (two here).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     datasync::DownloadReply reply;
     std::string why;
-    if (!datasync::ReadDownloadReply(body, kRegNo, &reply, &why)) {
+    constexpr size_t kMaxRows = 2;
+    if (!datasync::ReadDownloadReply(body, kRegNo, &reply, &why, kMaxRows)) {
         if (why.empty()) std::abort();
         return 0;
     }
@@ -26,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t s = 0; s < datasync::kSectionCount; ++s) {
         const auto& section = reply.sections[s];
         if (!section.present && !section.rows.empty()) std::abort();
+        if (section.rows.size() > kMaxRows) std::abort();
         if (layouts[s].firstRowOnly && section.present && section.rows.size() != 1) std::abort();
         for (const auto& row : section.rows) {
             if (row.size() != layouts[s].columns.size()) std::abort();

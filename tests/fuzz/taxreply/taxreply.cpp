@@ -1,18 +1,23 @@
 // A reply of the JSON tax service, as the network delivers it, read by each
 // of the five requests: nothing throws, a failure names its reason and
-// leaves the caller's records as they were, and a list is appended whole.
+// leaves the caller's records as they were, and a list is appended whole up
+// to the cap on its items (two here).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/quiet_log.h"
 #include "plugin/core/TaxServiceClient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    QuietLog();
+    constexpr size_t kMaxItems = 2;
     const std::string reply(reinterpret_cast<const char*>(data), size);
     vostry::CTaxServiceClient client("http://service.invalid/");
     client.SetFetcher([&](const std::string&) { return reply; });
+    client.SetMaxListItems(kMaxItems);
 
     vostry::SUserInfo user;
     user.Name = "before";
@@ -31,12 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<vostry::SCorpInfo> corps(1);
-    if (!client.GetCorpList("u", corps) && (corps.size() != 1 || client.GetLastError().empty())) {
+    if (client.GetCorpList("u", corps)) {
+        if (corps.size() > 1 + kMaxItems) std::abort();
+    } else if (corps.size() != 1 || client.GetLastError().empty()) {
         std::abort();
     }
 
     std::vector<vostry::SUserInfo> users;
-    if (!client.GetCorpUsers("1", users) && (!users.empty() || client.GetLastError().empty())) {
+    if (client.GetCorpUsers("1", users)) {
+        if (users.size() > kMaxItems) std::abort();
+    } else if (!users.empty() || client.GetLastError().empty()) {
         std::abort();
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/http/http.h"
+#include "sim/common/gzip_bomb.h"
 #include "support/httpserver/http_server.h"
 
 namespace http = platform::http;
@@ -41,6 +42,27 @@ TEST(HttpBodyCap, StopsAtTheCapKeepingItsBytes) {
     EXPECT_TRUE(whole.Ok());
     EXPECT_FALSE(whole.overCap);
     EXPECT_EQ(whole.body.size(), body.size());
+}
+
+// The cap counts the body as decoded: 2 MB of gzip that would unpack to
+// 2 GiB stops at the cap, having held no more than that.
+TEST(HttpBodyCap, CountsADecodedGzipBody) {
+    HttpServer s;
+    const std::string packed = sim::GzipBomb("<DATA>", size_t(2) << 30);
+    s.HandleRequest("/bomb", [&](const HttpServer::Request&) {
+        HttpServer::Reply reply = Bytes(packed);
+        reply.headers = {{"Content-Encoding", "gzip"}};
+        return reply;
+    });
+    http::Client c;
+    c.options().decodeContent = true;
+    c.options().maxBodyBytes = 1 << 20;
+    const auto r = c.Perform(http::Request::Get(s.Url("/bomb")));
+    EXPECT_TRUE(r.overCap);
+    EXPECT_FALSE(r.Completed());
+    EXPECT_NE(r.error.find("larger than 1048576 bytes"), std::string::npos) << r.error;
+    ASSERT_EQ(r.body.size(), size_t(1) << 20);
+    EXPECT_EQ(r.body.substr(0, 8), "<DATA>  ");
 }
 
 TEST(HttpBodyCap, HookSeesHeadersThenBlocksAndMayStop) {

@@ -234,6 +234,47 @@ TEST(HttpClient, ReadTimeoutGivesErrorOnTheSuitesClock) {
     EXPECT_NE(r.error.find("Read timed out after 60000"), std::string::npos) << r.error;
 }
 
+// A reply that drips in a byte at a time never lets the read time-out fire;
+// the overall deadline, on the suite's clock, ends it all the same. Here each
+// byte costs a second of that clock.
+TEST(HttpClient, DeadlineEndsASlowDripOnTheSuitesClock) {
+    platform::clock::ScopedFakeClock clock;
+    httplib::Server server;
+    server.Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [&](size_t, httplib::DataSink& sink) {
+            clock.Advance(1s);
+            std::this_thread::sleep_for(2ms);
+            return sink.write("d", 1);  // fails once the client has gone
+        });
+    });
+    server.Get("/quick", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("quick", "text/plain");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::yield();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+    {
+        // Gone before the server stops, with the connection it keeps.
+        http::Client client;
+        client.options().readTimeoutMs = 5000;
+        client.options().deadlineMs = 30000;
+        const http::Response dripped = client.Send(http::Request::Get(base + "/drip"));
+        EXPECT_FALSE(dripped.Completed());
+        EXPECT_TRUE(dripped.pastDeadline);
+        EXPECT_NE(dripped.error.find("deadline of 30000 milliseconds"), std::string::npos)
+            << dripped.error;
+        EXPECT_FALSE(dripped.body.empty());  // it was dripping, not stalled
+
+        const http::Response quick = client.Send(http::Request::Get(base + "/quick"));
+        EXPECT_TRUE(quick.Ok()) << quick.error;
+        EXPECT_FALSE(quick.pastDeadline);
+    }
+    server.stop();
+    thread.join();
+}
+
 TEST(HttpClient, AbortEndsTransferUnderWay) {
     HttpServer s;
     s.HandleRequest("/hang", [&](const HttpServer::Request&) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "plugin/core/TaxServiceClient.h"
 #include "sim/tax-service/tax_service.h"
 #include "support/fixtures/self_signed_cert.h"
@@ -94,6 +95,7 @@ TEST_F(TaxServiceTest, FailuresKeepTheRecordsAndSayWhy) {
         const char* request;
         Fault fault;
         std::string error;  // the last error, or its beginning when it ends in "*"
+        std::string logged = "";
     } cases[] = {
         {"K1", Fault::Fail, "Url parse error:\r\n:" + service_.BaseUrl() + k1},
         {"K1", Fault::ErrorEnvelope, sim::tax::kSimErrorMessage},
@@ -102,11 +104,19 @@ TEST_F(TaxServiceTest, FailuresKeepTheRecordsAndSayWhy) {
         {"K6", Fault::ItemsNotArray, "Failed to get list"},
         {"K7", Fault::ItemsNotArray, "Failed to get list"},
         {"K6", Fault::Fail, "Url parse error:\r\n:*"},
+        // A reply that would read whole, but for 64 MiB of blanks after it.
+        {"K5", Fault::Oversize, "Url parse error:\r\n:*",
+         "The reply body is larger than " + std::to_string(CUrlRetriever::kMaxReplyBytes) +
+             " bytes"},
+        {"K1", Fault::Drip, "Url parse error:\r\n:*",
+         "The request did not end within its deadline of 1000 milliseconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " fault " + std::to_string(int(c.fault)));
         service_.SetFault(c.request, c.fault);
+        platform::log::ScopedCapture log;
         CTaxServiceClient client = Client();
+        client.SetTimeouts(30000, 30000, 1000);
         SUserInfo user;
         user.Name = "before";
         std::vector<SCorpInfo> corps(1);
@@ -130,6 +140,7 @@ TEST_F(TaxServiceTest, FailuresKeepTheRecordsAndSayWhy) {
         EXPECT_EQ(corps.size(), 1u);
         EXPECT_EQ(users.size(), 1u);
         EXPECT_EQ(corp[SCorpInfo::kPhone], "before");
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
         service_.SetFault(c.request, Fault::None);
     }
 
@@ -310,6 +321,18 @@ TEST(TaxServiceReply, ListsAreAppendedWholeOrNotAtAll) {
     EXPECT_EQ(client.GetCorpList("u", corps), 0);
     EXPECT_EQ(client.GetLastError(), "Failed to parse:\r\nlist element 1 is not an object");
     EXPECT_EQ(corps.size(), 1u);
+
+    // A list past the cap gives its first items, and says so in the log.
+    platform::log::ScopedCapture log;
+    client.SetMaxListItems(1);
+    reply = R"({"ReponseBody":{"Result":"Success","result_Items":[
+        {"result_CorpId":7}, {"result_CorpId":8}]}})";
+    EXPECT_EQ(client.GetCorpList("u", corps), 1);
+    ASSERT_EQ(corps.size(), 2u);
+    EXPECT_EQ(corps[1][SCorpInfo::kCorpId], "7");
+    EXPECT_NE(log.Text().find("K5: the reply lists 2 items; only the first 1 are taken"),
+              std::string::npos)
+        << log.Text();
 }
 
 TEST(UrlRetriever, HttpsIsCheckedAndNeverFallsBackToPlainHttp) {
