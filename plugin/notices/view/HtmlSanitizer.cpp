@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "plugin/notices/view/HtmlPreScan.h"
 
 namespace vostry {
 namespace {
@@ -184,6 +185,23 @@ void AppendStartTag(std::string& out, const GumboElement& element) {
     out += '>';
 }
 
+// A refused fragment as text: at most kMaxReceivedHtmlBytes of it, cut
+// before a UTF-8 sequence that would not fit, escaped and with its line
+// breaks kept.
+std::string AsText(std::string_view html) {
+    if (html.size() > kMaxReceivedHtmlBytes) {
+        size_t cut = kMaxReceivedHtmlBytes;
+        while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
+        html = html.substr(0, cut);
+    }
+    std::string out = "<p>";
+    out += kReceivedHtmlAsTextNote;
+    out += "</p><pre style=\"white-space:pre-wrap\">";
+    AppendEscaped(out, html);
+    out += "</pre>";
+    return out;
+}
+
 }  // namespace
 
 bool IsSafeContentUrl(std::string_view url) {
@@ -207,7 +225,12 @@ bool IsSafeContentUrl(std::string_view url) {
     return hostAt < lower.size() && lower[hostAt] != '/' && lower[hostAt] != '\\';
 }
 
-std::string SanitizeReceivedHtml(std::string_view html) {
+std::string SanitizeReceivedHtml(std::string_view html, std::string* refused) {
+    const ReceivedHtmlScan scan = ScanReceivedHtml(html);
+    if (scan.refused) {
+        if (refused) *refused = scan.refused;
+        return AsText(html);
+    }
     GumboOptions options = kGumboDefaultOptions;
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;

@@ -16,11 +16,17 @@
 
 namespace vostry {
 
+// The note above a body that is shown as text.
+inline constexpr char kReceivedHtmlAsTextNote[] = "（内容过大或嵌套过深，以纯文本显示）";
+
 // The allow-listed form of an HTML fragment. Elements that are not allowed
 // but harmless (html, body, unknown tags) give way to their content; elements
 // that carry code or other documents (script, style, iframe, object, form,
-// svg, ...) go with their content.
-std::string SanitizeReceivedHtml(std::string_view html);
+// svg, ...) go with their content. A fragment that the pre-scan refuses
+// (HtmlPreScan.h) is never parsed: it is shown as escaped text, cut at
+// kMaxReceivedHtmlBytes, below kReceivedHtmlAsTextNote, and `refused` (when
+// given) receives the reason.
+std::string SanitizeReceivedHtml(std::string_view html, std::string* refused = nullptr);
 
 // True for an absolute http:// or https:// address (either letter case),
 // the only addresses that received content may link to or load from.

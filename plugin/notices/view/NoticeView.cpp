@@ -80,6 +80,17 @@ bool ReadItem(const std::string& id, SNoticeInfo& item) {
     return true;
 }
 
+// The page content of an item's body: sanitised, or as text when the body is
+// too large or too deeply nested to be parsed (logged).
+std::string ContentHtml(const SNoticeInfo& item) {
+    std::string refused;
+    std::string html = SanitizeReceivedHtml(item.body, &refused);
+    if (!refused.empty())
+        platform::log::Warning(kLogWhere,
+                               "the body of item " + item.dataid + " is shown as text: " + refused);
+    return html;
+}
+
 // Marks an item read (with its sub-records for a notice) and has the main
 // panel recount its pending items.
 bool MarkItemRead(int type, const std::string& id, bool withSubRecords) {
@@ -215,7 +226,7 @@ void CLawsView::Refresh() {
     m_item = std::move(item);
     PutElementHtml("ctl_title", platform::text::EscapeHtml(m_item.subject));
     PutElementHtml("ctl_info", LawInfoHtml(m_item));
-    SetContentHtml(SanitizeReceivedHtml(m_item.body));
+    SetContentHtml(ContentHtml(m_item));
     if (!m_item.attachments.empty())
         PutElementHtml("ctl_filelist", AttachmentBlockHtml(m_item.attachments));
     if (m_item.datastate == 0 && MarkItemRead(kLawType, m_item.dataid, false)) m_item.datastate = 1;
@@ -297,7 +308,7 @@ void CNoticeView::Refresh() {
     m_notice = std::move(notice);
     PutElementHtml("ctl_title", platform::text::EscapeHtml(m_notice.subject));
     PutElementHtml("ctl_info", NoticeInfoHtml(m_notice, Now()));
-    SetContentHtml(SanitizeReceivedHtml(m_notice.body));
+    SetContentHtml(ContentHtml(m_notice));
     if (!m_notice.attachments.empty())
         PutElementHtml("ctl_filelist", AttachmentBlockHtml(m_notice.attachments));
     ExecScript("setView(" + std::to_string(theApp().m_bBureauMode ? 1 : 0) + "," +

@@ -1,8 +1,11 @@
 // The sanitiser of received notice content: whatever comes in, what goes out
 // holds only allow-listed elements, no script, no event handler and no link
-// or picture address other than absolute http(s), never with a '#'.
+// or picture address other than absolute http(s), never with a '#'. The
+// pre-scan's count is never below the nesting the parser builds from a body
+// it lets through, and a body it refuses comes out as text.
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
 
 namespace {
@@ -73,16 +77,58 @@ void Check(const GumboNode* root) {
     }
 }
 
+// The deepest nesting of elements below the root.
+int Depth(const GumboNode* root) {
+    struct Frame {
+        const GumboNode* node;
+        int depth;
+    };
+    std::vector<Frame> stack{{root, 0}};
+    int deepest = 0;
+    while (!stack.empty()) {
+        const Frame frame = stack.back();
+        stack.pop_back();
+        if (frame.node->type != GUMBO_NODE_ELEMENT && frame.node->type != GUMBO_NODE_TEMPLATE)
+            continue;
+        deepest = std::max(deepest, frame.depth);
+        const GumboVector& children = frame.node->v.element.children;
+        for (unsigned i = 0; i < children.length; ++i)
+            stack.push_back({static_cast<const GumboNode*>(children.data[i]), frame.depth + 1});
+    }
+    return deepest;
+}
+
+GumboOutput* Parse(const GumboOptions& options, const std::string& html) {
+    return gumbo_parse_with_options(&options, html.data(), html.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string in(reinterpret_cast<const char*>(data), size);
-    const std::string out = vostry::SanitizeReceivedHtml(in);
-    // Read back the way the page will read it.
+    const vostry::ReceivedHtmlScan scan = vostry::ScanReceivedHtml(in);
+    std::string refused;
+    const std::string out = vostry::SanitizeReceivedHtml(in, &refused);
+    if (refused != (scan.refused ? scan.refused : "")) std::abort();
     GumboOptions options = kGumboDefaultOptions;
-    options.fragment_context = GUMBO_TAG_DIV;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    GumboOutput* parsed = gumbo_parse_with_options(&options, out.data(), out.size());
+    if (!scan.refused) {
+        // The body as the sanitiser parsed it.
+        options.fragment_context = GUMBO_TAG_BODY;
+        GumboOutput* body = Parse(options, in);
+        if (Depth(body->root) > scan.depth) std::abort();
+        gumbo_destroy_output(&options, body);
+    } else {
+        // A refused body is text below the note: nothing of it is markup.
+        const std::string note = std::string("<p>") + vostry::kReceivedHtmlAsTextNote + "</p>";
+        const size_t text = out.find('>', note.size()) + 1;
+        if (out.compare(0, note.size(), note) != 0 || out.compare(note.size(), 4, "<pre") != 0 ||
+            out.find('<', text) != out.size() - 6 || out.compare(out.size() - 6, 6, "</pre>") != 0)
+            std::abort();
+    }
+    // Read back the way the page will read it.
+    options.fragment_context = GUMBO_TAG_DIV;
+    GumboOutput* parsed = Parse(options, out);
     Check(parsed->root);
     gumbo_destroy_output(&options, parsed);
     return 0;

@@ -1,11 +1,18 @@
 // The HTML of the notice and law views, the reply list and the reading list,
 // and the sanitiser of received content (TZ=Asia/Shanghai).
 #include <gtest/gtest.h>
+#include <gumbo.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/text/text.h"
+
 #include "plugin/core/VostryUtils.h"
+#include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
 #include "plugin/notices/view/NoticeViewHtml.h"
 
@@ -246,7 +253,7 @@ TEST(Sanitizer, KeepsFormattingAndDropsWhatRunsOrReachesTheWindow) {
          "<div class=\"c\">t</div>"},
         {"<iframe src=\"https://x.example\"></iframe><object data=x></object><embed src=x>z", "z"},
         {"<form action=x><input value=1><button>b</button></form>t", "t"},
-        {"<svg><script>x()</script></svg><math><mi>1</mi></math>s", "s"},
+        {"<svg><g><a href=\"https://x.example\">x</a></g></svg><math><mi>1</mi></math>s", "s"},
         {"<style>body{display:none}</style><link rel=stylesheet href=x>c", "c"},
         {"<span style=\"color:red\">r</span><span style=\"background:url(javascript:x)\">u</span>",
          "<span style=\"color:red\">r</span><span>u</span>"},
@@ -260,13 +267,141 @@ TEST(Sanitizer, KeepsFormattingAndDropsWhatRunsOrReachesTheWindow) {
     for (const auto& c : cases) EXPECT_EQ(SanitizeReceivedHtml(c.in), c.out) << c.in;
 }
 
-TEST(Sanitizer, DeepNestingNeitherCrashesNorGrows) {
-    std::string deep;
-    for (int i = 0; i < 10000; ++i) deep += "<div>";
-    deep += "x";
-    const std::string out = SanitizeReceivedHtml(deep);
-    EXPECT_TRUE(Has(out, "x"));
-    EXPECT_LE(out.size(), 10000u * 11 + 1);
+std::string Times(std::string_view unit, size_t n) {
+    std::string text;
+    text.reserve(unit.size() * n);
+    for (size_t i = 0; i < n; ++i) text += unit;
+    return text;
+}
+
+// The nesting of gumbo's tree for a body, as the sanitiser parses it.
+int ParsedDepth(const std::string& html) {
+    GumboOptions options = kGumboDefaultOptions;
+    options.fragment_context = GUMBO_TAG_BODY;
+    options.fragment_namespace = GUMBO_NAMESPACE_HTML;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    std::vector<std::pair<const GumboNode*, int>> stack{{output->root, 0}};
+    int deepest = 0;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT) continue;
+        deepest = std::max(deepest, depth);
+        for (unsigned i = 0; i < node->v.element.children.length; ++i)
+            stack.push_back({static_cast<const GumboNode*>(node->v.element.children.data[i]),
+                             depth + 1});
+    }
+    gumbo_destroy_output(&options, output);
+    return deepest;
+}
+
+// The pre-scan counts nesting as the parser could build it: never below the
+// parser's tree, exactly for well-formed markup, and what the tokenizer reads
+// as text or comment is no markup.
+TEST(ReceivedHtmlPreScan, CountsNestingAsTheParserCouldBuildIt) {
+    const struct {
+        std::string in;
+        int depth;  // -1: refused
+    } cases[] = {
+        {"<div><p>a<b>b</b></p><ul><li>c</li></ul></div>", 3},
+        {"<table><tbody><tr><td>x</td></tr></tbody></table>", 4},
+        // Implied ends: paragraphs, list items, cells.
+        {Times("<p>a", 1000), 1},
+        {"<ul>" + Times("<li>a", 1000) + "</ul>", 2},
+        {"<table>" + Times("<tr><td>a<td>b", 1000) + "</table>", 4},
+        // Tables without their sections and rows, closed by the table's end.
+        {Times("<table><tr><td>x</td></tr></table>", 1000), 4},
+        {"<table><td>x", 4},
+        {"<table><col>", 3},
+        // Void elements hold nothing; "</p>" and "</br>" make elements.
+        {"<br><img src=x><hr><input>", 1},
+        {"<span></p></br></span>", 2},
+        // Unclosed and misnested elements stay counted.
+        {Times("<div><b>x</div>", 3), 6},
+        {Times("<b>", kMaxReceivedHtmlDepth), kMaxReceivedHtmlDepth},
+        {Times("<b>", kMaxReceivedHtmlDepth + 1), -1},
+        // Markup inside comments, attribute values and raw text is text.
+        {"<!-- <div><div> --><div title='<b><b>'>x</div>", 1},
+        {"<!-- --!><div>x</div>", 1},
+        {"<!--><div></div>", 1},
+        {"<script><div></script><textarea><b><b></textarea><style></div></div></style>", 1},
+        {"<script><!--<script></script><b><b>--></script>", 1},
+        {"<div></><math></></math><b></b></div>", 3},
+        // Markup whose reading the tokenizer leaves open is refused.
+        {"<svg><style><div></style></svg>", -1},
+        {"<select><textarea><div></textarea></select>", -1},
+        {"<svg><![CDATA[<div>]]></svg>", -1},
+        {"<div " + Times("a ", kMaxReceivedHtmlAttributes) + ">", 1},
+        {"<div " + Times("a ", kMaxReceivedHtmlAttributes + 1) + ">", -1},
+    };
+    for (const auto& c : cases) {
+        const ReceivedHtmlScan scan = ScanReceivedHtml(c.in);
+        const std::string shown = c.in.substr(0, 80);
+        if (c.depth < 0) {
+            EXPECT_NE(scan.refused, nullptr) << shown;
+            continue;
+        }
+        EXPECT_EQ(scan.refused, nullptr) << shown << ": " << scan.refused;
+        EXPECT_EQ(scan.depth, c.depth) << shown;
+        EXPECT_LE(ParsedDepth(c.in), scan.depth) << shown;
+    }
+}
+
+// Bodies that would end the host or freeze its window (a tree freed
+// recursively, work growing with the square of the nesting, formatting
+// elements re-created or compared without bound) are shown as escaped text
+// below a note, never parsed; a typical body is sanitised as before.
+TEST(Sanitizer, ShowsBodiesTooLargeOrTooDeepForTheParserAsText) {
+    const std::string cap(kMaxReceivedHtmlBytes, 'a');
+    std::string lingering = "<div>";
+    for (int i = 0; i < 30; ++i) lingering += "<b class=\"c" + std::to_string(i) + "\">";
+    lingering += "</div>" + Times("<p>x</p>", 5000);
+    std::string compared;
+    for (int i = 0; i < 200; ++i) compared += "<font size=\"" + std::to_string(i) + "\" a b c d e f g>";
+    const struct {
+        const char* name;
+        std::string in;
+        const char* reason;  // a word of the logged reason
+    } refused[] = {
+        {"1.6 MB of nested <b>", Times("<b>", 1600 * 1024 / 3), "larger"},
+        {"320 KB of nested <div>", Times("<div>", 320 * 1024 / 5), "deeper"},
+        {"512 KB of nested <ul><li>", Times("<ul><li>", 512 * 1024 / 8), "deeper"},
+        {"formatting closed and re-created", lingering, "re-create"},
+        {"formatting compared", Times(compared + Times("</font>", 200), 20), "compare"},
+        {"attributes", "<p " + Times("a ", 1000) + ">", "attributes"},
+        // Read as raw text or as markup, depending on where the parser is.
+        {"script in foreign content", "<svg><script>x()</script></svg>s", "raw text"},
+        {"over the cap", cap + "TAIL", "larger"},
+        {"a character across the cap", cap.substr(1) + "通", "larger"},
+    };
+    const std::string head = std::string("<p>") + kReceivedHtmlAsTextNote + "</p><pre";
+    for (const auto& c : refused) {
+        std::string reason;
+        const std::string out = SanitizeReceivedHtml(c.in, &reason);
+        EXPECT_TRUE(Has(reason, c.reason)) << c.name << ": " << reason;
+        ASSERT_EQ(out.compare(0, head.size(), head), 0) << c.name;
+        // Escaped text to the end: at most the cap of the body, whole characters.
+        const size_t text = out.find('>', head.size()) + 1;
+        EXPECT_EQ(out.find('<', text), out.size() - 6) << c.name;
+        EXPECT_TRUE(out.ends_with("</pre>")) << c.name;
+        EXPECT_TRUE(platform::text::IsValidUtf8(out)) << c.name;
+        EXPECT_FALSE(Has(out, "TAIL")) << c.name;
+        EXPECT_EQ(out.substr(text, 4), c.in[0] == '<' ? "&lt;" : "aaaa") << c.name;
+    }
+
+    // Typical bodies, and the deepest nesting let through, are parsed.
+    const std::string notice =
+        "<p align=\"center\"><font size=\"4\"><b>关于2026年度企业所得税汇算清缴的通知</b></font></p>" +
+        Times("<p>各纳税人：<br>请于<span style=\"color:red\">5月31日</span>前完成申报。</p>", 20) +
+        "<table border=\"1\"><tr><td>事项</td><td>期限</td></tr><tr><td>申报<td>5月</table>"
+        "<ul><li>一<li>二</ul>";
+    for (const std::string& in : {notice, Times("<div>", 500) + "x" + Times("</div>", 500)}) {
+        std::string reason;
+        const std::string out = SanitizeReceivedHtml(in, &reason);
+        EXPECT_EQ(reason, "");
+        EXPECT_FALSE(Has(out, kReceivedHtmlAsTextNote));
+        EXPECT_FALSE(Has(out, "&lt;"));
+    }
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/dialogs/WebView.h"
+#include "plugin/notices/view/HtmlPreScan.h"
+#include "plugin/notices/view/HtmlSanitizer.h"
 #include "plugin/notices/view/NoticeView.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
@@ -433,6 +435,27 @@ TEST_F(NoticeViewTest, ReadingListSwitchesViewsAndLooksUpPhonesOnce) {
     EXPECT_NE(html.find("(未读)"), std::string::npos);
     EXPECT_EQ(list.windowTitle().toStdString(), "阅读名单");
     EXPECT_EQ(Eval(list.View(), "document.getElementById('btnAll').className"), "current");
+}
+
+// A body that once ended the host at every opening (1.6 MB of nested <b>):
+// shown as text below the note, the notice read, its stored body unchanged.
+TEST_F(NoticeViewTest, BodyTooDeepForTheParserIsShownAsText) {
+    std::string hostile;
+    for (int i = 0; i < 1600 * 1024 / 3; ++i) hostile += "<b>";
+    StoreItem(1, "N1", "深", hostile);
+    CNoticeView view;
+    view.SetItemId("N1");
+    view.show();
+    ASSERT_TRUE(WaitFor([&] { return !Html(view, "ctl_title").empty(); }));
+    ASSERT_TRUE(WaitFor([&] { return State("N1") == 1; }));
+    EXPECT_EQ(Eval(view.View(), "document.querySelector('#ctl_content p').textContent"),
+              kReceivedHtmlAsTextNote);
+    EXPECT_EQ(Eval(view.View(), "document.querySelector('#ctl_content pre').textContent.length"),
+              std::to_string(kMaxReceivedHtmlBytes));
+    EXPECT_EQ(Eval(view.View(), "document.querySelectorAll('#ctl_content b').length"), "0");
+    CTaxData stored;
+    ASSERT_EQ(Manager().QueryById("N1", stored), 1);
+    EXPECT_EQ(stored.Body, hostile);
 }
 
 TEST_F(NoticeViewTest, LawViewMarksReadOnce) {
