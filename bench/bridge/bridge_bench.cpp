@@ -3,7 +3,8 @@
 // A local page calls a cheap member of window.external in a loop and times it;
 // a second page in a profile of its own sends the same number of empty
 // synchronous requests to the same scheme, answered (queued, like the bridge)
-// with an empty body. Both figures and their ratio are printed.
+// with an empty body. Both times per call and their ratio (bridge / bare
+// request: above 1 is the bridge's cost) are printed.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -155,12 +156,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "timing failed\n");
         return 1;
     }
-    const double bridgeRate = calls / (bestBridge / 1000.0);
-    const double emptyRate = calls / (bestEmpty / 1000.0);
-    std::printf("window.external.Cheap(): %10.0f calls/s (%.3f ms per call)\n", bridgeRate,
-                bestBridge / calls);
-    std::printf("empty sync request:      %10.0f calls/s (%.3f ms per call)\n", emptyRate,
-                bestEmpty / calls);
-    std::printf("ratio bridge/baseline:   %10.3f\n", bridgeRate / emptyRate);
+    const double bridgeMs = bestBridge / calls, emptyMs = bestEmpty / calls;
+    std::printf("window.external.Cheap(): %.3f ms per call (%.0f calls/s)\n", bridgeMs,
+                1000.0 / bridgeMs);
+    std::printf("empty sync request:      %.3f ms per call (%.0f calls/s)\n", emptyMs,
+                1000.0 / emptyMs);
+    std::printf("ratio bridge / bare request, time per call: %.3f\n", bridgeMs / emptyMs);
     return 0;
 }

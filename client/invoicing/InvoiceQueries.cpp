@@ -543,9 +543,11 @@ InvoiceListResult WriteInvoiceListJson(const std::string& pageSize, const std::s
         root["footer"].append(std::move(footer));
         root["total"] = Json::Value(static_cast<Json::Int64>(totals.count));
 
+        // The file is rebuilt from the database by every query: replaced
+        // atomically, but not flushed to the disk each time.
         std::string why;
         if (!platform::process::ReplaceFile(InvoiceListFilePath(), StyledJson(root) + "\r\n", false,
-                                            &why))
+                                            &why, platform::process::Durability::Unsynced))
             return ListFileFailure(why);
         return InvoiceListResult::Written;
     } catch (const std::exception& e) {

@@ -93,7 +93,7 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::TryAcquire(std::string_v
 SingleInstanceLock::~SingleInstanceLock() { ::close(fd_); }
 
 bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly,
-                 std::string* why) {
+                 std::string* why, Durability durability) {
     // An existing file that may not be written, or that is marked read-only (no write bit at
     // all, which even the superuser respects here), stays as it is; rename would replace it.
     struct stat st {};
@@ -146,7 +146,7 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) return fail("cannot flush");
+    if (durability == Durability::Synced && ::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) {
         SetWhy(why, ErrnoText("cannot write", temp));
         ::unlink(temp.c_str());

@@ -21,8 +21,12 @@ void SetProgramFolder(std::filesystem::path folder);
 // at all, stays as it is. The new file keeps an existing file's mode; a new
 // one gets 0666 less the umask, or 0600 with `ownerOnly`. False with the
 // reason in `why` (when given); the temporary file is gone then.
+// `Unsynced` leaves out the flush to the disk: for files that are rebuilt from
+// the database on every use, where a crash may lose the new file but never
+// leaves a half one (the rename stays atomic).
+enum class Durability { Synced, Unsynced };
 bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false,
-                 std::string* why = nullptr);
+                 std::string* why = nullptr, Durability durability = Durability::Synced);
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/<uid>-fennimar-suite
 // (created with mode 0700). Throws std::runtime_error when the fallback

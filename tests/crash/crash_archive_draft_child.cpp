@@ -11,12 +11,15 @@
 #include <cstdio>
 #include <string>
 
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 3) {
         std::fprintf(stderr, "usage: crash_archive_draft_child <database file> <record id>\n");
         return 2;

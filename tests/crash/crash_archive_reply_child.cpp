@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "plugin/core/ArchiveMessages.h"
@@ -19,6 +20,8 @@
 #include "plugin/core/VostryUtils.h"
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 3) {
         std::fprintf(stderr, "usage: crash_archive_reply_child <host folder> <database file>\n");
         return 2;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "kill_child.h"
 #include "client/session/Printparams.h"
 #include "crash_paths.h"
 #include "platform/log/log.h"
@@ -29,6 +30,8 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 3) {
         std::fprintf(stderr, "usage: crash_child <path name> <database file>\n");
         return 2;

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <string>
 
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "platform/messenger-host/host_core.h"
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 2) {
         std::fprintf(stderr, "usage: crash_contacts_child <profile folder>\n");
         return 2;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxDataManager.h"
@@ -18,6 +19,8 @@
 #include "plugin/notices/PublishForms.h"
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 2) {
         std::fprintf(stderr, "usage: crash_draft_child <database file>\n");
         return 2;

@@ -14,11 +14,14 @@
 #include <cstdio>
 #include <string>
 
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "plugin/core/TaxDataManager.h"
 
 int main(int argc, char** argv) {
+    // Each round of the crash test starts here, in a process of its own.
+    crash_test::ServeForks();
     if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "skipping")) {
         std::fprintf(stderr,
                      "usage: crash_receive_child <host folder> <database file> [skipping]\n");

@@ -405,7 +405,7 @@ protected:
     }
     void SetUp() override {
         PrintXMethods::SetUp();
-        if (!cupsd.Running() || !cupsd.AddPdfQueue()) GTEST_SKIP() << cupsd.Error();
+        ASSERT_TRUE(cupsd.Running() && cupsd.AddPdfQueue()) << cupsd.Error();
         cupsEnv.emplace("CUPS_SERVER", cupsd.Server());
         cupsd.SetDefault(test_support::PrivateCupsd::kPdfQueueName);
         WriteTemplate("111.xml", kDetails);

@@ -274,7 +274,7 @@ using test_support::Xvfb;
 // corners are cut away.
 TEST(SkinScreen, DefaultSkinOnXvfb) {
     Xvfb x("800x600x24", {"-br"});
-    if (!x.started()) GTEST_SKIP() << "Xvfb is not installed";
+    ASSERT_TRUE(x.started()) << "Xvfb is not installed (scripts/install-deps installs it)";
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     test_support::TempDir dir("skin-screen");
     SkinHost host({"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});

@@ -261,7 +261,8 @@ TEST_F(HaskornProgram, WithoutAWindowNothingHappens) {
 class HaskornDesktop : public HaskornProgram {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/xdg-mime", X_OK) != 0) GTEST_SKIP() << "xdg-utils is not installed";
+        ASSERT_EQ(::access("/usr/bin/xdg-mime", X_OK), 0)
+            << "xdg-utils is not installed (scripts/install-deps installs it)";
         HaskornProgram::SetUp();
     }
     test_support::TempRegistry registry_;
@@ -294,7 +295,8 @@ TEST_F(HaskornDesktop, XdgFindsTheLauncherAndOpensLinksWithIt) {
 }
 
 TEST_F(HaskornDesktop, ALauncherPathWithABlankRoundTrips) {
-    if (::access("/usr/bin/gio", X_OK) != 0) GTEST_SKIP() << "gio is not installed";
+    ASSERT_EQ(::access("/usr/bin/gio", X_OK), 0)
+        << "gio is not installed (scripts/install-deps installs it)";
     // Quoted in Exec; GLib's desktop-entry reader must get the path back whole.
     tools_test::ProgramFolder blank("Vo stry $x");
     const auto launcher = blank.Install(HASKORN_EXE, "Haskorn");

@@ -168,9 +168,8 @@ TEST_F(FormatTest, FormatsInLocalTime) {
 TEST_F(FormatTest, IgnoresTheUserLocale) {
     Zone("UTC");
     // A locale with a decimal comma must not change how the text is read.
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    }
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "no locale with a decimal comma (scripts/install-deps installs locales-all)";
     EXPECT_EQ(FormatEpochMs("1000.5"), "1970-01-01 00:00:01\n");
     EXPECT_THROW(FormatEpochMs("1000,5"), std::invalid_argument);
     std::setlocale(LC_ALL, "C");
