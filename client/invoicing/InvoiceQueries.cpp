@@ -3,6 +3,8 @@
 
 #include <json/json.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <exception>
 #include <utility>
@@ -27,6 +29,43 @@ constexpr char kListWhere[] = "QueryInvoice2";
 
 constexpr int64_t kMsPerDay = 86400000;
 constexpr int kSqliteMismatch = 20;  // SQLITE_MISMATCH
+
+// The list is asked for again and again while a page pages through it. Its
+// connection is kept from one query to the next (a new one reads the schema
+// anew and starts with an empty page cache, which cost more than the query);
+// it holds no lock between queries and sees every other connection's writes.
+// It is opened again when the database path or the file under it changes,
+// and dropped after an error. Page commands run on the user-interface thread
+// only.
+class ListConnection {
+public:
+    SqliteDb& For(const std::string& path) {
+        struct stat st {};
+        const bool there = ::stat(path.c_str(), &st) == 0;
+        if (!db_.IsOpen() || path != path_ || !there || st.st_dev != dev_ || st.st_ino != ino_) {
+            db_.CloseFile();
+            db_.OpenFile(path);
+            path_ = path;
+            if (::stat(path.c_str(), &st) == 0) {
+                dev_ = st.st_dev;
+                ino_ = st.st_ino;
+            }
+        }
+        return db_;
+    }
+    void Drop() { db_.CloseFile(); }
+
+private:
+    SqliteDb db_;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+ListConnection& KeptListConnection() {
+    static ListConnection connection;
+    return connection;
+}
 
 // The invoice columns handed to the page, in this order (INVOICE_ID is read
 // for the item and extension lookups only).
@@ -502,21 +541,19 @@ InvoiceListResult WriteInvoiceListJson(const std::string& pageSize, const std::s
         const std::string taxpayerId = Printparams::TaxpayerId;
         std::vector<InvoiceListRow> page;
         InvoiceListTotals totals;
-        SqliteDb db;
+        ListConnection& connection = KeptListConnection();
         try {
-            db.OpenFile(Printparams::LocalDatabasePath.str());
+            SqliteDb& db = connection.For(Printparams::LocalDatabasePath.str());
             page = ReadInvoiceListPage(db, taxpayerId, args);
             if (page.empty()) {
-                db.CloseFile();
                 std::error_code ec;
                 std::filesystem::remove(InvoiceListFilePath(), ec);
                 if (ec) return ListFileFailure("cannot delete: " + ec.message());
                 return InvoiceListResult::Empty;
             }
             totals = ReadInvoiceListTotals(db, taxpayerId, args);
-            db.CloseFile();
         } catch (const SqliteException& e) {
-            db.CloseFile();
+            connection.Drop();
             LogDatabaseError(kListWhere, e);
             offline::ShowErrorBox(e);
             return InvoiceListResult::Failed;
