@@ -14,7 +14,7 @@
 //
 // Sizes: paper widths and lengths in tenths of a millimetre, custom forms in
 // thousandths, the picture box in millimetres, paper in inches where the
-// Parts of the control say so. Paper numbers as the pages know them: 9 A4,
+// control's methods take them so. Paper numbers as the pages know them: 9 A4,
 // 8 A3, 256 a custom size.
 #pragma once
 

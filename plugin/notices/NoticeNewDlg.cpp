@@ -76,8 +76,8 @@ PublishUser CurrentUser() {
 std::string Text(const QString& text) { return text.toStdString(); }
 QString QText(const std::string& text) { return QString::fromStdString(text); }
 
-// The receivers box reads its text with CR LF line breaks as the original
-// multi-line box gives them.
+// The receivers box hands its text on with CR LF line breaks, as the
+// receivers list is stored and sent.
 std::string BoxText(const QPlainTextEdit* box) {
     return Text(box->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n")));
 }

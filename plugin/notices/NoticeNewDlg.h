@@ -99,7 +99,7 @@ private:
 
 class CHintsNewDlg : public CPublishDlgBase {
 public:
-    // The hint text's limit in bytes (as the GBK text of the original box).
+    // The hint text's limit in bytes, counted in GBK as the hint is stored.
     static constexpr size_t kHintTextLimit = 255;
 
     explicit CHintsNewDlg(QWidget* parent = nullptr);
