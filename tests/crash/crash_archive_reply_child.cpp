@@ -4,8 +4,10 @@
 //
 //   crash_archive_reply_child <host folder> <database file>
 //
-// Once set up it writes one byte to standard output, so that the parent's
-// kills fall inside the replies rather than in the program's start.
+// Once set up, and after one whole reply (the first send loads the mail
+// library, which under a loaded sanitizer build can take longer than the
+// parent's longest delay), it writes one byte to standard output, so that the
+// parent's kills fall inside the replies rather than in the program's start.
 #include <unistd.h>
 
 #include <cstdio>
@@ -30,8 +32,8 @@ int main(int argc, char** argv) {
     platform::process::SetProgramFolder(argv[1]);
     vostry::CTaxDataManager manager;
     if (!manager.Open(argv[2], "officer")) return 4;
-    if (write(STDOUT_FILENO, "R", 1) != 1) return 5;
-    for (;;) {
+    for (long round = 0;; ++round) {
+        if (round == 1 && write(STDOUT_FILENO, "R", 1) != 1) return 5;
         vostry::CTaxData submission;
         submission.SetDataId(vostry::NewGuidString());
         submission.SetDataType(vostry::taxtype::kArchive);

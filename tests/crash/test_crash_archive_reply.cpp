@@ -52,7 +52,9 @@ TEST(CrashArchiveReply, KilledWhileReplyingTheReplyAndTheStateStayTogether) {
                           << " handled without one, opens " << opens;
         }
     }
-    EXPECT_GT(exchange_test::QueryInt(database, "SELECT COUNT(*) FROM subdata"), 0);
+    // Each child stores one whole reply before it says it is under way: more
+    // replies than children show that kills also fell after replies of their own.
+    EXPECT_GT(exchange_test::QueryInt(database, "SELECT COUNT(*) FROM subdata"), kKills);
     EXPECT_EQ(failures, 0);
 }
 
