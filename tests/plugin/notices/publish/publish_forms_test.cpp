@@ -266,8 +266,8 @@ TEST(PublishRoad, MarkupCharactersShowAsTypedWhereverTheTitleIsShown) {
         SNoticeInfo record;
         ASSERT_EQ(GetNotice(*account.manager, prepared.notice->dataid, record, error), 1);
         const NoticeListKind kind = static_cast<NoticeListKind>(c.type);
-        for (const std::string& rows : {BuildBureauRows(kind, {record}, {}),
-                                        BuildCorpRows(kind, {record}, kNow)})
+        for (const std::string& rows :
+             {BuildBureauRows(kind, {record}, {}), BuildCorpRows(kind, {record}, kNow)})
             EXPECT_NE(rows.find(">" + c.html + "<"), std::string::npos) << rows;
     }
 }
