@@ -216,33 +216,38 @@ typedef struct SkinDialogMessage {
     VostryLParam lParam;
 } SkinDialogMessage;
 
+/* A fixed text field holds a NUL-terminated text whose width, counted as in
+ * GBK (one for an ASCII character, two for any other), is at most the field's
+ * width less one; its array has room for the UTF-8 form of any such text. */
+#define VOSTRY_FIELD_SIZE(width) (2 * (width))
+
 /* "PopUp/AddPopUpEx" (pop-up, 0): 0 when shown, -1 otherwise. The host copies
  * the texts. A click calls windowProc (pop-up window, VOSTRY_WM_COMMAND, 0,
  * 0); "PopUp/GetPluginData" (pop-up window, 0) returns pluginData; a pop-up
  * closes on VOSTRY_WM_POPUP_CLOSE or after `seconds`, and its procedure gets
  * VOSTRY_WM_POPUP_FREEDATA last. Texts are plain text. */
-#define VOSTRY_POPUP_TEXT_SIZE 2048
-#define VOSTRY_POPUP_LABEL_SIZE 16
+#define VOSTRY_POPUP_TEXT_WIDTH 2048
+#define VOSTRY_POPUP_LABEL_WIDTH 16
 typedef struct PopupData {
     VostryContact contact;
     void* icon;
-    char title[VOSTRY_POPUP_TEXT_SIZE];
-    char text[VOSTRY_POPUP_TEXT_SIZE];
+    char title[VOSTRY_FIELD_SIZE(VOSTRY_POPUP_TEXT_WIDTH)];
+    char text[VOSTRY_FIELD_SIZE(VOSTRY_POPUP_TEXT_WIDTH)];
     uint32_t colorBack; /* 0: the host's default */
     uint32_t colorText;
     VostryWindowProc windowProc;
     void* pluginData;
     int seconds;
-    char label[VOSTRY_POPUP_LABEL_SIZE];
+    char label[VOSTRY_FIELD_SIZE(VOSTRY_POPUP_LABEL_WIDTH)];
 } PopupData;
 
 /* "MyDetails/CicleThroughtProtocols" (details, -2): the host shows them. */
 typedef struct MyDetails {
-    char userName[64];
-    char orgId[32];
-    char orgName[64];
-    char taxBureauName[64];
-    char deptName[64];
+    char userName[VOSTRY_FIELD_SIZE(64)];
+    char orgId[VOSTRY_FIELD_SIZE(32)];
+    char orgName[VOSTRY_FIELD_SIZE(64)];
+    char taxBureauName[VOSTRY_FIELD_SIZE(64)];
+    char deptName[VOSTRY_FIELD_SIZE(64)];
     int reserved; /* 0 */
 } MyDetails;
 
@@ -300,7 +305,8 @@ typedef struct DbSettingWrite {
  *   "LangPack/TranslateString" (0, text)      the translated text
  *   "SRMsg/SendCommand" (contact, 0)          opens a message window
  * The plug-in's services that the host calls:
- *   "Proto/OnlineChanged" (0, online flag)    after each change of status
+ *   "Proto/OnlineChanged" (0, online flag)    after each change between offline
+ *                                             and any other status
  *   "YVPlugin/OnLoadCompleted" (0, 0)         when the work panel is ready
  *   "Vostry/CheckExitApp" (0, 0)              before the host exits
  */

@@ -69,6 +69,24 @@ CTaxData SubRecord(int type, const SNoticeInfo& notice, const std::string& from)
 
 }  // namespace
 
+std::string HintPlainText(std::string_view stored) {
+    static constexpr std::string_view kBreak = "<br />";
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = stored.find(kBreak, start);
+        out += DecodeBasicEntities(stored.substr(start, at - start));
+        if (at == std::string_view::npos) break;
+        out += '\n';
+        start = at + kBreak.size();
+    }
+    return out;
+}
+
+std::string PlainTitle(int dataType, const std::string& subject) {
+    return dataType == taxtype::kTaxHint ? HintPlainText(subject) : subject;
+}
+
 int PublishNotice(CTaxDataManager& manager, const SNoticeInfo& notice, SErrorInfo& error,
                   bool draft) {
     if (error.DataType != taxtype::kNotice && error.DataType != taxtype::kTaxHint &&
@@ -86,12 +104,14 @@ int PublishNotice(CTaxDataManager& manager, const SNoticeInfo& notice, SErrorInf
     data.To = notice.receivers;
     data.Subject = "Notice";
     // The message texts come before their flags: a reader takes the first
-    // line of a name.
+    // line of a name. They are plain text (a hint's line breaks become blanks
+    // in a header line).
     if (notice.hassmsmessage) {
-        data.SetHeader(taxheader::kImPopMessage, notice.sendername + ": " + notice.subject);
+        const std::string title = PlainTitle(error.DataType, notice.subject);
+        data.SetHeader(taxheader::kImPopMessage, notice.sendername + ": " + title);
         data.SetHeader(taxheader::kHasImPopMessage, "1");
         data.SetHeader(taxheader::kSmsMessage,
-                       notice.subject + ".(请登录客户端查看详情) - " + notice.sendername);
+                       title + ".(请登录客户端查看详情) - " + notice.sendername);
         data.SetHeader(taxheader::kHasSmsMessage, "1");
     }
     data.SetHeader(taxheader::kSenderName, notice.sendername);

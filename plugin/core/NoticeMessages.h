@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "plugin/core/ArchiveRecords.h"
@@ -13,6 +14,16 @@
 namespace vostry {
 
 class CTaxDataManager;
+
+// A hint's text travels and is stored as HTML (its "subject"): escaped at its
+// sender, each line break written "<br />". Its plain text, for the places
+// that show plain text (pop-ups, the text-message headers): each "<br />" a
+// line feed, the entities of & < > " ' and &nbsp; read back to their
+// characters. A hint whose sender did not escape it reads the same.
+std::string HintPlainText(std::string_view stored);
+// The title of a record of the data type as plain text: a hint's text by
+// HintPlainText; a notice's or law item's title is plain text as it stands.
+std::string PlainTitle(int dataType, const std::string& subject);
 
 // Builds the publication of the type in error.DataType and sends and stores
 // it; a draft is only stored (state -1).

@@ -156,6 +156,31 @@ std::string_view CutToGbkWidth(std::string_view utf8, std::size_t width) {
     return utf8.substr(0, i);
 }
 
+std::string DecodeBasicEntities(std::string_view text) {
+    static const struct {
+        std::string_view entity;
+        const char* text;
+    } kEntities[] = {{"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
+                     {"&#39;", "'"}, {"&#039;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        bool matched = false;
+        if (text[i] == '&') {
+            for (const auto& e : kEntities) {
+                if (text.substr(i, e.entity.size()) == e.entity) {
+                    out += e.text;
+                    i += e.entity.size();
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) out += text[i++];
+    }
+    return out;
+}
+
 std::string URLEncode(std::string_view utf8) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;

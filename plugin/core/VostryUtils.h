@@ -36,6 +36,11 @@ std::size_t GbkWidth(std::string_view utf8);
 // is at most `width`.
 std::string_view CutToGbkWidth(std::string_view utf8, std::size_t width);
 
+// The entities &amp; &lt; &gt; &quot; &#39; &#039; &apos; and &nbsp; read
+// back to their characters (&nbsp; as a blank); every other text, other
+// entities included, as it stands.
+std::string DecodeBasicEntities(std::string_view text);
+
 // Percent-encodes the UTF-8 text: ASCII letters, digits, "-", "_" and "."
 // stay; a white-space byte becomes "+"; every other byte "%XX" (upper case).
 std::string URLEncode(std::string_view utf8);

@@ -6,6 +6,7 @@
 
 #include "platform/text/text.h"
 #include "plugin/core/ArchiveRecords.h"
+#include "plugin/core/NoticeMessages.h"
 #include "plugin/core/VostryUtils.h"
 
 namespace vostry {
@@ -18,34 +19,6 @@ std::string_view TrimId(std::string_view id) {
     while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
     while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
     return id;
-}
-
-// The few entities a stored text may carry, read back to their characters so
-// that escaping again shows them as the sender meant (not "&amp;amp;").
-std::string DecodeBasicEntities(const std::string& text) {
-    static const struct {
-        const char* entity;
-        const char* text;
-    } kEntities[] = {{"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},   {"&quot;", "\""},
-                     {"&#39;", "'"}, {"&#039;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        bool matched = false;
-        if (text[i] == '&') {
-            for (const auto& e : kEntities) {
-                const std::string_view entity(e.entity);
-                if (text.compare(i, entity.size(), entity) == 0) {
-                    out += e.text;
-                    i += entity.size();
-                    matched = true;
-                    break;
-                }
-            }
-        }
-        if (!matched) out += text[i++];
-    }
-    return out;
 }
 
 std::string FormatLocal(Time t, const char* format) {
@@ -200,15 +173,15 @@ std::string CorpHintLawRows(NoticeListKind kind, const std::vector<SNoticeInfo>&
 std::string HtmlText(const std::string& text) { return platform::text::EscapeXmlAttribute(text); }
 
 std::string HintTextHtml(const std::string& stored) {
-    static const std::string kBreak = "<br />";
+    const std::string plain = HintPlainText(stored);
     std::string out;
     std::size_t start = 0;
     while (true) {
-        const std::size_t at = stored.find(kBreak, start);
-        out += HtmlText(DecodeBasicEntities(stored.substr(start, at - start)));
+        const std::size_t at = plain.find('\n', start);
+        out += HtmlText(plain.substr(start, at - start));
         if (at == std::string::npos) break;
-        out += kBreak;
-        start = at + kBreak.size();
+        out += "<br />";
+        start = at + 1;
     }
     return out;
 }

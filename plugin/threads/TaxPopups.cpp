@@ -9,6 +9,7 @@
 
 #include "platform/log/log.h"
 #include "plugin/app/HostLink.h"
+#include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
 
@@ -18,19 +19,13 @@ namespace {
 
 constexpr char kWhere[] = "vostry/popups";
 
-// The longest leading part of a UTF-8 text of at most `bytes` bytes that ends
-// on a whole character.
-std::string_view CutUtf8(std::string_view text, std::size_t bytes) {
-    if (text.size() <= bytes) return text;
-    std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
-
-// Copies the text into a fixed field: cut on characters, NUL-terminated.
+// Copies the text into a fixed field of the host's records: cut on whole
+// characters to the field's width less one, NUL-terminated. A field holds
+// twice its width in bytes (plugin_link.h), room for any text of that width.
 template <std::size_t N>
 void CopyField(char (&field)[N], std::string_view text) {
-    const std::string_view cut = CutUtf8(text, N - 1);
+    static_assert(N % 2 == 0, "a text field holds twice its width");
+    const std::string_view cut = CutToGbkWidth(text, N / 2 - 1);
     std::memcpy(field, cut.data(), cut.size());
     field[cut.size()] = '\0';
 }
@@ -61,7 +56,7 @@ STaxPopupText MakeRecordPopupText(const CTaxData& record) {
         popup.text = std::string(kArchivePopupPrefix) + record.GetHeader(taxheader::kTemplateName);
         popup.label = kArchivePopupLabel;
     } else {
-        popup.title = record.GetHeader(taxheader::kSubject);
+        popup.title = PlainTitle(record.DataType, record.GetHeader(taxheader::kSubject));
         popup.text = record.Body;
         popup.label = record.GetHeader(taxheader::kNoticeType);
     }

@@ -41,13 +41,14 @@ struct STaxPopupText {
     std::string label;
 };
 // A submission (type 9): the enterprise's name, "待审业务：" + the template's
-// name, "网上预审"; any other record: its subject, its body as plain text,
-// its notice type. The text becomes plain text of at most 150 GBK bytes
-// ("..." when cut), a title wider than 30 its first 28 + "...".
+// name, "网上预审"; any other record: its subject as plain text (PlainTitle:
+// a hint's text without its markup), its body as plain text, its notice
+// type. The text becomes plain text of at most 150 GBK bytes ("..." when
+// cut), a title wider than 30 its first 28 + "...".
 STaxPopupText MakeRecordPopupText(const CTaxData& record);
 
 // The own-details record of the current-user fields; each text is cut on
-// whole characters to its field's size less one byte.
+// whole characters to its field's width less one (GBK widths).
 MyDetails BuildMyDetails(const std::string& userName, const std::string& orgId,
                          const std::string& orgName, const std::string& taxBureauName,
                          const std::string& deptName);

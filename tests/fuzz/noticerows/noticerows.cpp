@@ -2,7 +2,9 @@
 // texts hold, they add no markup and no quote to the rows. A row built from
 // the texts has exactly the tags and quotes of the same row built from the
 // texts with every markup character made plain; only a hint's own line breaks
-// ("<br />") come through. The read counts never exceed the receivers.
+// ("<br />") come through. The read counts never exceed the receivers. A
+// hint's plain text only reads entities and line breaks back: it is never
+// longer than the stored text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "plugin/core/NoticeMessages.h"
 #include "plugin/notices/NoticeListRows.h"
 
 namespace {
@@ -94,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const vostry::ReadCount count = vostry::CountReaders(real.recvcorps, receipts);
     if (count.read < 0 || count.read > count.all) std::abort();
     (void)vostry::HintTextHtml(f[1]);
+    if (vostry::HintPlainText(f[1]).size() > f[1].size()) std::abort();
     return 0;
 }

@@ -67,10 +67,11 @@ TEST(MessengerHostRecords, CAndCppAgreeOnEveryRecordLayout) {
                           offsetof(PopupData, windowProc),
                           offsetof(MyDetails, reserved)};
     for (size_t i = 0; i < std::size(cpp); ++i) EXPECT_EQ(kCRecordSizes[i], cpp[i]) << i;
-    // The fixed text fields keep their sizes.
-    EXPECT_EQ(sizeof(PopupData::title), 2048u);
-    EXPECT_EQ(sizeof(PopupData::label), 16u);
-    EXPECT_EQ(offsetof(MyDetails, reserved), 288u);
+    // The fixed text fields keep their widths; each holds the UTF-8 of a text
+    // of its width (two bytes for each unit).
+    EXPECT_EQ(sizeof(PopupData::title), 2u * 2048);
+    EXPECT_EQ(sizeof(PopupData::label), 2u * 16);
+    EXPECT_EQ(offsetof(MyDetails, reserved), 2u * 288);
 }
 
 TEST(MessengerHostRecords, CallLogDescribesOnlyRecordsOfTheRightSize) {

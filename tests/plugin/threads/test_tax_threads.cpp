@@ -337,19 +337,41 @@ TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
     workers.Stop();
 }
 
-// Own details reach the host with every text cut on a whole character.
-TEST_F(PollingTest, OwnDetailsReachTheHostCutOnCharacters) {
-    // 80 bytes for a field of 64: the 20 letters and 14 whole characters.
-    const std::string orgName = std::string(20, 'x') + "深圳市甲科技有限公司深圳市甲科技有限公司";
-    ShowMyDetails(BuildMyDetails("张伟", "1001", orgName, "深圳市南山区税务局", "财务部"));
+// Own details and the pop-up's label reach the host cut to their fields'
+// widths less one (an ASCII character counts one, any other two), on whole
+// characters.
+TEST_F(PollingTest, FixedFieldsKeepTheirWidthInWholeCharacters) {
+    const std::string name32 = "深圳市甲科技有限公司深圳市乙贸易有限公司深圳市丙实业有限公司南山";
+    ShowMyDetails(BuildMyDetails("张伟", std::string(40, '1'),
+                                 std::string(24, 'x') + "深圳市甲科技有限公司深圳市甲科技有限公司",
+                                 name32, "A" + name32.substr(0, 31 * 3)));
     const auto details = host_fake_->LastMyDetails();
     ASSERT_TRUE(details.has_value());
     EXPECT_STREQ(details->userName, "张伟");
-    EXPECT_STREQ(details->orgId, "1001");
-    EXPECT_EQ(std::string(details->orgName), std::string(20, 'x') + "深圳市甲科技有限公司深圳市甲");
-    EXPECT_STREQ(details->taxBureauName, "深圳市南山区税务局");
-    EXPECT_STREQ(details->deptName, "财务部");
+    EXPECT_EQ(std::string(details->orgId), std::string(31, '1'));
+    EXPECT_EQ(std::string(details->orgName),
+              std::string(24, 'x') + "深圳市甲科技有限公司深圳市甲科技有限公");
+    EXPECT_EQ(std::string(details->taxBureauName), name32.substr(0, 31 * 3));
+    EXPECT_EQ(std::string(details->deptName), "A" + name32.substr(0, 31 * 3));
     EXPECT_EQ(details->reserved, 0);
+
+    const struct {
+        std::string type;
+        std::string label;
+    } labels[] = {
+        {"通知公告", "通知公告"},
+        {"重要税收政策通知", "重要税收政策通"},
+        {"VAT重要税收政策通知", "VAT重要税收政策"},
+        {std::string(20, 'a'), std::string(15, 'a')},
+    };
+    for (const auto& c : labels) {
+        CTaxData law;
+        law.DataType = taxtype::kLaw;
+        law.SetHeader(taxheader::kSubject, "政策");
+        law.SetHeader(taxheader::kNoticeType, c.type);
+        ASSERT_TRUE(ShowRecordPopup(law));
+        EXPECT_EQ(host_fake_->Popups().back().label, c.label) << c.type;
+    }
 }
 
 // --- Pop-up texts and click targets -----------------------------------------

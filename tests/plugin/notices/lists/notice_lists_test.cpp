@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
@@ -115,18 +116,27 @@ TEST(NoticeListRows, EveryMessageTextIsEscaped) {
     EXPECT_TRUE(Has(pages[3], "&lt;script&gt;steal()&lt;/script&gt; &amp; more</a>"));
 }
 
+// A hint's stored text in a page and as plain text (pop-ups, header lines);
+// a sender that did not escape gives the same plain text.
 TEST(NoticeListRows, HintTextKeepsOnlyItsLineBreaks) {
     const struct {
         const char* stored;
         const char* shown;
+        const char* plain;
     } cases[] = {
-        {"第一行<br />第二行", "第一行<br />第二行"},
-        {"a &lt;b&gt; &amp; c", "a &lt;b&gt; &amp; c"},
+        {"第一行<br />第二行", "第一行<br />第二行", "第一行\n第二行"},
+        {"a &lt;b&gt; &amp; c", "a &lt;b&gt; &amp; c", "a <b> & c"},
+        {"&quot;x&quot; &#39;y&#39;&nbsp;&amp;lt;", "&quot;x&quot; &apos;y&apos; &amp;lt;",
+         "\"x\" 'y' &lt;"},
         {"<b>raw</b><br /><script>x()</script>",
-         "&lt;b&gt;raw&lt;/b&gt;<br />&lt;script&gt;x()&lt;/script&gt;"},
-        {"<br/>not ours", "&lt;br/&gt;not ours"},
+         "&lt;b&gt;raw&lt;/b&gt;<br />&lt;script&gt;x()&lt;/script&gt;",
+         "<b>raw</b>\n<script>x()</script>"},
+        {"<br/>not ours", "&lt;br/&gt;not ours", "<br/>not ours"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HintTextHtml(c.stored), c.shown) << c.stored;
+    for (const auto& c : cases) {
+        EXPECT_EQ(HintTextHtml(c.stored), c.shown) << c.stored;
+        EXPECT_EQ(HintPlainText(c.stored), c.plain) << c.stored;
+    }
 }
 
 TEST(NoticeListRows, EnterpriseNoticeMarkersAndValidity) {

@@ -13,7 +13,9 @@
 #include "platform/ui/messagebox.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
+#include "plugin/notices/NoticeListRows.h"
 #include "plugin/notices/PublishForms.h"
+#include "plugin/threads/TaxPopups.h"
 #include "support/fixtures/temp_dir.h"
 
 using namespace vostry;
@@ -201,6 +203,73 @@ TEST(PublishRecords, EachKindFillsItsFields) {
     EXPECT_EQ(n.notice->dispunits, "第一税务所");
     EXPECT_EQ(n.notice->refno, "税通〔2026〕1号");
     EXPECT_NE(Prepare(notice).notice->dataid, n.notice->dataid);
+}
+
+// A title with markup characters, typed into each kind of dialog, through
+// every place that shows it: plain text where the text is plain (the pop-up's
+// title, the pop-up notification and text-message header lines), escaped
+// once where it enters a page (both sides' lists). What is stored is what a
+// send carries: a hint's text as escaped HTML, a title as typed.
+TEST(PublishRoad, MarkupCharactersShowAsTypedWhereverTheTitleIsShown) {
+    struct Case {
+        int type;
+        std::string typed;
+        std::string wire;   // the "subject" header
+        std::string plain;  // the pop-up's title
+        std::string line;   // in the header lines ("" : none sent)
+        std::string html;   // in the list rows
+    } cases[] = {
+        {kPublishHint, "请于<5月31日>前完成申报 & 缴款", "请于&lt;5月31日&gt;前完成申报 &amp; 缴款",
+         "请于<5月31日>前完成申报 & 缴款", "请于<5月31日>前完成申报 & 缴款",
+         "请于&lt;5月31日&gt;前完成申报 &amp; 缴款"},
+        // Quotes, two lines, and an entity typed as text.
+        {kPublishHint, "\"增值税\"与'附加'\r\n&lt;已核&gt;",
+         "&quot;增值税&quot;与&#39;附加&#39;<br />&amp;lt;已核&amp;gt;",
+         "\"增值税\"与'附加'\n&lt;已核&gt;", "\"增值税\"与'附加' &lt;已核&gt;",
+         "&quot;增值税&quot;与&apos;附加&apos;<br />&amp;lt;已核&amp;gt;"},
+        {kPublishNotice, "关于<2026>年度\"汇算\" & '清缴'", "关于<2026>年度\"汇算\" & '清缴'",
+         "关于<2026>年度\"汇算\" & '清缴'", "关于<2026>年度\"汇算\" & '清缴'",
+         "关于&lt;2026&gt;年度&quot;汇算&quot; &amp; &apos;清缴&apos;"},
+        // A title is plain text: an entity in it is text too.
+        {kPublishLaw, "<b>新政</b> &amp; \"解读\"", "<b>新政</b> &amp; \"解读\"",
+         "<b>新政</b> &amp; \"解读\"", "", "&lt;b&gt;新政&lt;/b&gt; &amp;amp; &quot;解读&quot;"},
+    };
+    test_support::TempDir root("publish-road");
+    exchange_test::Account account(root.path(), "bureau", "bureau@tax.example");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        PublishForm form = Notice();
+        form.dataType = c.type;
+        form.hintText = c.typed;
+        form.title = c.typed;
+        form.category = "法规";
+        form.receipt = true;
+        const Outcome prepared = Prepare(form);
+        ASSERT_TRUE(prepared.notice);
+        SErrorInfo error;
+        error.DataType = c.type;
+        ASSERT_EQ(PublishNotice(*account.manager, *prepared.notice, error, true), 1)
+            << error.Message;
+
+        CTaxData stored;
+        ASSERT_EQ(account.manager->QueryById(prepared.notice->dataid, stored), 1);
+        EXPECT_EQ(stored.GetHeader(taxheader::kSubject), c.wire);
+        EXPECT_EQ(MakeRecordPopupText(stored).title, c.plain);
+        if (c.line.empty()) {
+            EXPECT_EQ(stored.GetHeader(taxheader::kSmsMessage), "");
+        } else {
+            EXPECT_EQ(stored.GetHeader(taxheader::kImPopMessage), "王局: " + c.line);
+            EXPECT_EQ(stored.GetHeader(taxheader::kSmsMessage),
+                      c.line + ".(请登录客户端查看详情) - 王局");
+        }
+
+        SNoticeInfo record;
+        ASSERT_EQ(GetNotice(*account.manager, prepared.notice->dataid, record, error), 1);
+        const NoticeListKind kind = static_cast<NoticeListKind>(c.type);
+        for (const std::string& rows :
+             {BuildBureauRows(kind, {record}, {}), BuildCorpRows(kind, {record}, kNow)})
+            EXPECT_NE(rows.find(">" + c.html + "<"), std::string::npos) << rows;
+    }
 }
 
 TEST(PublishTaskRun, TheReplacedDraftGoesOnlyOnceTheNewRecordIsStored) {
