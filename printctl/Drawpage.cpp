@@ -261,6 +261,10 @@ void DrawTextField(double x, double y, const std::string& text, int bold, int it
     font.setItalic(italic != 0);
     font.setUnderline(underline != 0);
     font.setPixelSize(std::max(1, FontPixelSize(fontSize, u.preview, u.vres)));
+    // Without the shaper's substitutions: in a run that mixes letters and
+    // digits it picks digit forms that the font's character map does not
+    // name, and a PDF's text layer then loses those digits.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     u.canvas->setFont(font);
 
     px -= Margin().x();

@@ -253,7 +253,9 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() {
     RegisterUsbNotification();
-    const QString homePage = QString::fromStdString(Globle::ReadHomePage());
+    // Read as the probe reads it (trimmed): after an upgrade event that ended
+    // the start before the probe, the stored value is as it was written.
+    const QString homePage = QString::fromStdString(Globle::ReadHomePageAddress());
     MainDocHandler = platform::automation::Ref<MyDocHandler>::Adopt(new MyDocHandler);
     trustedServer_ = QUrl(homePage);  // the view keeps only its origin
     ConfigureBrowser(CppWebBrowser1);

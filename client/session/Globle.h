@@ -27,7 +27,8 @@ extern std::string UserCategory;
 std::string ReadHomePage();
 
 // ReadHomePage without blanks and control characters (bytes 0 to 32) at either
-// end: the address that requests go to.
+// end: the address that requests go to, that the main window opens and whose
+// origin it trusts with window.external.
 std::string ReadHomePageAddress();
 
 // ReadHomePageAddress without one trailing "/": the base to which a server

@@ -139,8 +139,12 @@ protected:
             p.fontSize = 12;
             return p;
         };
+        // Fields that mix letters and digits as well: an anti-forgery code
+        // and a remark.
         s.pageFields = {field("购买方：深圳市示例科技有限公司", 0.6, 0.6),
-                        field("发票号码 00012345", 4.5, 0.6), field("隐藏字段", 0.6, 1.0)};
+                        field("发票号码 00012345", 4.5, 0.6), field("隐藏字段", 0.6, 1.0),
+                        field("7587073BC98DCC772E2910BE", 0.6, 2.2),
+                        field("备注REMARK-7Q", 4.5, 2.2)};
         s.pageFields[2].isPrinted = 0;
         printctl::ItemPageParam cell;
         cell.text = "餐饮服务";
@@ -258,7 +262,8 @@ TEST_F(PrintoutputTest, APagePrintsFieldsRowsAndRulingOnTheChosenPaper) {
         if (c.points.first != 595) continue;
         const std::string text = PdfText(job);
         for (const char* shown :
-             {"购买方：深圳市示例科技有限公司", "发票号码 00012345", "餐饮服务", "1234.50"}) {
+             {"购买方：深圳市示例科技有限公司", "发票号码 00012345", "餐饮服务", "1234.50",
+              "7587073BC98DCC772E2910BE", "备注REMARK-7Q"}) {
             const std::string folded =
                 QString::fromUtf8(shown).normalized(QString::NormalizationForm_KC).toStdString();
             EXPECT_NE(text.find(folded), std::string::npos) << shown << " in\n" << text;

@@ -188,12 +188,15 @@ TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     const auto first = cupsd.Jobs()->WaitForJob(1);
     ASSERT_TRUE(first) << "no job reached the PDF queue";
 
-    // The fields, the rows and the codes are on the page.
+    // The fields, the rows and the codes are in the page's text, the
+    // anti-forgery code (hexadecimal: letters and digits) with all its digits.
+    const std::string taxNo = js("document.getElementById('iTaxNo').textContent");
+    ASSERT_FALSE(taxNo.empty());
     const std::string text = PdfText(*first);
     for (const std::string& expected :
          {std::string("张三商贸"), std::string("144031300110"), std::string("00000001"),
           std::string("餐费"), std::string("100.5"), std::string("201.00"), std::string("住宿"),
-          std::string("501.00"), queryCode}) {
+          std::string("501.00"), queryCode, taxNo}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " not in:\n" << text;
     }
     // The shipped template's invoice (190 mm wide, no custom paper) goes on A4.

@@ -2,18 +2,22 @@
 // the fake updater installed as Wendrel.
 #include <gtest/gtest.h>
 
+#include <QSignalSpy>
 #include <QTest>
+#include <QWebEngineView>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/startup/AutoUpgrader.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 #include "sim/update-server/update_server.h"
+#include "support/httpserver/http_server.h"
 
 namespace {
 
@@ -116,11 +120,62 @@ TEST_F(UpgradeWindow, NewerVersionHandsOverToTheUpdater) {
         "app=Fennimar;hwnd=" + w.WindowHandleName() + ";pid=" + std::to_string(::getpid()) + "\n");
 }
 
-TEST_F(UpgradeWindow, NoUpdaterShowsTheLostFileBox) {
-    WriteFile(Program("AutoUpdate.inf"), "#version=1025\r\n");
-    TfrmMain w;
-    EXPECT_EQ(w.CheckForUpgrade(), 1);
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kNewVersionText, "没有找到升级文件！"}));
+// Each way an upgrade fails once it has been handed over ends the start-up
+// window with OK before any probe; the main window then opens the stored
+// start page, read as the probe reads it (trimmed), and trusts its origin.
+TEST_F(UpgradeWindow, FailuresAfterTheHandOverOpenTheStoredStartPage) {
+    test_support::HttpServer invoicing;
+    invoicing.Serve("/start",
+                    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>开票首页</title>"
+                    "</head><body>server page</body></html>");
+    std::filesystem::create_symlink(std::filesystem::path(FENNIMAR_DIR).parent_path() / "lib",
+                                    folder.root() / "lib");  // for the real updater
+    ScopedEnv state("XDG_STATE_HOME", (folder.root() / "state").string());
+    ScopedEnv answer("FENNIMAR_AUTOANSWER_BOXES", "1");
+    struct Case {
+        const char* name;
+        const char* updater;  // installed as Wendrel; null: none
+        const char* script;   // the fake updater's
+        std::vector<std::string> boxes;
+        int listRequests;  // of the updater, for the release's file list
+    };
+    const Case cases[] = {
+        {"no updater", nullptr, "", {kNewVersionText, "没有找到升级文件！"}, 0},
+        {"an updater that ends without a notice", FAKE_UPDATER, "silent", {kNewVersionText}, 0},
+        // Wendrel itself: the version check passes, a file's digest fails.
+        {"a failing updater", WENDREL_EXE, "", {kNewVersionText}, 1},
+    };
+    WriteFile(release.path() / "data.txt", "data of 1030");
+    server.SetWrongMd("data.txt");
+    WriteFile(Program("Update.xml"), "<info><url>" + server.BaseUrl() + sim::update::kFolder +
+                                         "</url><version>1025</version></info>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.Clear();
+        std::filesystem::remove(Program("Wendrel"));
+        if (c.updater) std::filesystem::copy_file(c.updater, Program("Wendrel"));
+        ScopedEnv script("FAKE_UPDATER_SCRIPT", c.script);
+        WriteFile(Program("AutoUpdate.inf"), "#version=1025\r\n");
+        ASSERT_TRUE(Globle::WriteHomePage("  " + invoicing.Url("/start") + "  "));
+        const int hits = invoicing.Hits("/start");
+        const int lists = server.Hits("FileList.xml");
+
+        TfrmMain w;
+        LogoStartupDecider decider(w, /*afterUpgrade=*/false, /*autoAnswer=*/false);
+        EXPECT_EQ(decider.decide(), StartupDecision::Online);
+        EXPECT_EQ(BoxTexts(), c.boxes);
+        EXPECT_EQ(server.Hits("FileList.xml") - lists, c.listRequests);
+
+        QSignalSpy loaded(w.CppWebBrowser1, &QWebEngineView::loadFinished);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, 60000));
+        EXPECT_EQ(w.CppWebBrowser1->url().toString().toStdString(), invoicing.Url("/start"));
+        EXPECT_EQ(invoicing.Hits("/start"), hits + 1);
+        EXPECT_EQ(app_test::Evaluate(w.CppWebBrowser1,
+                                     "typeof window.external.LoginFennimar === 'function'")
+                      .toStdString(),
+                  "true");
+    }
 }
 
 }  // namespace
