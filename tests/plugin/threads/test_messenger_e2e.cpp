@@ -1,7 +1,8 @@
 // End to end: the messenger host program in test mode (offscreen) loads the
 // real plug-in on the enterprise side, against the stand-in tax service and
 // the local mail servers. Going online shows the tab page; a notice mailed to
-// the user before arrives at the first poll, pops up and counts on the tab.
+// the user before arrives at the first poll, pops up and counts on the tab; a
+// link window left open does not outlive the plug-in's library at the quit.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -161,21 +162,19 @@ TEST(MessengerEndToEnd, QuitAfterALinkWindowOfThePanelEndsCleanly) {
     EXPECT_TRUE(Contains(control.WaitFor("eval @MainDlg.html typeof window.external.VostryLink",
                                          "function"),
                          "function"));
-    const std::string before = control.Ask("windows");
     EXPECT_TRUE(Contains(control.Click("MainDlg.html",
                                        "(function(){var a=document.createElement('a');a.href='" +
                                            taxService.BaseUrl() +
                                            "help/home.html';a.textContent='x';"
                                            "document.body.appendChild(a);return a;})()"),
                          "clicked"));
-    EXPECT_TRUE(Contains(control.WaitFor("windows", "帮助中心（模拟）"), "帮助中心（模拟）"))
-        << before;
+    EXPECT_TRUE(Contains(control.WaitFor("windows", "帮助中心（模拟）"), "帮助中心（模拟）"));
 
     EXPECT_EQ(control.Ask("quit"), "ok");
     EXPECT_TRUE(host.waitForFinished(30000));
     EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host.exitCode(), 0);
-    EXPECT_TRUE(Contains(test_support::ReadFile(callLog), "\nlibrary closed")) << before;
+    EXPECT_TRUE(Contains(test_support::ReadFile(callLog), "\nlibrary closed"));
 }
 
 }  // namespace
