@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <array>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
@@ -43,6 +46,11 @@ void DestroyWindow(QWidget* window) {
     if (!window) return;
     window->hide();
     delete window;
+}
+
+std::vector<QPointer<QWidget>>& PluginWindows() {
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
 }
 
 // --- Services ---------------------------------------------------------------
@@ -196,10 +204,40 @@ int Unload() {
     if (g_pMainPanel || !app.m_OpenWindows.empty()) RemoveMainPanel();
     DestroyWindow(g_pHomePage.data());
     g_pHomePage = nullptr;
+    // Whatever else is open: link windows, windows the pages opened, the
+    // software manager's browser.
+    if (const int left = DestroyPluginWindows(); left > 0)
+        platform::log::Info(kWhere, std::to_string(left) + " window(s) of the plug-in were still "
+                                                           "open at its unload and are closed");
     app.Reset();
     host::SetLink(nullptr);
     g_link = nullptr;
     return 0;
+}
+
+// --- The plug-in's windows --------------------------------------------------
+
+void NotePluginWindow(QWidget* window) {
+    if (!window) return;
+    auto& windows = PluginWindows();
+    std::erase_if(windows, [](const QPointer<QWidget>& noted) { return noted.isNull(); });
+    windows.emplace_back(window);
+}
+
+int DestroyPluginWindows() {
+    int destroyed = 0;
+    // Taken out first: a window's destruction may close others, or note one.
+    while (!PluginWindows().empty()) {
+        std::vector<QPointer<QWidget>> windows = std::move(PluginWindows());
+        PluginWindows().clear();
+        // Newest first: a window opened over another goes before it.
+        for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+            if (it->isNull()) continue;
+            DestroyWindow(it->data());
+            ++destroyed;
+        }
+    }
+    return destroyed;
 }
 
 // --- Menus and the main panel -----------------------------------------------

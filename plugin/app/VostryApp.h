@@ -141,6 +141,21 @@ void PositionDialog(int height, int width, QWidget* dialog);
 // process, else null (a host handle is never dereferenced otherwise).
 QWidget* ContactListWidget();
 
+// --- The plug-in's windows ------------------------------------------------
+//
+// Every window object of the plug-in is noted here when it is made, whatever
+// opens it (the module openers, a page's links, windows a page opens itself,
+// the software manager's browser). None may outlive the plug-in: once the host
+// has closed the library, a window of its classes left alive would run code
+// that is gone when the host closes it.
+
+// Notes a window of the plug-in (null is ignored).
+void NotePluginWindow(QWidget* window);
+// Hides and deletes, at once, every noted window that still exists (children
+// go with their parents; a deletion merely posted would run after the library
+// is closed). The number of windows deleted.
+int DestroyPluginWindows();
+
 // --- The plug-in's exports (the module's entry points call these) -------
 ::PluginInfo* GetPluginInfo();
 int Load(const ::PluginLink* link);

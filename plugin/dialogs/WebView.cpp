@@ -10,6 +10,7 @@
 namespace vostry {
 
 CWebView::CWebView() : QDialog(nullptr) {
+    NotePluginWindow(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     // No external factory and no trusted pages: the view has no bridge.

@@ -197,6 +197,7 @@ CYVHtmlDialog::CYVHtmlDialog(int templateId, const std::string& pageName, QWidge
 CYVHtmlDialog::~CYVHtmlDialog() = default;
 
 void CYVHtmlDialog::Init(int templateId) {
+    NotePluginWindow(this);
     m_nTemplate = templateId;
     if (templateId == IDD_CHILD_PANEL) setWindowFlags(Qt::Widget);
     auto* layout = new QVBoxLayout(this);

@@ -89,6 +89,7 @@ class WebLoginView : public QWebEngineView {
 public:
     explicit WebLoginView(CSoftManagerRunWeb runner)
         : runner_(std::move(runner)), profile_(new QWebEngineProfile(this)) {
+        NotePluginWindow(this);
         setAttribute(Qt::WA_DeleteOnClose);
         page_ = new QWebEnginePage(profile_, this);
         setPage(page_);

@@ -1,7 +1,8 @@
 // End to end: the messenger host program in test mode (offscreen) loads the
 // real plug-in on the enterprise side, against the stand-in tax service and
 // the local mail servers. Going online shows the tab page; a notice mailed to
-// the user before arrives at the first poll, pops up and counts on the tab.
+// the user before arrives at the first poll, pops up and counts on the tab; a
+// link window left open does not outlive the plug-in's library at the quit.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -42,6 +43,19 @@ const char* const kMailboxes[] = {"zhangwei@corp-a.example:zw-8888",
 
 using Control = test_support::HostControl;
 
+// The host's folder laid out as in the suite (the plug-in finds the shared
+// layers in ../../lib): the shipped plug-in files, an enterprise configuration
+// naming both stand-ins, and the mail library. False when it cannot be made.
+bool InstallHost(const fs::path& root, const fs::path& folder, const std::string& serviceUrl,
+                 test_support::MailServer& mail) {
+    fs::create_directory_symlink(kSuite / "lib", root / "lib");
+    return test_support::MakeHostFolder(kSuite, folder,
+                                        {.serviceUrl = serviceUrl,
+                                         .imDomain = "im.corp-a.example",
+                                         .mailDomain = "corp-a.example"},
+                                        mail);
+}
+
 TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     test_support::MailServer mail(
         std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
@@ -49,18 +63,9 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     sim::tax::Server taxService{fs::path(TAX_SIM_DATA)};
     taxService.Start();
 
-    // The host's folder laid out as in the suite (the plug-in finds the
-    // shared layers in ../../lib): the shipped plug-in files, an enterprise
-    // configuration naming both stand-ins, and the mail library.
     test_support::TempDir root("vostry-e2e");
-    fs::create_directory_symlink(kSuite / "lib", root / "lib");
     const fs::path folder = root / "Vostry";
-    ASSERT_TRUE(test_support::MakeHostFolder(kSuite, folder,
-                                             {.serviceUrl = taxService.BaseUrl(),
-                                              .imDomain = "im.corp-a.example",
-                                              .mailDomain = "corp-a.example"},
-                                             mail))
-        << mail.Error();
+    ASSERT_TRUE(InstallHost(root.path(), folder, taxService.BaseUrl(), mail)) << mail.Error();
 
     // The office mails a notice to the user first.
     {
@@ -122,6 +127,54 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     const std::string calls = test_support::ReadFile(callLog);
     EXPECT_TRUE(Contains(calls, "PopUp/AddPopUpEx")) << calls;
     EXPECT_TRUE(Contains(calls, "办税业务(1)")) << calls;
+}
+
+// A short session that opens an ordinary link of the panel in a window of its
+// own: the quit unloads the plug-in and closes its library, and the host ends
+// cleanly (nothing of the plug-in is left for it to close). The software list
+// holds modules only, so that nothing of the session keeps the library mapped
+// after it is closed.
+TEST(MessengerEndToEnd, QuitAfterALinkWindowOfThePanelEndsCleanly) {
+    test_support::MailServer mail(
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+    ASSERT_TRUE(mail.Running()) << mail.Error();
+    sim::tax::Server taxService{fs::path(TAX_SIM_DATA)};
+    taxService.Start();
+    test_support::TempDir root("vostry-e2e-link");
+    const fs::path folder = root / "Vostry";
+    ASSERT_TRUE(InstallHost(root.path(), folder, taxService.BaseUrl(), mail)) << mail.Error();
+    test_support::WriteFile(folder / "Config/SoftMgr.xml",
+                            "<list><item><name>通知公告</name><enabled>1</enabled><type>0</type>"
+                            "<modulename>Notices</modulename></item></list>\n");
+
+    const fs::path socket = folder / "control";
+    const fs::path callLog = folder / "calls.log";
+    QProcess host;
+    Control control;
+    ASSERT_TRUE(test_support::StartHost(
+        host, kSuite, folder, {.socket = socket, .callLog = callLog, .stateHome = folder / "state"},
+        control));
+    EXPECT_EQ(control.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
+    EXPECT_TRUE(Contains(control.Ask("status online"), "ok"));
+    EXPECT_TRUE(Contains(control.WaitFor("tabs", "办税业务"), "办税业务"));
+
+    // A link without "#" on the panel's page opens a window of its own.
+    EXPECT_TRUE(Contains(control.WaitFor("eval @MainDlg.html typeof window.external.VostryLink",
+                                         "function"),
+                         "function"));
+    EXPECT_TRUE(Contains(control.Click("MainDlg.html",
+                                       "(function(){var a=document.createElement('a');a.href='" +
+                                           taxService.BaseUrl() +
+                                           "help/home.html';a.textContent='x';"
+                                           "document.body.appendChild(a);return a;})()"),
+                         "clicked"));
+    EXPECT_TRUE(Contains(control.WaitFor("windows", "帮助中心（模拟）"), "帮助中心（模拟）"));
+
+    EXPECT_EQ(control.Ask("quit"), "ok");
+    EXPECT_TRUE(host.waitForFinished(30000));
+    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(host.exitCode(), 0);
+    EXPECT_TRUE(Contains(test_support::ReadFile(callLog), "\nlibrary closed"));
 }
 
 }  // namespace
