@@ -84,9 +84,7 @@ std::string UserListValue(std::string_view utf8) {
 }
 
 std::string ServerAddress(const char* path) {
-    std::string base = Globle::ReadHomePage();
-    if (!base.empty() && base.back() == '/') base.pop_back();
-    return base + path;
+    return Globle::ReadServerBase() + path;
 }
 
 platform::http::Response Post(platform::http::Client& client, const char* path, std::string body) {

@@ -191,7 +191,7 @@ int TestPrinters(const std::string& names) {
 void DocumentComplete(const std::string& url) {
     const std::optional<std::string> ip = ReadConnectionIp();
     if (!ip || ip->empty()) return;
-    const std::string home = Globle::ReadHomePage();
+    const std::string home = Globle::ReadHomePageAddress();
     if (home.empty()) return;
     if (!SameAddress(url, home) && !SameAddress(url, home + "/" + *ip)) return;
     if (CheckPrinterSetup() == -1) {

@@ -88,6 +88,12 @@ TEST_F(OfflineDownload, FirstDownloadStoresEverythingAndSyncs) {
     EXPECT_TRUE(h->LoginOffline(kReg, "lina", "开票8888"));
 }
 
+TEST_F(OfflineDownload, StoredAddressWithBlanksAndASlashReachesTheServer) {
+    ASSERT_TRUE(Globle::WriteHomePage("  " + server_->BaseUrl() + "/ \r\n"));
+    ASSERT_TRUE(Download());
+    EXPECT_EQ(Count("KVB_TAXPAYER"), "1");
+}
+
 TEST_F(OfflineDownload, SecondDownloadBringsOnlyNewerRows) {
     ASSERT_TRUE(Download());
     // Forget the newest user and terminal: the marks fall back and the server

@@ -262,6 +262,16 @@ TEST_F(AfterLoad, WarnsOnlyOnTheStartPageWhenNothingIsReady) {
     }
 }
 
+// The start page is the stored address as the main window opens it: without
+// the blanks around it.
+TEST_F(AfterLoad, StoredAddressWithBlanksIsStillTheStartPage) {
+    ASSERT_TRUE(Globle::WriteHomePage("  http://127.0.0.1:8080\t "));
+    ASSERT_TRUE(control.WriteTemplate("111.xml", kStopped));
+    printer::DocumentComplete("http://127.0.0.1:8080/");
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(window.Last(), "red");
+}
+
 TEST_F(AfterLoad, NoConnectionIpNoCheck) {
     ASSERT_TRUE(control.WriteTemplate("111.xml", kStopped));
     ASSERT_TRUE(control.WriteTemplate("entertainment.xml", kStopped, ""));
