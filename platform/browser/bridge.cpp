@@ -156,14 +156,28 @@ void BridgeHandler::Drain() {
             }
             ++it;
         }
-        if (next == queue.end()) return;
+        if (next == queue.end()) break;
         Request request = std::move(*next);
         queue.erase(next);
         Serve(request);
     }
+    // Scripts held for pages that nothing holds up any more and that have no
+    // request left to carry them run in them now.
+    for (auto& [id, entry] : Views())
+        if (entry.view && entry.view->HasHeldScripts() && !HeldUp(id))
+            entry.view->ReleaseHeldScripts();
 }
 
 size_t BridgeHandler::Waiting() { return Queue().size(); }
+
+bool BridgeHandler::HeldUp(uint64_t id) {
+    const ViewEntry* entry = FindEntry(id);
+    if (!entry) return false;
+    if (Admit(Running(), id, entry->openedDuring) == GateAction::Wait) return true;
+    for (const Request& request : Queue())
+        if (request.view == id && request.job) return true;
+    return false;
+}
 
 void BridgeHandler::Serve(const Request& request) {
     QPointer<QWebEngineUrlRequestJob> job = request.job;

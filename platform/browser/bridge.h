@@ -15,6 +15,12 @@
 //   - a request from a view whose own request is still running cannot come
 //     from its page (the request is synchronous) and is answered with an
 //     error.
+// A page whose requests would wait may be blocked behind the running request
+// (its script thread waits in a request of its own, or it shares its script
+// thread with the caller's page), so nothing served waits on such a page: the
+// scripts the running command runs there are held and travel with the answer
+// to that page's next request, ahead of its own; when the page has no
+// request to answer once nothing holds it up any more, they run in it then.
 // Every request carries the random token of its view, which the view's
 // script is given; a request without it is refused.
 #pragma once
@@ -72,6 +78,9 @@ public:
     static void Unregister(uint64_t id);
     // Requests waiting for the running one to end.
     static size_t Waiting();
+    // True when the view's page may be blocked behind the running request: a
+    // request of it waits, or one would wait now.
+    static bool HeldUp(uint64_t id);
 
     struct Request;
 

@@ -46,7 +46,18 @@ static const char kScriptBody[] = R"JS(
     x.open('GET', CFG.scheme + ':' + op + '?v=' + CFG.view + '&t=' + CFG.token + '&d=' + doc + query,
            false);
     x.send(null);
-    return parse(x.responseText);
+    var r = parse(x.responseText);
+    // Scripts the host held for this page while it waited for another
+    // page's call: they come first, whatever the request was.
+    runScripts(r.e);
+    return r;
+  }
+
+  function runScripts(scripts) {
+    scripts = scripts || [];
+    for (var k = 0; k < scripts.length; k++) {
+      try { geval(scripts[k]); } catch (e) { logError(e); }
+    }
   }
 
   function scriptError(Ctor, number, text) {
@@ -127,10 +138,7 @@ static const char kScriptBody[] = R"JS(
   // (events among them) run first, in order; then an error becomes an
   // exception of the page.
   function finish(r) {
-    var scripts = r.s || [];
-    for (var k = 0; k < scripts.length; k++) {
-      try { geval(scripts[k]); } catch (e) { logError(e); }
-    }
+    runScripts(r.s);
     if (!r.ok) throw scriptError(ErrorC, r.hr, r.msg);
     return r;
   }

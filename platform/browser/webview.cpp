@@ -97,6 +97,13 @@ std::string ErrorReply(HRESULT hr, const std::string& message,
     return detail::WriteJson(reply);
 }
 
+// A script run through an indirect eval, so that its declarations land in the
+// global scope; the result says whether it ran without throwing.
+std::string EvalScript(const std::string& script) {
+    return "(function () { try { (0, eval)(" + detail::WriteJson(Json::Value(script)) +
+           "); return true; } catch (e) { return false; } })()";
+}
+
 }  // namespace
 
 WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
@@ -305,6 +312,10 @@ void WebView::DeliverEvent(const std::string& script) {
         calls_.back()->scripts.push_back(script);
         return;
     }
+    if (detail::BridgeHandler::HeldUp(id_)) {
+        held_.push_back(script);
+        return;
+    }
     // Fired outside any call of the page (no answer to travel with): run it
     // in the page as soon as the engine can.
     page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
@@ -387,24 +398,60 @@ std::string WebView::Unadvise(Document& document, uint32_t binding) {
     return detail::WriteJson(CallReply(true, {}));
 }
 
+void WebView::ReleaseHeldScripts() {
+    std::vector<std::string> scripts;
+    scripts.swap(held_);
+    if (!calls_.empty()) {
+        // They were run before the call began.
+        std::vector<std::string>& queued = calls_.back()->scripts;
+        queued.insert(queued.begin(), scripts.begin(), scripts.end());
+        return;
+    }
+    for (const std::string& script : scripts)
+        page()->runJavaScript(QString::fromStdString(EvalScript(script)),
+                              QWebEngineScript::MainWorld, [](const QVariant& ran) {
+                                  if (!ran.toBool())
+                                      platform::log::Warning(
+                                          kLogWhere,
+                                          "a page script held for another page's call failed");
+                              });
+}
+
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
                                           uint32_t handle, const std::string& name,
                                           const std::string& args) {
+    // The scripts held for the page go with this answer, ahead of whatever
+    // the request runs.
+    std::vector<std::string> held;
+    held.swap(held_);
+    std::optional<std::string> body;
     // Nothing a page sends may end the program.
-    std::string reason;
+    bool failed = true;
+    std::string reason = "unknown exception";
     try {
-        return ServeRequest(op, doc, handle, name, args);
+        body = ServeRequest(op, doc, handle, name, args);
+        failed = false;
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {
-        reason = "unknown exception";
     }
-    platform::log::Error(kLogWhere, "the call of " + LoggedName(name) + " failed: " + reason);
-    try {
-        return ErrorReply(automation::E_UNEXPECTED, "Call of " + name + " failed");
-    } catch (...) {
-        return std::nullopt;
+    if (failed) {
+        platform::log::Error(kLogWhere, "the call of " + LoggedName(name) + " failed: " + reason);
+        try {
+            body = ErrorReply(automation::E_UNEXPECTED, "Call of " + name + " failed");
+        } catch (...) {
+        }
     }
+    if (held.empty()) return body;
+    // Every answer is an object with members; without one the page gets
+    // nothing, and the scripts stay held.
+    if (!body || body->size() < 3 || body->front() != '{') {
+        held_.insert(held_.begin(), held.begin(), held.end());
+        return body;
+    }
+    Json::Value earlier(Json::arrayValue);
+    for (const std::string& script : held) earlier.append(script);
+    return "{\"e\":" + detail::WriteJson(earlier) + "," + body->substr(1);
 }
 
 std::optional<std::string> WebView::ServeRequest(const std::string& op, const std::string& doc,
@@ -492,6 +539,12 @@ bool WebView::RunPageScript(const std::string& script) {
         calls_.back()->scripts.push_back(script);
         return true;
     }
+    // Waiting on a page that waits for the running call would hold both up
+    // until the wait's deadline.
+    if (detail::BridgeHandler::HeldUp(id_)) {
+        held_.push_back(script);
+        return true;
+    }
 
     struct Pending {
         QEventLoop* loop = nullptr;
@@ -525,12 +578,7 @@ bool WebView::RunPageScript(const std::string& script) {
         return false;
     }
 
-    // Run through an indirect eval so that the script's declarations land in
-    // the global scope, and report whether it threw.
-    const std::string wrapped = "(function () { try { (0, eval)(" +
-                                detail::WriteJson(Json::Value(script)) +
-                                "); return true; } catch (e) { return false; } })()";
-    page()->runJavaScript(QString::fromStdString(wrapped), QWebEngineScript::MainWorld,
+    page()->runJavaScript(QString::fromStdString(EvalScript(script)), QWebEngineScript::MainWorld,
                           [pending](const QVariant& value) {
                               pending->result = value.toBool() ? 1 : 0;
                               if (pending->loop) pending->loop->quit();

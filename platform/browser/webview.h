@@ -74,8 +74,13 @@ public:
     // Runs a script in the page's global scope. Inside a call of window.external
     // (the page is waiting for its answer) the script is queued on that call's
     // answer and runs, in order, before the call returns to the page; true.
-    // Otherwise it runs in the current page once loading is over, waiting in a
-    // nested event loop (bounded); true when it ran without a script error.
+    // While the page may be blocked behind the call of another view (see
+    // bridge.h), it is held without waiting: it goes, in order, with the
+    // answer to the page's next request, ahead of that call's own scripts, or
+    // runs in the page once nothing holds the page up; true (a failure then is
+    // logged). Otherwise it runs in the current page once loading is over,
+    // waiting in a nested event loop (bounded); true when it ran without a
+    // script error.
     bool RunPageScript(const std::string& script);
 
     // True while a call of a page of this view is being served.
@@ -136,9 +141,14 @@ private:
     std::string Advise(const std::string& doc, Document& document, uint32_t handle,
                        const std::string& event);
     std::string Unadvise(Document& document, uint32_t binding);
-    // Hands an event to the page: with the answer of the running call, or
-    // at once when no call runs.
+    // Hands an event to the page: with the answer of the running call, held
+    // as a script while the page may be blocked behind another view's call,
+    // or at once.
     void DeliverEvent(const std::string& script);
+    bool HasHeldScripts() const { return !held_.empty(); }
+    // Runs the held scripts in the page without waiting for them (or queues
+    // them on the page's running call).
+    void ReleaseHeldScripts();
     // Disconnects every handler and releases the documents' objects.
     void ReleaseDocuments();
     std::optional<QUrl> Translate(const QUrl& url) const;
@@ -154,6 +164,9 @@ private:
     detail::TranslatingInterceptor* interceptor_ = nullptr;
     std::map<std::string, Document> documents_;
     std::vector<Call*> calls_;
+    // Scripts for the page held while it may be blocked behind another view's
+    // call, in the order they were run.
+    std::vector<std::string> held_;
     bool loading_ = false;
     bool navigationPending_ = false;
 };

@@ -210,6 +210,25 @@ TEST(PrinterBridge, InvoicingPagePrinterTabVersionAndPreview) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Evaluate(frmReport->CppWebBrowser1, "document.readyState") == "complete"; },
         kLoadWaitMs));
+    // A call of the report page that runs a script in the main page does not
+    // wait on it: the main page shares the report page's script thread, and
+    // takes the script once the call is done.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Evaluate(frmReport->CppWebBrowser1,
+                            "location.search + typeof window.external.SelPrinter") ==
+                   "?reportfunction";
+        },
+        kLoadWaitMs));
+    js("document.querySelector('#posSettings tbody').textContent = ''; 1");
+    EXPECT_EQ(Evaluate(frmReport->CppWebBrowser1,
+                       "window.external.SelPrinter('XP-58'); 'returned'")
+                  .toStdString(),
+              "returned");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelector('#posSettings .BlackMark').textContent") == "it's"; },
+        kLoadWaitMs));
+
     std::string answer;
     EXPECT_TRUE(
         ClosingPreview([&] { answer = js("String(window.external.yvReport())"); }, kLoadWaitMs));

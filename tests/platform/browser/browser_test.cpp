@@ -205,6 +205,14 @@ protected:
     }
     bool Load(WebView& v, const std::string& url) { return Load(v, QUrl(Q(url))); }
 
+    // Loads the page and looks up the members that calls between views use,
+    // so that each later call is one request.
+    bool LoadForCalls(WebView& v) {
+        return Load(v, server.Url("/page.html")) &&
+               Eval(v, "typeof external.Mark + typeof external.Hold + typeof external.RunScripts")
+                       .toString() == "functionfunctionfunction";
+    }
+
     QVariant Eval(WebView& v, const QString& script) {
         auto out = std::make_shared<std::pair<bool, QVariant>>();
         v.page()->runJavaScript(script, [out](const QVariant& r) { *out = {true, r}; });
@@ -457,13 +465,7 @@ TEST_F(BrowserTest, NothingAPageSendsEndsTheProgram) {
 TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
     auto b = MakeTrustedView();
     auto c = MakeTrustedView();
-    ASSERT_TRUE(Load(*view, server.Url("/page.html")));
-    ASSERT_TRUE(Load(*b, server.Url("/page.html")));
-    ASSERT_TRUE(Load(*c, server.Url("/page.html")));
-    // Member lookups first, so that each later call is one request.
-    for (WebView* v : {view.get(), b.get(), c.get()})
-        ASSERT_EQ(Eval(*v, "typeof window.external.Mark + typeof window.external.Hold").toString(),
-                  "functionfunction");
+    for (WebView* v : {view.get(), b.get(), c.get()}) ASSERT_TRUE(LoadForCalls(*v));
 
     std::unique_ptr<WebView> opened;
     bool heldToTheEnd = false;
@@ -486,6 +488,41 @@ TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
     ASSERT_TRUE(heldToTheEnd);
     ASSERT_TRUE(WaitFor([&] { return log.marks.size() == 5; }));
     EXPECT_EQ(log.marks, (std::vector<std::string>{"hold", "opened", "held", "b", "c"}));
+    EXPECT_EQ(WebView::WaitingRequests(), 0u);
+}
+
+// A call that runs scripts in pages held up by it never waits on them: a page
+// whose own request waits gets them with that request's answer, ahead of
+// what its call runs; a page with no request gets them once the call is
+// over; a window the call opened still runs them at once.
+TEST_F(BrowserTest, ScriptsForPagesHeldUpByTheRunningCallWaitForItWithoutStallingIt) {
+    auto b = MakeTrustedView();
+    auto c = MakeTrustedView();
+    for (WebView* v : {view.get(), b.get(), c.get()}) ASSERT_TRUE(LoadForCalls(*v));
+
+    std::vector<bool> queued;
+    bool opened = false;
+    log.onHold = [&] {
+        queued.push_back(b->RunPageScript("var early = 1;"));
+        // b's page blocks in a call that waits for this one.
+        b->page()->runJavaScript("window.r = window.external.RunScripts(); 1");
+        ASSERT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 1; }));
+        queued.push_back(b->RunPageScript("var before = typeof g1; g2 = 'held';"));
+        queued.push_back(c->RunPageScript("var late = 'after';"));
+        EXPECT_EQ(EvalText(*c, "typeof late"), "undefined");
+
+        auto window = MakeTrustedView();
+        ASSERT_TRUE(Load(*window, server.Url("/page.html")));
+        EXPECT_TRUE(window->RunPageScript("var now = 1;"));
+        opened = EvalText(*window, "typeof now") == "number";
+    };
+    Eval(*view, "window.external.Hold(); 1");
+    EXPECT_EQ(queued, (std::vector<bool>{true, true, true}));
+    EXPECT_TRUE(opened);
+    ASSERT_TRUE(WaitFor([&] { return EvalText(*b, "typeof window.g2") == "string"; }));
+    EXPECT_EQ(EvalText(*b, "JSON.stringify([early, before, g1, g2])"),
+              R"([1,"undefined","a","ab"])");
+    EXPECT_TRUE(WaitFor([&] { return EvalText(*c, "String(window.late)") == "after"; }));
     EXPECT_EQ(WebView::WaitingRequests(), 0u);
 }
 

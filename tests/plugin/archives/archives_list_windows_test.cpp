@@ -32,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vostry;
+using platform::browser::WebView;
 using test_support::App;
 using test_support::Eval;
 using test_support::WaitFor;
@@ -42,6 +43,26 @@ std::string Html(CYVHtmlDialog& dialog, const std::string& id) {
 
 void Click(CYVHtmlDialog& dialog, const std::string& selector) {
     Eval(dialog.View(), "document.querySelector(\"" + selector + "\").click(); 1");
+}
+
+// A stand-in for the main panel: its page's links run `onLink` in the
+// page's call, as the panel's module links do.
+class PanelStandIn : public CYVHtmlDialog {
+public:
+    PanelStandIn() : CYVHtmlDialog("MainDlg.html", nullptr) {}
+    std::function<void()> onLink;
+
+protected:
+    void OnLinkCommand(const std::string&, const std::string&) override {
+        if (onLink) onLink();
+    }
+};
+
+// The template chooser window that is open, if any.
+CArchivesTpList* OpenChooserWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = dynamic_cast<CArchivesTpList*>(w)) return c;
+    return nullptr;
 }
 
 class ArchivesWindowsTest : public ::testing::Test {
@@ -195,8 +216,7 @@ TEST_F(ArchivesWindowsTest, TemplateChooserGridHistoryAndItsLinks) {
     SetArchiveDialogHooks(hooks);
 
     ASSERT_EQ(OpenModule("Archives"), 1);  // the enterprise side's module: the chooser
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* c = dynamic_cast<CArchivesTpList*>(w)) chooser = c;
+    chooser = OpenChooserWindow();
     ASSERT_NE(chooser, nullptr);
     ASSERT_TRUE(WaitFor([&] {
         return chooser->IsPageReady() &&
@@ -224,6 +244,56 @@ TEST_F(ArchivesWindowsTest, TemplateChooserGridHistoryAndItsLinks) {
             if (dynamic_cast<CArchivesList*>(w)) return true;
         return false;
     }));
+}
+
+// "网上受理" clicked in the panel again while the open chooser's page is
+// blocked in a template click that waits for the panel's call: the refresh
+// of the chooser does not wait on that page, the click opens the filing
+// dialog as soon as the panel's call is done, and the history that the
+// filing leaves is the one that stays.
+TEST_F(ArchivesWindowsTest, TemplateClickedWhileThePanelRefreshesTheChooserOpensAtOnce) {
+    AppParts parts;
+    InstallArchivesListParts(parts);
+    Store("增值税纳税申报", 1);  // with a history the refresh runs two page scripts
+    std::vector<std::string> templates;
+    ArchiveDialogHooks hooks;
+    hooks.runNewForTemplate = [&](const std::string& id, QWidget*) {
+        templates.push_back(id);
+        Store("企业所得税汇算", 1);
+        return static_cast<int>(QDialog::Accepted);
+    };
+    SetArchiveDialogHooks(hooks);
+
+    ASSERT_EQ(OpenModule("Archives"), 1);
+    CArchivesTpList* chooser = OpenChooserWindow();
+    ASSERT_NE(chooser, nullptr);
+    ASSERT_TRUE(WaitFor([&] {
+        return chooser->IsPageReady() &&
+               Html(*chooser, "ctl_history").find("更多(共1条)") != std::string::npos &&
+               Eval(chooser->View(), "document.querySelectorAll('#ctl_content img').length") == "3";
+    }));
+
+    auto* panel = new PanelStandIn();
+    panel->show();
+    ASSERT_TRUE(WaitFor([&] { return panel->IsPageReady(); }));
+    bool chooserBlocked = false;
+    panel->onLink = [&] {
+        chooser->View()->page()->runJavaScript(
+            "document.querySelector(\"a.linktitle[href='#open|vat_return']\").click(); 1");
+        chooserBlocked = WaitFor([] { return WebView::WaitingRequests() == 1; }, 10000);
+        OpenModule("Archives");
+    };
+    panel->View()->page()->runJavaScript(
+        "document.body.insertAdjacentHTML('beforeend', "
+        "\"<a id='archives' href='#open|Archives'>网上受理</a>\");"
+        "document.getElementById('archives').click(); 1");
+    // Well before the 30 s that a page script may be waited for.
+    ASSERT_TRUE(WaitFor([&] { return templates.size() == 1; }, 10000));
+    EXPECT_TRUE(chooserBlocked);
+    EXPECT_EQ(templates[0], "vat_return");
+    EXPECT_TRUE(WaitFor(
+        [&] { return Html(*chooser, "ctl_history").find("更多(共2条)") != std::string::npos; },
+        10000));
 }
 
 }  // namespace
