@@ -159,8 +159,14 @@ public:
     // first or the time runs out.
     bool WaitForOutput(const char* text, const std::function<bool()>& running) const {
         QDeadlineTimer deadline(kStartWaitMs);
+        // A hand-over passes through moments with no program of the folder
+        // running (the updater has ended, the restart not yet begun); under
+        // load they last longer than one look: give up only after two
+        // seconds of none.
+        int idleLooks = 0;
         while (OutputText().find(text) == std::string::npos) {
-            if (!running() || deadline.hasExpired())
+            idleLooks = running() ? 0 : idleLooks + 1;
+            if (idleLooks > 20 || deadline.hasExpired())
                 return OutputText().find(text) != std::string::npos;
             QThread::msleep(100);
         }
