@@ -432,8 +432,6 @@ std::vector<pa::Variant> ReadElements(const pa::Variant& value) {
 
 }  // namespace
 
-std::vector<pa::Variant> ReadScriptArray(const pa::Variant& value) { return ReadElements(value); }
-
 // --- The object ------------------------------------------------------------------------
 
 namespace {

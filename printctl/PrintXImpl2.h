@@ -266,12 +266,6 @@ private:
 pa::HRESULT CreatePrintX(const pa::IID& iid, void** out);
 pa::Ref<PrintX> NewPrintX();
 
-// Reading a script array (a VT_DISPATCH object with "length" and elements
-// "0", "1", ..., or an array variant). Without "length" the count is the
-// number of consecutive elements "0", "1", ... that the object knows; with
-// it, reading also ends at the first index the object does not know. Any
-// other value gives no elements.
-std::vector<pa::Variant> ReadScriptArray(const pa::Variant& value);
 // A property of a script object by name; nullopt when it cannot be read.
 std::optional<pa::Variant> ReadProperty(pa::Dispatch& object, const std::string& name);
 

@@ -56,10 +56,6 @@ TfrmServiceIPSet::TfrmServiceIPSet(QWidget* owner) : QDialog(owner) {
 
 int TfrmServiceIPSet::ItemIndex() const { return items_->checkedId(); }
 
-void TfrmServiceIPSet::SetItemIndex(int index) {
-    if (auto* b = items_->button(index)) b->setChecked(true);
-}
-
 void TfrmServiceIPSet::Button1Click() {
     Globle::WriteUserCategory(ItemIndex());
     accept();

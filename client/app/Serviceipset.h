@@ -16,7 +16,6 @@ public:
 
     // Index of the chosen item: 0 "电信用户", 1 "移动用户".
     int ItemIndex() const;
-    void SetItemIndex(int index);
 
     QLabel* Label1 = nullptr;
     QGroupBox* RadioGroup1 = nullptr;

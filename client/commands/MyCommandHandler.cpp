@@ -92,6 +92,9 @@ bool AllTexts(const std::vector<Variant>& args, std::vector<std::string>& texts)
     return true;
 }
 
+// Script argument k (from 1): the parameters hold them last first.
+const Variant& Arg(const std::vector<Variant>& args, size_t k) { return args[args.size() - k]; }
+
 Variant PortList(const std::vector<std::string>& ports) {
     std::vector<Variant> items;
     items.reserve(ports.size());
@@ -164,90 +167,27 @@ HRESULT MyCommandHandler::Invoke(int32_t dispId, uint16_t flags, const DispParam
 HRESULT MyCommandHandler::Run(int32_t dispId, uint16_t flags, const std::vector<Variant>& args,
                               Variant* result) {
     const size_t n = args.size();
-    // Script argument k (from 1) of n: the parameters hold them last first.
-    auto arg = [&](size_t k) -> const Variant& { return args[n - k]; };
     std::vector<std::string> t;
 
     switch (dispId) {
         case kGetUserInfo:
         case kGetUserInfo3:
-        case kLoginFennimar: {
-            Set(result, int32_t{1});
-            const size_t want = dispId == kGetUserInfo ? 2 : 3;
-            if (n != want) {
-                Set(result, int32_t{0});
-                return pa::E_INVALIDARG;
-            }
-            bool typeError = false;
-            for (size_t k = 1; k <= n; ++k) t.push_back(Text(arg(k), typeError));
-            if (typeError) {
-                // Run with an empty text in place of a wrong argument, and a
-                // download, the remembered login or a login would act on
-                // texts the page never gave: answer 0 and leave them alone.
-                Set(result, int32_t{0});
-                return pa::S_OK;
-            }
-            bool ok;
-            if (dispId == kGetUserInfo) {
-                ok = DownloadTaxpayerData(t[0], t[1]);
-            } else if (dispId == kGetUserInfo3) {
-                ok = SaveLoginToUserInfoFile(t[0], t[1], t[2]);
-            } else {
-                ok = LoginOffline(t[0], t[1], t[2]);
-            }
-            if (!ok) Set(result, int32_t{0});
-            return pa::S_OK;
-        }
-        case kPrinterState: {
-            int32_t state = 1;
-            Set(result, state);
-            if (n != 1) {
-                Set(result, int32_t{0});
-                return pa::E_INVALIDARG;
-            }
-            bool typeError = false;
-            const std::string port = Text(arg(1), typeError);
-            if (typeError) state = 0;
-            Set(result, state);
-            // Read-only: the check runs on the empty text too.
-            state = CheckPrinterState(port, state);
-            Set(result, state);
-            return pa::S_OK;
-        }
-        case kGetPrinterPort: {
-            Set(result, Variant());
-            Set(result, PortList(ProbePrinterPorts()));
-            return pa::S_OK;
-        }
-        case kSelPrinter: {
-            Set(result, Variant());
-            if (n != 1) return pa::E_INVALIDARG;
-            bool typeError = false;
-            const std::string type = Text(arg(1), typeError);
-            std::string deviceId;
-            if (!LoadPosPrinterSettings(type, deviceId)) return pa::S_OK;
-            Set(result, PortList(ProbePosPrinterPorts(deviceId)));
-            return pa::S_OK;
-        }
-        case kYvReport: {
-            Set(result, int32_t{1});
-            Set(result, int32_t{PreviewReport() ? 1 : 0});
-            return pa::S_OK;
-        }
-        case kTestPrinterType: {
-            Set(result, int32_t{0});
-            if (n != 1) return pa::E_INVALIDARG;
-            bool typeError = false;
-            const std::string type = Text(arg(1), typeError);
-            int32_t answer = 0;
-            if (CheckPrinterType(type) != 0) answer = CheckPrinterType(type) == 1 ? 1 : 0;
-            Set(result, answer);
-            return pa::S_OK;
-        }
+        case kLoginFennimar:
+            return RunLoginCommand(dispId, args, result);
+        case kPrinterState:
+        case kGetPrinterPort:
+        case kSelPrinter:
+        case kYvReport:
+        case kTestPrinterType:
+            return RunPrinterCommand(dispId, args, result);
+        case kDetectQueryInvoice:
+        case kCKeyNativeWriteData:
+        case kCKeyNativeReadData:
+            return RunTextCommand(dispId, args, result);
         case kSetIEVersion: {
             if (n != 1) return pa::E_INVALIDARG;
             bool typeError = false;
-            ShowIEVersion(Text(arg(1), typeError));
+            ShowIEVersion(Text(Arg(args, 1), typeError));
             return pa::S_OK;
         }
         case kSelectClient:
@@ -265,11 +205,12 @@ HRESULT MyCommandHandler::Run(int32_t dispId, uint16_t flags, const std::vector<
             // named so does nothing.
             if (!(flags & pa::DISPATCH_METHOD)) return pa::S_OK;
             if (n != 3) return pa::E_INVALIDARG;
-            if (arg(1).type() != Variant::Type::Object || !arg(2).IsString() ||
-                !arg(3).IsString()) {
+            if (Arg(args, 1).type() != Variant::Type::Object || !Arg(args, 2).IsString() ||
+                !Arg(args, 3).IsString()) {
                 return pa::E_INVALIDARG;
             }
-            SubmitInvoicePages(arg(3).AsString(), arg(2).AsString(), arg(1).AsObject());
+            SubmitInvoicePages(Arg(args, 3).AsString(), Arg(args, 2).AsString(),
+                               Arg(args, 1).AsObject());
             return pa::S_OK;
         }
         case kDoQueryInvoice:
@@ -300,6 +241,108 @@ HRESULT MyCommandHandler::Run(int32_t dispId, uint16_t flags, const std::vector<
             if (n != 6 || !AllTexts(args, t)) return pa::E_INVALIDARG;
             CancelBlankInvoices(t[0], t[1], t[2], t[3], t[4], t[5]);
             return pa::S_OK;
+        case kCheckComputationAmount:
+            Set(result, int32_t{0});
+            if (n != 3 || !AllTexts(args, t)) return pa::E_INVALIDARG;
+            Set(result, CheckAndAddInvoiceAmount("1", t[1], t[0], std::string(), t[2]));
+            return pa::S_OK;
+    }
+    return pa::DISP_E_MEMBERNOTFOUND;
+}
+
+// GetUserInfo, GetUserInfo3 and LoginFennimar: 1 when done, 0 when not.
+HRESULT MyCommandHandler::RunLoginCommand(int32_t dispId, const std::vector<Variant>& args,
+                                          Variant* result) {
+    const size_t n = args.size();
+    Set(result, int32_t{1});
+    const size_t want = dispId == kGetUserInfo ? 2 : 3;
+    if (n != want) {
+        Set(result, int32_t{0});
+        return pa::E_INVALIDARG;
+    }
+    std::vector<std::string> t;
+    bool typeError = false;
+    for (size_t k = 1; k <= n; ++k) t.push_back(Text(Arg(args, k), typeError));
+    if (typeError) {
+        // Run with an empty text in place of a wrong argument, and a
+        // download, the remembered login or a login would act on texts the
+        // page never gave: answer 0 and leave them alone.
+        Set(result, int32_t{0});
+        return pa::S_OK;
+    }
+    bool ok;
+    if (dispId == kGetUserInfo) {
+        ok = DownloadTaxpayerData(t[0], t[1]);
+    } else if (dispId == kGetUserInfo3) {
+        ok = SaveLoginToUserInfoFile(t[0], t[1], t[2]);
+    } else {
+        ok = LoginOffline(t[0], t[1], t[2]);
+    }
+    if (!ok) Set(result, int32_t{0});
+    return pa::S_OK;
+}
+
+// The printer commands.
+HRESULT MyCommandHandler::RunPrinterCommand(int32_t dispId, const std::vector<Variant>& args,
+                                            Variant* result) {
+    const size_t n = args.size();
+    switch (dispId) {
+        case kPrinterState: {
+            int32_t state = 1;
+            Set(result, state);
+            if (n != 1) {
+                Set(result, int32_t{0});
+                return pa::E_INVALIDARG;
+            }
+            bool typeError = false;
+            const std::string port = Text(Arg(args, 1), typeError);
+            if (typeError) state = 0;
+            Set(result, state);
+            // Read-only: the check runs on the empty text too.
+            state = CheckPrinterState(port, state);
+            Set(result, state);
+            return pa::S_OK;
+        }
+        case kGetPrinterPort: {
+            Set(result, Variant());
+            Set(result, PortList(ProbePrinterPorts()));
+            return pa::S_OK;
+        }
+        case kSelPrinter: {
+            Set(result, Variant());
+            if (n != 1) return pa::E_INVALIDARG;
+            bool typeError = false;
+            const std::string type = Text(Arg(args, 1), typeError);
+            std::string deviceId;
+            if (!LoadPosPrinterSettings(type, deviceId)) return pa::S_OK;
+            Set(result, PortList(ProbePosPrinterPorts(deviceId)));
+            return pa::S_OK;
+        }
+        case kYvReport: {
+            Set(result, int32_t{1});
+            Set(result, int32_t{PreviewReport() ? 1 : 0});
+            return pa::S_OK;
+        }
+        case kTestPrinterType: {
+            Set(result, int32_t{0});
+            if (n != 1) return pa::E_INVALIDARG;
+            bool typeError = false;
+            const std::string type = Text(Arg(args, 1), typeError);
+            int32_t answer = 0;
+            if (CheckPrinterType(type) != 0) answer = CheckPrinterType(type) == 1 ? 1 : 0;
+            Set(result, answer);
+            return pa::S_OK;
+        }
+    }
+    return pa::DISP_E_MEMBERNOTFOUND;
+}
+
+// The commands that answer a text: "ERROR..." when they fail.
+HRESULT MyCommandHandler::RunTextCommand(int32_t dispId, const std::vector<Variant>& args,
+                                         Variant* result) {
+    const size_t n = args.size();
+    std::vector<std::string> t;
+    switch (dispId) {
         case kDetectQueryInvoice:
         case kCKeyNativeWriteData: {
             Set(result, std::string());
@@ -329,11 +372,6 @@ HRESULT MyCommandHandler::Run(int32_t dispId, uint16_t flags, const std::vector<
             Set(result, WriteKeyData(field, t[1]));
             return pa::S_OK;
         }
-        case kCheckComputationAmount:
-            Set(result, int32_t{0});
-            if (n != 3 || !AllTexts(args, t)) return pa::E_INVALIDARG;
-            Set(result, CheckAndAddInvoiceAmount("1", t[1], t[0], std::string(), t[2]));
-            return pa::S_OK;
         case kCKeyNativeReadData: {
             std::string answer = "{'1':'','2':'','3':'','4':'" + ReadKeyField(4);
             if (answer.find("ERROR") == std::string::npos) {

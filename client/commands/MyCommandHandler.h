@@ -7,9 +7,8 @@
 // leave the process.
 //
 // No exception crosses Invoke: an implementation that throws (a database
-// error, or CommandNotImplemented for a command not built yet) ends the call
-// with DISP_E_EXCEPTION, the command's failure value in the result, and a
-// text in LastErrorText() for the page.
+// error, say) ends the call with DISP_E_EXCEPTION, the command's failure
+// value in the result, and a text in LastErrorText() for the page.
 #pragma once
 
 #include <cstdint>
@@ -18,17 +17,6 @@
 #include <vector>
 
 #include "platform/automation/automation.h"
-
-// Thrown by a command implementation that does not exist yet.
-class CommandNotImplemented : public std::runtime_error {
-public:
-    explicit CommandNotImplemented(const std::string& member)
-        : std::runtime_error("command not implemented: " + member), member_(member) {}
-    const std::string& member() const { return member_; }
-
-private:
-    std::string member_;
-};
 
 class MyCommandHandler : public platform::automation::Dispatch {
 public:
@@ -159,6 +147,10 @@ public:
 
 private:
     HRESULT Run(int32_t dispId, uint16_t flags, const std::vector<Variant>& args, Variant* result);
+    // Run's groups of commands.
+    HRESULT RunLoginCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
+    HRESULT RunPrinterCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
+    HRESULT RunTextCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
 
     std::string lastError_;
 };

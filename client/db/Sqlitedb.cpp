@@ -292,11 +292,6 @@ void SqliteStatement::RequireStatement() const {
     if (!statement_) ThrowWrapper(kNullStatement);
 }
 
-int SqliteStatement::ParameterCount() const {
-    RequireStatement();
-    return sqlite3_bind_parameter_count(statement_);
-}
-
 void SqliteStatement::Bind(int index, const SqliteValue& value) {
     RequireStatement();
     BindValue(db_, statement_, index, value, true);

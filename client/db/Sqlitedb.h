@@ -181,7 +181,6 @@ public:
     ~SqliteStatement() { Finalize(); }
 
     sqlite3_stmt* Handle() const { return statement_; }
-    int ParameterCount() const;
 
     // Binds one value to parameter `index` (1-based); the value is copied.
     void Bind(int index, const SqliteValue& value);

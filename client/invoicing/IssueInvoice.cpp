@@ -154,282 +154,342 @@ std::string FormValue(const std::vector<std::string>& items, std::string_view ke
     return {};
 }
 
+namespace {
+
+// A check the user must correct: the box text and the reason for the log.
+struct Refusal {
+    std::string box, reason;
+};
+
+IssueResult Refuse(const Refusal& refusal) { return Refuse(refusal.box, refusal.reason); }
+
+// What the page sent, read and checked.
+struct InvoiceForm {
+    std::vector<std::string> items;
+    const KindKeys* extension = nullptr;
+    std::vector<std::pair<const char*, std::string>> extensionValues;
+    std::vector<ItemRow> rows;
+    std::string invoiceNo, invoiceCode, smallSum;
+    int64_t number = 0;    // invoiceNo as a number
+    std::string issuedAt;  // INVOICE_START_DATE
+
+    std::string Value(const char* key) const { return FormValue(items, key); }
+};
+
+std::string CodeOf(const InvoiceFieldMap& codes, const char* key) {
+    const auto it = codes.find(key);
+    return it == codes.end() ? std::string() : it->second;
+}
+
+// The form's values, the kind's extension values and the item rows. Values
+// that later reach "NAME=value;" lists and ","-joined item lists must not
+// hold their separators.
+std::optional<Refusal> ReadForm(const std::vector<ItemPage>& pages, const std::string& formText,
+                                const std::string& kind, InvoiceForm& form) {
+    form.items = SplitFormText(formText);
+    for (const KindKeys& k : ExtensionKinds())
+        if (kind == k.kind) form.extension = &k;
+    if (form.extension)
+        for (const char* key : form.extension->keys)
+            form.extensionValues.emplace_back(key, form.Value(key));
+
+    auto semicolon = [](const char* key) {
+        return Refusal{kSemicolonInForm + std::string(key),
+                       std::string("form value ") + key + " holds ';'"};
+    };
+    for (const char* key : kCommonKeys)
+        if (form.Value(key).find(';') != std::string::npos) return semicolon(key);
+    for (const auto& [key, text] : form.extensionValues)
+        if (text.find(';') != std::string::npos) return semicolon(key);
+    for (const ItemPage& page : pages) {
+        form.rows.push_back(ReadItemRow(page));
+        const ItemRow& r = form.rows.back();
+        for (const std::string* text : {&r.name, &r.price, &r.amount, &r.sum})
+            if (text->find(',') != std::string::npos)
+                return Refusal{kCommaInItem + *text, "an item value holds ','"};
+    }
+    form.invoiceNo = form.Value("INVOICE_NO");
+    form.invoiceCode = form.Value("INVOICE_CODE");
+    form.smallSum = form.Value("SMALL_SUM");
+    return std::nullopt;
+}
+
+std::optional<Refusal> CheckNumber(InvoiceForm& form) {
+    if (form.invoiceNo.size() != 8 || !ParseNumber(form.invoiceNo, form.number))
+        return Refusal{kInvoiceNoNotEightDigits,
+                       "INVOICE_NO '" + form.invoiceNo + "' is not 8 decimal digits"};
+    return std::nullopt;
+}
+
+// The field map of the codes: payee and payer as UTF-8, the other texts as
+// the GBK bytes that the page's form carried.
+std::optional<Refusal> MakeFieldMap(InvoiceForm& form, InvoiceFieldMap& fields) {
+    const std::optional<Amount> amount = Amount::Parse(form.smallSum);
+    if (form.smallSum.empty() || !amount)
+        return Refusal{kAmountNotANumber, "SMALL_SUM '" + form.smallSum + "' is no decimal number"};
+    form.issuedAt = std::to_string(Printparams::NowEpochMs());
+    const std::pair<const char*, std::string> gbkFields[] = {
+        {"INVOICE_NO", form.invoiceNo},
+        {"INVOICE_CODE", form.invoiceCode},
+        {"TEL", Printparams::Tel},
+        {"TAXREGISTERNO", Printparams::TaxRegisterNo},
+        {"PAYER_MOBILE", form.Value("PAYER_MOBILE")},
+    };
+    for (const auto& [key, text] : gbkFields) {
+        const std::optional<std::string> gbk = platform::text::Utf8ToGbk(text);
+        if (!gbk)
+            return Refusal{kNoGbkForm + std::string(key),
+                           std::string("value of ") + key + " has no GBK form"};
+        fields[key] = *gbk;
+    }
+    fields["INVOICE_START_DATE"] = form.issuedAt;
+    fields["PAYEE"] = Printparams::TaxpayerName;
+    fields["PAYER"] = form.Value("PAYER");
+    fields["SMALL_SUM"] = amount->ToText2();
+    return std::nullopt;
+}
+
+// The number lies in a range of the current terminal (used up or not), in no
+// cancelled run of the taxpayer and code, and was never issued before,
+// whatever the state of the earlier invoice. Gives the terminal's id.
+std::optional<Refusal> CheckNumberIsFree(SqliteDb& db, const InvoiceForm& form,
+                                         const std::string& clientId, const std::string& taxpayerId,
+                                         int64_t& terminal) {
+    const std::string& code = form.invoiceCode;
+    const std::string& no = form.invoiceNo;
+    const int inRange = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CLIENT WHERE INVOICE_CODE = ? AND STARTNO <= ? "
+        "AND ENDNO >= ? AND TAXPAYER_ID = ? AND CLIENTID = ?",
+        {Bind::TextOrNull(code), Bind::Text(no), Bind::Text(no), Bind::TextOrNull(taxpayerId),
+         Bind::TextOrNull(clientId)});
+    if (inRange == 0 || !ParseNumber(clientId, terminal))
+        return Refusal{kNotThisTerminal, "number " + code + "/" + no +
+                                             " is in no range of terminal '" + clientId + "'"};
+    const int cancelled = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ? AND "
+        "INVOICE_CODE = ? AND CAST(START_NO AS INTEGER) <= ? AND "
+        "CAST(END_NO AS INTEGER) >= ?",
+        {Bind::Int(SqliteDb::ParseInteger(taxpayerId.c_str())), Bind::TextOrNull(code),
+         Bind::Int(form.number), Bind::Int(form.number)});
+    if (cancelled > 0)
+        return Refusal{kInvoiceNoCancelled, "number " + code + "/" + no + " is cancelled"};
+    const int issued = db.QueryInteger(
+        "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE INVOICE_CODE = ? AND INVOICE_NO = ?",
+        {Bind::TextOrNull(code), Bind::Text(no)});
+    if (issued > 0)
+        return Refusal{kAlreadyIssued, "number " + code + "/" + no + " was issued before"};
+    return std::nullopt;
+}
+
+// The new ids of the invoice, its first item row and its extension row.
+struct NewIds {
+    int64_t item = 0, invoice = 0, extend = 0;
+};
+
+NewIds NextIds(SqliteDb& db) {
+    NewIds ids;
+    ids.item = NextId(db,
+                      "SELECT IFNULL(MAX(INVOICE_ITEM_ID),0) AS INVOICE_ITEM_ID "
+                      "FROM KVB_INVOICE_ITEM ;",
+                      "INVOICE_ITEM_ID");
+    ids.invoice = NextId(
+        db, "SELECT IFNULL(MAX(INVOICE_ID),0) AS INVOICE_ID FROM KVB_INVOICE_MAIN ;", "INVOICE_ID");
+    ids.extend = NextId(db,
+                        "SELECT IFNULL(MAX(INVOICE_EXTEND_ID),0) "
+                        "INVOICE_EXTEND_ID FROM KVB_INVOICE_EXTEND;",
+                        "INVOICE_EXTEND_ID");
+    return ids;
+}
+
+// The invoice, its item rows and its extension row.
+void InsertInvoice(SqliteDb& db, const InvoiceForm& form, const InvoiceFieldMap& codes,
+                   const std::string& clientId, const std::string& taxpayerId, NewIds ids) {
+    const std::string payer = form.Value("PAYER"), mobile = form.Value("PAYER_MOBILE"),
+                      taxItem = form.Value("TAX_ITEM"), payerType = form.Value("PAYER_TYPE"),
+                      payerRegNo = form.Value("PAYER_TAXREGISTERNO"),
+                      nameCode = form.Value("INVOICE_NAME_CODE"),
+                      projectCode = form.Value("INVOICE_PROJECT_CODE");
+    db.RunStatement(
+        "INSERT INTO KVB_INVOICE_MAIN (ISUPLOADED, INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
+        "INVOICE_QUERY_CODE, INVOICE_RANDOM_CODE, INVOICE_SIGN_CODE, IS_SIGN, "
+        "INVOICE_START_DATE, TAXPAYER_ID, INVOICE_STATE, PAYEE, TEL, TAXREGISTERNO, "
+        "TAX_NO, PAYER, PAYER_MOBILE, SMALL_SUM, TAX_ITEM, OPERATOR, TAX_CODE, TAX_NAME, "
+        "CLIENTID, ISLOCAL, INVOICE_CHANNEL, IS_ONLINE, PAYER_TYPE, PAYER_TAXREGISTERNO, "
+        "INVOICE_NAME_CODE, INVOICE_PROJECT_CODE, IS_SELF) VALUES (0, ?, ?, ?, ?, ?, ?, "
+        "0, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0', '1', '2', ?, ?, ?, ?, '1')",
+        {Bind::Int(ids.invoice),
+         Bind::Text(form.invoiceNo),
+         Bind::TextOrNull(form.invoiceCode),
+         Bind::Text(CodeOf(codes, "INVOICE_QUERY_CODE")),
+         Bind::Text(CodeOf(codes, "INVOICE_RANDOM_CODE")),
+         Bind::Text(CodeOf(codes, "INVOICE_SIGN_CODE")),
+         Bind::Text(form.issuedAt),
+         Bind::TextOrNull(taxpayerId),
+         Bind::TextOrNull(Printparams::TaxpayerName),
+         Bind::TextOrNull(Printparams::Tel),
+         Bind::TextOrNull(Printparams::TaxRegisterNo),
+         Bind::Text(CodeOf(codes, "TAX_NO")),
+         Bind::TextOrNull(payer),
+         Bind::TextOrNull(mobile),
+         Bind::Text(form.smallSum),
+         Bind::TextOrNull(taxItem),
+         Bind::TextOrNull(Printparams::TaxpayerUserId),
+         Bind::TextOrNull(Printparams::MainTaxBureau),
+         Bind::TextOrNull(Printparams::DutyOrganName),
+         Bind::TextOrNull(clientId),
+         Bind::TextOrNull(payerType),
+         Bind::TextOrNull(payerRegNo),
+         Bind::TextOrNull(nameCode),
+         Bind::TextOrNull(projectCode)});
+    int64_t itemId = ids.item;
+    for (const ItemRow& r : form.rows) {
+        db.RunStatement(
+            "INSERT INTO KVB_INVOICE_ITEM (INVOICE_ITEM_ID, PRICE, AMOUNT, SUM, "
+            "ITEM_NAME, INVOICE_ID) VALUES (?, ?, ?, ?, ?, ?)",
+            {Bind::Int(itemId++), Bind::TextOrNull(r.price), Bind::TextOrNull(r.amount),
+             Bind::TextOrNull(r.sum), Bind::TextOrNull(r.name), Bind::Int(ids.invoice)});
+    }
+    if (form.extension) {
+        std::string names = "INVOICE_EXTEND_ID, INVOICE_ID", marks = "?, ?";
+        std::vector<SqliteValue> values = {Bind::Int(ids.extend), Bind::Int(ids.invoice)};
+        for (const auto& [key, text] : form.extensionValues) {
+            names += std::string(", ") + key;
+            marks += ", ?";
+            values.push_back(Bind::TextOrNull(text));
+        }
+        db.RunStatement("INSERT INTO KVB_INVOICE_EXTEND (" + names + ") VALUES (" + marks + ")",
+                        SqliteValues(values.data(), values.size()));
+    }
+}
+
+// The terminal's position moves to the issued number, never back within one
+// code.
+void MoveTerminalToIssued(SqliteDb& db, const InvoiceForm& form, int64_t terminal) {
+    std::string storedCode, storedNo;
+    {
+        SqliteQuery q =
+            db.RunQuery("SELECT INVOICE_CODE, INVOICE_NO FROM KVB_TAXPAYER_CLIENT WHERE ID = ?",
+                        {Bind::Int(terminal)});
+        if (!q.AtEnd()) {
+            storedCode = q.ColumnStr(0);
+            storedNo = q.ColumnStr(1);
+        }
+    }
+    int64_t storedNumber = 0;
+    if (storedCode != form.invoiceCode || !ParseNumber(storedNo, storedNumber) ||
+        storedNumber < form.number) {
+        db.RunStatement(
+            "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? WHERE ID = ?",
+            {Bind::TextOrNull(form.invoiceCode), Bind::Text(form.invoiceNo), Bind::Int(terminal)});
+    }
+}
+
+// The range's last number closes it; the terminal then moves on to its next
+// free number. noNumberLeft tells that it has none.
+std::optional<Refusal> CloseUsedUpRange(SqliteDb& db, const InvoiceForm& form,
+                                        const std::string& taxpayerId, int64_t terminal,
+                                        bool& noNumberLeft) {
+    std::optional<int64_t> rangeEnd;
+    {
+        SqliteQuery q = db.RunQuery(
+            "SELECT ENDNO FROM KVB_INVOICE_CLIENT WHERE TAXPAYER_ID = (SELECT TAXPAYER_ID "
+            "FROM KVB_TAXPAYER WHERE TAXREGISTERNO = ?) AND CLIENTID = ? AND "
+            "CAST(STARTNO AS INTEGER) <= ? AND CAST(ENDNO AS INTEGER) >= ? AND "
+            "INVOICE_CODE = ?",
+            {Bind::TextOrNull(Printparams::TaxRegisterNo), Bind::Int(terminal),
+             Bind::Int(form.number), Bind::Int(form.number), Bind::TextOrNull(form.invoiceCode)});
+        int64_t end = 0;
+        if (!q.AtEnd() && ParseNumber(q.ColumnStr(0), end)) rangeEnd = end;
+    }
+    if (!rangeEnd) {
+        platform::log::Warning(kWhere, "the range of " + form.invoiceCode + "/" + form.invoiceNo +
+                                           " has no readable last number; "
+                                           "treated as not used up");
+        return std::nullopt;
+    }
+    if (*rangeEnd != form.number) return std::nullopt;
+    db.RunStatement(
+        "UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE TAXPAYER_ID = (SELECT "
+        "TAXPAYER_ID FROM KVB_TAXPAYER WHERE TAXREGISTERNO = ?) AND CLIENTID = ? AND "
+        "CAST(STARTNO AS INTEGER) <= ? AND CAST(ENDNO AS INTEGER) >= ? AND "
+        "INVOICE_CODE = ?",
+        {Bind::TextOrNull(Printparams::TaxRegisterNo), Bind::Int(terminal), Bind::Int(form.number),
+         Bind::Int(form.number), Bind::TextOrNull(form.invoiceCode)});
+    const NumberSearch next =
+        SearchNextNumber(db, Printparams::TaxRegisterNo, taxpayerId, terminal);
+    switch (next.status) {
+        case NumberSearch::Status::Found:
+            for (int64_t rowid : next.closedRanges)
+                db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE rowid = ?",
+                                {Bind::Int(rowid)});
+            db.RunStatement(
+                "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? "
+                "WHERE ID = ?",
+                {Bind::TextOrNull(next.code), Bind::Text(EightDigits(next.next - 1)),
+                 Bind::Int(terminal)});
+            break;
+        case NumberSearch::Status::NoNumberLeft:
+        case NumberSearch::Status::UnknownTerminal:
+            platform::log::Info(kWhere, next.detail);
+            noNumberLeft = true;
+            break;
+        case NumberSearch::Status::BadStoredNumber:
+            return Refusal{kBadStoredNumber, next.detail};
+    }
+    return std::nullopt;
+}
+
+// Checks the number against the database and stores the invoice with the
+// terminal's bookkeeping, all or nothing. The connection is closed (and an
+// open transaction rolled back) when this returns or throws, so a box comes
+// after both. Database errors are thrown (SqliteException).
+std::optional<Refusal> StoreInvoice(const InvoiceForm& form, const InvoiceFieldMap& codes,
+                                    bool& noNumberLeft) {
+    const std::string clientId = Printparams::CurrentClientId;
+    const std::string taxpayerId = Printparams::TaxpayerId;
+    SqliteDb db;
+    db.OpenFile(Printparams::LocalDatabasePath.str());
+    int64_t terminal = 0;
+    if (auto refusal = CheckNumberIsFree(db, form, clientId, taxpayerId, terminal)) return refusal;
+    const NewIds ids = NextIds(db);
+
+    Transaction tx(db);
+    InsertInvoice(db, form, codes, clientId, taxpayerId, ids);
+    MoveTerminalToIssued(db, form, terminal);
+    if (auto refusal = CloseUsedUpRange(db, form, taxpayerId, terminal, noNumberLeft))
+        return refusal;
+    tx.Commit();
+    return std::nullopt;
+}
+
+}  // namespace
+
 IssueResult IssueOfflineInvoice(const std::vector<ItemPage>& pages, const std::string& formText,
                                 const std::string& kind) {
     try {
-        // 1. The form's values and the kind's extension keys.
-        const std::vector<std::string> items = SplitFormText(formText);
-        auto value = [&](const char* key) { return FormValue(items, key); };
-        const KindKeys* extension = nullptr;
-        for (const KindKeys& k : ExtensionKinds())
-            if (kind == k.kind) extension = &k;
-        std::vector<std::pair<const char*, std::string>> extensionValues;
-        if (extension)
-            for (const char* key : extension->keys) extensionValues.emplace_back(key, value(key));
-
-        // Values that later reach "NAME=value;" lists and ","-joined item
-        // lists must not hold their separators.
-        for (const char* key : kCommonKeys)
-            if (value(key).find(';') != std::string::npos)
-                return Refuse(kSemicolonInForm + std::string(key),
-                              std::string("form value ") + key + " holds ';'");
-        for (const auto& [key, text] : extensionValues)
-            if (text.find(';') != std::string::npos)
-                return Refuse(kSemicolonInForm + std::string(key),
-                              std::string("form value ") + key + " holds ';'");
-        std::vector<ItemRow> rows;
-        for (const ItemPage& page : pages) {
-            rows.push_back(ReadItemRow(page));
-            const ItemRow& r = rows.back();
-            for (const std::string* text : {&r.name, &r.price, &r.amount, &r.sum})
-                if (text->find(',') != std::string::npos)
-                    return Refuse(kCommaInItem + *text, "an item value holds ','");
-        }
-
-        const std::string invoiceNo = value("INVOICE_NO");
-        const std::string invoiceCode = value("INVOICE_CODE");
-        const std::string smallSum = value("SMALL_SUM");
-        int64_t number = 0;
-        if (invoiceNo.size() != 8 || !ParseNumber(invoiceNo, number))
-            return Refuse(kInvoiceNoNotEightDigits,
-                          "INVOICE_NO '" + invoiceNo + "' is not 8 decimal digits");
-
-        // 2. The field map: payee and payer as UTF-8, the other texts as the
-        // GBK bytes that the page's form carried.
-        const std::optional<Amount> amount = Amount::Parse(smallSum);
-        if (smallSum.empty() || !amount)
-            return Refuse(kAmountNotANumber, "SMALL_SUM '" + smallSum + "' is no decimal number");
-        const int64_t issuedAt = Printparams::NowEpochMs();
+        InvoiceForm form;
+        if (auto refusal = ReadForm(pages, formText, kind, form)) return Refuse(*refusal);
+        if (auto refusal = CheckNumber(form)) return Refuse(*refusal);
         InvoiceFieldMap fields;
-        const std::pair<const char*, std::string> gbkFields[] = {
-            {"INVOICE_NO", invoiceNo},
-            {"INVOICE_CODE", invoiceCode},
-            {"TEL", Printparams::Tel},
-            {"TAXREGISTERNO", Printparams::TaxRegisterNo},
-            {"PAYER_MOBILE", value("PAYER_MOBILE")},
-        };
-        for (const auto& [key, text] : gbkFields) {
-            const std::optional<std::string> gbk = platform::text::Utf8ToGbk(text);
-            if (!gbk)
-                return Refuse(kNoGbkForm + std::string(key),
-                              std::string("value of ") + key + " has no GBK form");
-            fields[key] = *gbk;
-        }
-        fields["INVOICE_START_DATE"] = std::to_string(issuedAt);
-        fields["PAYEE"] = Printparams::TaxpayerName;
-        fields["PAYER"] = value("PAYER");
-        fields["SMALL_SUM"] = amount->ToText2();
+        if (auto refusal = MakeFieldMap(form, fields)) return Refuse(*refusal);
 
-        // 3. The codes.
         const InvoiceFieldMap codes = GenerateInvoiceCodes(fields);
         if (!VerifyInvoiceSignCode(codes)) {
             platform::log::Error(kWhere, "the generated sign code does not verify");
             return IssueResult::Failed;
         }
-        auto code = [&](const char* key) {
-            const auto it = codes.find(key);
-            return it == codes.end() ? std::string() : it->second;
-        };
-        const std::string queryCode = code("INVOICE_QUERY_CODE");
-        const std::string taxNo = code("TAX_NO");
 
-        const std::string clientId = Printparams::CurrentClientId;
-        const std::string taxpayerId = Printparams::TaxpayerId;
         bool noNumberLeft = false;
-        SqliteDb db;
         try {
-            db.OpenFile(Printparams::LocalDatabasePath.str());
-            // 4. The number lies in a range of the current terminal (used up or
-            // not) and in no cancelled run of the taxpayer and code.
-            int64_t terminal = 0;
-            const int inRange = db.QueryInteger(
-                "SELECT COUNT(*) FROM KVB_INVOICE_CLIENT WHERE INVOICE_CODE = ? AND STARTNO <= ? "
-                "AND ENDNO >= ? AND TAXPAYER_ID = ? AND CLIENTID = ?",
-                {Bind::TextOrNull(invoiceCode), Bind::Text(invoiceNo), Bind::Text(invoiceNo),
-                 Bind::TextOrNull(taxpayerId), Bind::TextOrNull(clientId)});
-            if (inRange == 0 || !ParseNumber(clientId, terminal)) {
-                db.CloseFile();
-                return Refuse(kNotThisTerminal, "number " + invoiceCode + "/" + invoiceNo +
-                                                    " is in no range of terminal '" + clientId +
-                                                    "'");
-            }
-            const int cancelled = db.QueryInteger(
-                "SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ? AND "
-                "INVOICE_CODE = ? AND CAST(START_NO AS INTEGER) <= ? AND "
-                "CAST(END_NO AS INTEGER) >= ?",
-                {Bind::Int(SqliteDb::ParseInteger(taxpayerId.c_str())),
-                 Bind::TextOrNull(invoiceCode), Bind::Int(number), Bind::Int(number)});
-            if (cancelled > 0) {
-                db.CloseFile();
-                return Refuse(kInvoiceNoCancelled,
-                              "number " + invoiceCode + "/" + invoiceNo + " is cancelled");
-            }
-            // 5. Never issued before, whatever the state of the earlier invoice.
-            const int issued = db.QueryInteger(
-                "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE INVOICE_CODE = ? AND INVOICE_NO = ?",
-                {Bind::TextOrNull(invoiceCode), Bind::Text(invoiceNo)});
-            if (issued > 0) {
-                db.CloseFile();
-                return Refuse(kAlreadyIssued,
-                              "number " + invoiceCode + "/" + invoiceNo + " was issued before");
-            }
-
-            // 6. New ids.
-            int64_t itemId = NextId(db,
-                                    "SELECT IFNULL(MAX(INVOICE_ITEM_ID),0) AS INVOICE_ITEM_ID "
-                                    "FROM KVB_INVOICE_ITEM ;",
-                                    "INVOICE_ITEM_ID");
-            const int64_t invoiceId =
-                NextId(db, "SELECT IFNULL(MAX(INVOICE_ID),0) AS INVOICE_ID FROM KVB_INVOICE_MAIN ;",
-                       "INVOICE_ID");
-            const int64_t extendId = NextId(db,
-                                            "SELECT IFNULL(MAX(INVOICE_EXTEND_ID),0) "
-                                            "INVOICE_EXTEND_ID FROM KVB_INVOICE_EXTEND;",
-                                            "INVOICE_EXTEND_ID");
-
-            // 7. The invoice and 8. the terminal's bookkeeping, all or nothing.
-            Transaction tx(db);
-            const std::string payer = value("PAYER"), mobile = value("PAYER_MOBILE"),
-                              taxItem = value("TAX_ITEM"), payerType = value("PAYER_TYPE"),
-                              payerRegNo = value("PAYER_TAXREGISTERNO"),
-                              nameCode = value("INVOICE_NAME_CODE"),
-                              projectCode = value("INVOICE_PROJECT_CODE");
-            const std::string randomCode = code("INVOICE_RANDOM_CODE"),
-                              signCode = code("INVOICE_SIGN_CODE");
-            db.RunStatement(
-                "INSERT INTO KVB_INVOICE_MAIN (ISUPLOADED, INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
-                "INVOICE_QUERY_CODE, INVOICE_RANDOM_CODE, INVOICE_SIGN_CODE, IS_SIGN, "
-                "INVOICE_START_DATE, TAXPAYER_ID, INVOICE_STATE, PAYEE, TEL, TAXREGISTERNO, "
-                "TAX_NO, PAYER, PAYER_MOBILE, SMALL_SUM, TAX_ITEM, OPERATOR, TAX_CODE, TAX_NAME, "
-                "CLIENTID, ISLOCAL, INVOICE_CHANNEL, IS_ONLINE, PAYER_TYPE, PAYER_TAXREGISTERNO, "
-                "INVOICE_NAME_CODE, INVOICE_PROJECT_CODE, IS_SELF) VALUES (0, ?, ?, ?, ?, ?, ?, "
-                "0, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0', '1', '2', ?, ?, ?, ?, '1')",
-                {Bind::Int(invoiceId),
-                 Bind::Text(invoiceNo),
-                 Bind::TextOrNull(invoiceCode),
-                 Bind::Text(queryCode),
-                 Bind::Text(randomCode),
-                 Bind::Text(signCode),
-                 Bind::Text(fields["INVOICE_START_DATE"]),
-                 Bind::TextOrNull(taxpayerId),
-                 Bind::TextOrNull(Printparams::TaxpayerName),
-                 Bind::TextOrNull(Printparams::Tel),
-                 Bind::TextOrNull(Printparams::TaxRegisterNo),
-                 Bind::Text(taxNo),
-                 Bind::TextOrNull(payer),
-                 Bind::TextOrNull(mobile),
-                 Bind::Text(smallSum),
-                 Bind::TextOrNull(taxItem),
-                 Bind::TextOrNull(Printparams::TaxpayerUserId),
-                 Bind::TextOrNull(Printparams::MainTaxBureau),
-                 Bind::TextOrNull(Printparams::DutyOrganName),
-                 Bind::TextOrNull(clientId),
-                 Bind::TextOrNull(payerType),
-                 Bind::TextOrNull(payerRegNo),
-                 Bind::TextOrNull(nameCode),
-                 Bind::TextOrNull(projectCode)});
-            for (const ItemRow& r : rows) {
-                db.RunStatement(
-                    "INSERT INTO KVB_INVOICE_ITEM (INVOICE_ITEM_ID, PRICE, AMOUNT, SUM, "
-                    "ITEM_NAME, INVOICE_ID) VALUES (?, ?, ?, ?, ?, ?)",
-                    {Bind::Int(itemId++), Bind::TextOrNull(r.price), Bind::TextOrNull(r.amount),
-                     Bind::TextOrNull(r.sum), Bind::TextOrNull(r.name), Bind::Int(invoiceId)});
-            }
-            if (extension) {
-                std::string names = "INVOICE_EXTEND_ID, INVOICE_ID", marks = "?, ?";
-                std::vector<SqliteValue> values = {Bind::Int(extendId), Bind::Int(invoiceId)};
-                for (const auto& [key, text] : extensionValues) {
-                    names += std::string(", ") + key;
-                    marks += ", ?";
-                    values.push_back(Bind::TextOrNull(text));
-                }
-                db.RunStatement(
-                    "INSERT INTO KVB_INVOICE_EXTEND (" + names + ") VALUES (" + marks + ")",
-                    SqliteValues(values.data(), values.size()));
-            }
-
-            // The terminal's position moves to the issued number, never back
-            // within one code.
-            std::string storedCode, storedNo;
-            {
-                SqliteQuery q = db.RunQuery(
-                    "SELECT INVOICE_CODE, INVOICE_NO FROM KVB_TAXPAYER_CLIENT WHERE ID = ?",
-                    {Bind::Int(terminal)});
-                if (!q.AtEnd()) {
-                    storedCode = q.ColumnStr(0);
-                    storedNo = q.ColumnStr(1);
-                }
-            }
-            int64_t storedNumber = 0;
-            if (storedCode != invoiceCode || !ParseNumber(storedNo, storedNumber) ||
-                storedNumber < number) {
-                db.RunStatement(
-                    "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? WHERE ID = ?",
-                    {Bind::TextOrNull(invoiceCode), Bind::Text(invoiceNo), Bind::Int(terminal)});
-            }
-
-            // The range's last number closes it; the terminal then moves on
-            // to its next free number.
-            std::optional<int64_t> rangeEnd;
-            {
-                SqliteQuery q = db.RunQuery(
-                    "SELECT ENDNO FROM KVB_INVOICE_CLIENT WHERE TAXPAYER_ID = (SELECT TAXPAYER_ID "
-                    "FROM KVB_TAXPAYER WHERE TAXREGISTERNO = ?) AND CLIENTID = ? AND "
-                    "CAST(STARTNO AS INTEGER) <= ? AND CAST(ENDNO AS INTEGER) >= ? AND "
-                    "INVOICE_CODE = ?",
-                    {Bind::TextOrNull(Printparams::TaxRegisterNo), Bind::Int(terminal),
-                     Bind::Int(number), Bind::Int(number), Bind::TextOrNull(invoiceCode)});
-                int64_t end = 0;
-                if (!q.AtEnd() && ParseNumber(q.ColumnStr(0), end)) rangeEnd = end;
-            }
-            if (!rangeEnd) {
-                platform::log::Warning(kWhere, "the range of " + invoiceCode + "/" + invoiceNo +
-                                                   " has no readable last number; "
-                                                   "treated as not used up");
-            } else if (*rangeEnd == number) {
-                db.RunStatement(
-                    "UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE TAXPAYER_ID = (SELECT "
-                    "TAXPAYER_ID FROM KVB_TAXPAYER WHERE TAXREGISTERNO = ?) AND CLIENTID = ? AND "
-                    "CAST(STARTNO AS INTEGER) <= ? AND CAST(ENDNO AS INTEGER) >= ? AND "
-                    "INVOICE_CODE = ?",
-                    {Bind::TextOrNull(Printparams::TaxRegisterNo), Bind::Int(terminal),
-                     Bind::Int(number), Bind::Int(number), Bind::TextOrNull(invoiceCode)});
-                const NumberSearch next =
-                    SearchNextNumber(db, Printparams::TaxRegisterNo, taxpayerId, terminal);
-                switch (next.status) {
-                    case NumberSearch::Status::Found:
-                        for (int64_t rowid : next.closedRanges)
-                            db.RunStatement(
-                                "UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE rowid = ?",
-                                {Bind::Int(rowid)});
-                        db.RunStatement(
-                            "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? "
-                            "WHERE ID = ?",
-                            {Bind::TextOrNull(next.code), Bind::Text(EightDigits(next.next - 1)),
-                             Bind::Int(terminal)});
-                        break;
-                    case NumberSearch::Status::NoNumberLeft:
-                    case NumberSearch::Status::UnknownTerminal:
-                        platform::log::Info(kWhere, next.detail);
-                        noNumberLeft = true;
-                        break;
-                    case NumberSearch::Status::BadStoredNumber:
-                        tx.Rollback();
-                        db.CloseFile();
-                        return Refuse(kBadStoredNumber, next.detail);
-                }
-            }
-            tx.Commit();
+            if (auto refusal = StoreInvoice(form, codes, noNumberLeft)) return Refuse(*refusal);
         } catch (const SqliteException& e) {
-            // The transaction, if open, is rolled back before the box.
-            db.CloseFile();
             return DatabaseFailure(e);
         }
-        db.CloseFile();
 
         // The codes go to the page while it still shows the invoice.
-        RunScript("javascript:printOffLineInvoice('" + platform::text::EscapeJsString(queryCode) +
-                  "', '" + platform::text::EscapeJsString(taxNo) + "');");
+        RunScript("javascript:printOffLineInvoice('" +
+                  platform::text::EscapeJsString(CodeOf(codes, "INVOICE_QUERY_CODE")) + "', '" +
+                  platform::text::EscapeJsString(CodeOf(codes, "TAX_NO")) + "');");
         if (noNumberLeft) RunScript("javascript:location='Fennimar.htm'");
         return IssueResult::Issued;
     } catch (const std::exception& e) {

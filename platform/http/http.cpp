@@ -414,32 +414,13 @@ Response Client::Perform(const Request& request) {
     return Run(request, queue, [queue] { queue->Deliver(); });
 }
 
-Response Client::Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake) {
-    Response response;
-    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        response.error = "The HTTP client is busy with another request";
-        return response;
-    }
-    // The form outlives the transfer handle that refers to it.
-    Mime form;
-    Handle::Easy transferHandle = handle_->multi ? handle_->NewEasy() : nullptr;
-    if (!transferHandle) {
-        response.error = "The HTTP library could not be initialised";
-        return response;
-    }
-    CURL* easy = transferHandle.get();
+namespace {
 
-    char errorText[CURL_ERROR_SIZE] = {0};
-    Transfer transfer{&response, Now()};
-    transfer.progress = progress;
-    transfer.easy = easy;
-    transfer.onBody = &request.onBody;
-    transfer.maxBodyBytes = options_.maxBodyBytes;
-    if (request.bodySink) transfer.sink = &request.bodySink;
-    HeaderList headers;
-
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+// The settings of every transfer: the URL, the callbacks into `transfer`,
+// HTTP/1.1 over http and https only, the TLS checks and the proxy.
+void SetTransferOptions(CURL* easy, const std::string& url, const Options& options,
+                        Transfer& transfer, char* errorText) {
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -454,11 +435,12 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROXY, options_.proxy.c_str());
+    if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+}
 
-    const bool hasBody = request.method != "GET" && request.method != "HEAD";
-    const bool multipart = !request.parts.empty();
+// The method and the body; false when the multipart form cannot be built.
+bool SetMethodAndBody(CURL* easy, const Request& request, Mime& form) {
     if (request.method == "GET") {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -467,12 +449,9 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
         if (request.method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         }
-        if (multipart) {
+        if (!request.parts.empty()) {
             form = BuildForm(easy, request.parts);
-            if (!form) {
-                response.error = "The multipart form could not be built";
-                return response;
-            }
+            if (!form) return false;
             curl_easy_setopt(easy, CURLOPT_MIMEPOST, form.get());
         } else {
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -480,6 +459,14 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
+    return true;
+}
+
+// The request's headers; with a body, no Content-Type or Expect of curl's
+// choosing.
+void SetHeaders(CURL* easy, const Request& request, HeaderList& headers) {
+    const bool hasBody = request.method != "GET" && request.method != "HEAD";
+    const bool multipart = !request.parts.empty();
     if (multipart) {
         // curl's "multipart/form-data; boundary=..." stands.
     } else if (!request.contentType.empty()) {
@@ -493,30 +480,36 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
         headers.Add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     }
     if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+}
 
-    if (!options_.userAgent.empty()) {
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+// The client's own settings: user agent, connect time-out, redirects,
+// decoding and cookies.
+void SetClientOptions(CURL* easy, const Options& options) {
+    if (!options.userAgent.empty()) {
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, options.userAgent.c_str());
     }
-    if (options_.connectTimeoutMs > 0) {
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options_.connectTimeoutMs);
+    if (options.connectTimeoutMs > 0) {
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
     }
-    if (options_.followRedirects) {
+    if (options.followRedirects) {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.maxRedirects);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects);
     }
-    if (options_.decodeContent) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    if (options_.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    if (options.decodeContent) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    if (options.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+}
 
-    CURLM* multi = handle_->multi;
-    curl_multi_add_handle(multi, easy);
-    const long readTimeout = options_.readTimeoutMs;
-    const long deadlineMs = options_.deadlineMs;
+// Drives the transfer until it ends, fails, is aborted, waits longer than the
+// read time-out for its next bytes or passes its deadline; each of these but
+// the first sets the response's error.
+void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& transfer,
+                   const char* errorText, const std::atomic<bool>& abort,
+                   const std::function<void()>& wakeForProgress) {
+    Response& response = *transfer.response;
+    const long readTimeout = options.readTimeoutMs;
+    const long deadlineMs = options.deadlineMs;
     const platform::clock::MonotonicTime started = Now();
     bool connected = false;
-    // Hands what the transfer reported so far to the waiting thread.
-    auto wakeForProgress = [&] {
-        if (progress && progress->NeedsWake()) wake();
-    };
     for (;;) {
         int running = 0;
         CURLMcode mc = curl_multi_perform(multi, &running);
@@ -538,7 +531,7 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
             }
             break;
         }
-        if (abort_) {
+        if (abort) {
             response.error = "The request was aborted";
             break;
         }
@@ -580,10 +573,16 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
         int fds = 0;
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), &fds);
     }
-    curl_multi_remove_handle(multi, easy);
+}
+
+// What the ended transfer tells: a cap or a stop, whether it connected, the
+// last progress counts, the status, the URL that answered and the redirects.
+void FinishResponse(CURL* easy, const Options& options, Transfer& transfer, ProgressQueue* progress,
+                    const std::function<void()>& wakeForProgress) {
+    Response& response = *transfer.response;
     if (transfer.overCap) {
         response.error =
-            "The reply body is larger than " + std::to_string(options_.maxBodyBytes) + " bytes";
+            "The reply body is larger than " + std::to_string(options.maxBodyBytes) + " bytes";
     } else if (transfer.stopped) {
         response.error = "The transfer was stopped by the caller";
     }
@@ -616,6 +615,52 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
         response.redirectCount = redirects;
     }
+}
+
+}  // namespace
+
+Response Client::Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake) {
+    Response response;
+    std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        response.error = "The HTTP client is busy with another request";
+        return response;
+    }
+    // The form outlives the transfer handle that refers to it.
+    Mime form;
+    Handle::Easy transferHandle = handle_->multi ? handle_->NewEasy() : nullptr;
+    if (!transferHandle) {
+        response.error = "The HTTP library could not be initialised";
+        return response;
+    }
+    CURL* easy = transferHandle.get();
+
+    char errorText[CURL_ERROR_SIZE] = {0};
+    Transfer transfer{&response, Now()};
+    transfer.progress = progress;
+    transfer.easy = easy;
+    transfer.onBody = &request.onBody;
+    transfer.maxBodyBytes = options_.maxBodyBytes;
+    if (request.bodySink) transfer.sink = &request.bodySink;
+    HeaderList headers;
+
+    SetTransferOptions(easy, request.url, options_, transfer, errorText);
+    if (!SetMethodAndBody(easy, request, form)) {
+        response.error = "The multipart form could not be built";
+        return response;
+    }
+    SetHeaders(easy, request, headers);
+    SetClientOptions(easy, options_);
+
+    CURLM* multi = handle_->multi;
+    curl_multi_add_handle(multi, easy);
+    // Hands what the transfer reported so far to the waiting thread.
+    auto wakeForProgress = [&] {
+        if (progress && progress->NeedsWake()) wake();
+    };
+    DriveTransfer(multi, easy, options_, transfer, errorText, abort_, wakeForProgress);
+    curl_multi_remove_handle(multi, easy);
+    FinishResponse(easy, options_, transfer, progress, wakeForProgress);
     return response;
 }
 

@@ -179,13 +179,4 @@ bool ContactDb::SetSetting(VostryContact contact, std::string_view module, std::
         upsert.Bind(1, int64_t(contact)).Bind(2, module).Bind(3, name).Bind(4, value));
 }
 
-bool ContactDb::RemoveSetting(VostryContact contact, std::string_view module,
-                              std::string_view name) {
-    std::lock_guard lock(impl_->mutex);
-    Statement remove(impl_->db,
-                     "DELETE FROM settings WHERE contact = ? AND module = ? AND name = ?");
-    return impl_->Done(remove.Bind(1, int64_t(contact)).Bind(2, module).Bind(3, name)) &&
-           sqlite3_changes(impl_->db) > 0;
-}
-
 }  // namespace messenger_host

@@ -300,13 +300,6 @@ bool HostCore::ServiceExists(std::string_view name) const {
     return impl_->services.find(name) != impl_->services.end();
 }
 
-std::vector<std::string> HostCore::ServiceNames() const {
-    std::lock_guard lock(impl_->mutex);
-    std::vector<std::string> names;
-    for (const auto& entry : impl_->services) names.push_back(entry.first);
-    return names;
-}
-
 intptr_t HostCore::CallService(std::string_view name, VostryWParam wParam, VostryLParam lParam) {
     ServiceCall call{std::string(name), wParam, lParam, DescribeArguments(name, wParam, lParam)};
     ServiceFn fn;

@@ -67,7 +67,6 @@ public:
                                        std::string_view name) const;
     bool SetSetting(VostryContact contact, std::string_view module, std::string_view name,
                     std::string_view value);
-    bool RemoveSetting(VostryContact contact, std::string_view module, std::string_view name);
 
 private:
     struct Impl;
@@ -103,7 +102,6 @@ public:
     bool DestroyService(VostryHandle handle);
     bool DestroyService(std::string_view name);
     bool ServiceExists(std::string_view name) const;
-    std::vector<std::string> ServiceNames() const;
     // Calls a service (the host's or a plug-in's); VOSTRY_SERVICE_NOTFOUND
     // when none. Every call is recorded and handed to the observer.
     intptr_t CallService(std::string_view name, VostryWParam wParam, VostryLParam lParam);

@@ -106,22 +106,10 @@ std::filesystem::path DeviceDir() {
     return s.deviceDir.empty() ? std::filesystem::path("/dev") : s.deviceDir;
 }
 
-void SetDeviceDir(const std::filesystem::path& dir) {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    s.deviceDir = dir;
-}
-
 std::filesystem::path SysfsRoot() {
     State& s = GetState();
     std::lock_guard lock(s.mutex);
     return s.sysfsRoot.empty() ? std::filesystem::path("/sys") : s.sysfsRoot;
-}
-
-void SetSysfsRoot(const std::filesystem::path& dir) {
-    State& s = GetState();
-    std::lock_guard lock(s.mutex);
-    s.sysfsRoot = dir;
 }
 
 ScopedPortFolders::ScopedPortFolders(const std::filesystem::path& deviceDir,

@@ -48,15 +48,11 @@ namespace platform::ports {
 
 // --- Folders (injectable for tests) ---------------------------------------
 
-// The folder of the device files; "/dev" unless set.
+// The folder of the device files; "/dev" unless a ScopedPortFolders sets another.
 std::filesystem::path DeviceDir();
-// An empty path restores "/dev".
-void SetDeviceDir(const std::filesystem::path& dir);
 
-// The sysfs root; "/sys" unless set.
+// The sysfs root; "/sys" unless a ScopedPortFolders sets another.
 std::filesystem::path SysfsRoot();
-// An empty path restores "/sys".
-void SetSysfsRoot(const std::filesystem::path& dir);
 
 // Sets both folders for the lifetime of the object, restoring the previous
 // ones afterwards (tests). An empty path leaves that folder as it is.

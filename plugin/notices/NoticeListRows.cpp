@@ -210,13 +210,6 @@ Time SinceOfDateFlag(int dateFlag, Time now) {
 
 int NextDateFlag(int dateFlag) { return dateFlag == 0 ? 1 : (dateFlag == 1 ? 2 : 0); }
 
-bool IsCorpEntry(const std::string& entry, std::string* corpid) {
-    const SMailAddress address(entry);
-    if (address.valid || address.user.empty()) return false;
-    if (corpid) *corpid = address.user;
-    return true;
-}
-
 ReadCount CountReaders(const std::string& recvcorps,
                        const std::vector<SNoticeReaderInfo>& receipts) {
     // One pass over the receipts into hash sets, one over the receivers:

@@ -52,9 +52,6 @@ struct ReadCount {
 // receiver counts once however many receipts it sent.
 ReadCount CountReaders(const std::string& recvcorps,
                        const std::vector<SNoticeReaderInfo>& receipts);
-// True for a receivers entry that names an enterprise ("name<corpid>", no
-// "@" in the address part); `corpid` (when given) receives the id.
-bool IsCorpEntry(const std::string& entry, std::string* corpid);
 
 // --- Tables ------------------------------------------------------------------
 

@@ -152,11 +152,6 @@ void SetModuleWindowFactory(const std::string& windowName, ModuleWindowFactory f
     }
 }
 
-bool HasModuleWindowFactory(const std::string& windowName) {
-    EnsureBuiltIns();
-    return Factories().count(windowName) != 0;
-}
-
 void ResetModuleWindowFactories() {
     EnsureBuiltIns();
     Factories().clear();

@@ -57,7 +57,6 @@ struct ModuleWindowFactory {
 
 // Registers (or, with an empty create, removes) the factory of a window name.
 void SetModuleWindowFactory(const std::string& windowName, ModuleWindowFactory factory);
-bool HasModuleWindowFactory(const std::string& windowName);
 // Removes every factory (Unload, tests), then installs the built-in ones
 // again: the web views and the help centre.
 void ResetModuleWindowFactories();

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -278,6 +279,16 @@ std::string ControlChannel::Handle(const std::string& line) {
     std::istringstream in(line);
     std::string command;
     in >> command;
+    if (auto answer = HostCommand(command, in)) return *answer;
+    if (auto answer = WindowCommand(command, in)) return *answer;
+    if (auto answer = SetupCommand(command, in)) return *answer;
+    return "error unknown command";
+}
+
+// The host's own controls: status, work panel, menus, pop-ups, chat rooms and
+// message boxes.
+std::optional<std::string> ControlChannel::HostCommand(const std::string& command,
+                                                       std::istringstream& in) {
     if (command == "status") {
         std::string word;
         in >> word;
@@ -349,6 +360,12 @@ std::string ControlChannel::Handle(const std::string& line) {
         answers_.push_back(answer);
         return "ok";
     }
+    return std::nullopt;
+}
+
+// The windows and the widgets in them.
+std::optional<std::string> ControlChannel::WindowCommand(const std::string& command,
+                                                         std::istringstream& in) {
     if (command == "windows") {
         std::string out = "ok";
         for (QWidget* top : QApplication::topLevelWidgets())
@@ -420,6 +437,12 @@ std::string ControlChannel::Handle(const std::string& line) {
         });
         return "ok";
     }
+    return std::nullopt;
+}
+
+// The clock, the contact list's parts, test data and the exit.
+std::optional<std::string> ControlChannel::SetupCommand(const std::string& command,
+                                                        std::istringstream& in) {
     if (command == "clock") {
         long long seconds = 0;
         if (!(in >> seconds) || seconds <= 0 || seconds > 366LL * 24 * 3600)
@@ -460,7 +483,7 @@ std::string ControlChannel::Handle(const std::string& line) {
             &app_, [this] { app_.Exit(); }, Qt::QueuedConnection);
         return "ok";
     }
-    return "error unknown command";
+    return std::nullopt;
 }
 
 }  // namespace messenger_host

@@ -42,8 +42,10 @@
 #include <QObject>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/ui/messagebox.h"
@@ -71,6 +73,10 @@ private:
     // Starts a page script command (false for any other command); `done`
     // gets its answer once every view answered.
     bool StartScript(const std::string& line, std::function<void(const std::string&)> done);
+    // The commands of one group each; nullopt for a command of another group.
+    std::optional<std::string> HostCommand(const std::string& command, std::istringstream& in);
+    std::optional<std::string> WindowCommand(const std::string& command, std::istringstream& in);
+    std::optional<std::string> SetupCommand(const std::string& command, std::istringstream& in);
     HostApp& app_;
     QLocalServer* server_ = nullptr;
     std::mutex mutex_;

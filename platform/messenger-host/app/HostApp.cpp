@@ -589,25 +589,25 @@ bool HostApp::AnswerChat(int id, bool ok, const std::string& reply) {
 
 // --- Services -------------------------------------------------------------------
 
+// A window service of the host. The window services run on the UI thread; a
+// call from another thread is refused rather than touching widgets there.
+void HostApp::AddService(const std::string& name, ServiceFn fn) {
+    if (name != "CLUI/GetHwnd") {
+        fn = [name, inner = std::move(fn)](VostryWParam w, VostryLParam l) -> intptr_t {
+            if (QThread::currentThread() != qApp->thread()) {
+                platform::log::Error(kWhere,
+                                     "service " + name + " called off the UI thread; refused");
+                return -1;
+            }
+            return inner(w, l);
+        };
+    }
+    if (!core_->CreateService(name, std::move(fn)))
+        platform::log::Info(kWhere, "service " + name + " is the core's");
+}
+
 void HostApp::AddWindowServices() {
-    HostCore& core = *core_;
-    auto add = [&](const std::string& name, ServiceFn fn) {
-        // The window services run on the UI thread; a call from another
-        // thread is refused rather than touching widgets there.
-        if (name != "CLUI/GetHwnd") {
-            fn = [name, inner = std::move(fn)](VostryWParam w, VostryLParam l) -> intptr_t {
-                if (QThread::currentThread() != qApp->thread()) {
-                    platform::log::Error(kWhere,
-                                         "service " + name + " called off the UI thread; refused");
-                    return -1;
-                }
-                return inner(w, l);
-            };
-        }
-        if (!core.CreateService(name, std::move(fn)))
-            platform::log::Info(kWhere, "service " + name + " is the core's");
-    };
-    core.SetWindow(
+    core_->SetWindow(
         window_.data(), [this](uint32_t message, VostryWParam w, VostryLParam l) -> intptr_t {
             if (message == VOSTRY_WM_COMMAND && (w & 0xFFFF) == VOSTRY_CMD_CLICKED_GROUP) {
                 if (clickedGroup_.empty()) return -1;
@@ -617,9 +617,20 @@ void HostApp::AddWindowServices() {
             }
             return 0;
         });
-    add("CLUI/GetHwnd",
-        [this](VostryWParam, VostryLParam) { return reinterpret_cast<intptr_t>(window_.data()); });
-    add("CListFrames/AddFrame", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("CLUI/GetHwnd", [this](VostryWParam, VostryLParam) {
+        return reinterpret_cast<intptr_t>(window_.data());
+    });
+    AddFrameServices();
+    AddListServices();
+    AddWorkPanelServices();
+    AddSkinServices();
+    AddPopupServices();
+    AddContactServices();
+}
+
+// The contact list's frames.
+void HostApp::AddFrameServices() {
+    AddService("CListFrames/AddFrame", [this](VostryWParam w, VostryLParam) -> intptr_t {
         const auto* record = reinterpret_cast<const CListFrame*>(w);
         if (!record || record->cbSize != static_cast<int>(sizeof(CListFrame)) || !record->name ||
             !record->window)
@@ -644,7 +655,7 @@ void HostApp::AddWindowServices() {
         LayoutFrames();
         return frame.id;
     });
-    add("CListFrames/RemoveFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
+    AddService("CListFrames/RemoveFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
         const std::string name = TextOf(static_cast<uintptr_t>(l));
         auto it = std::find_if(frames_.begin(), frames_.end(),
                                [&](const Frame& f) { return f.name == name; });
@@ -655,11 +666,11 @@ void HostApp::AddWindowServices() {
         frames_.erase(it);
         return 0;
     });
-    add("CListFrames/GetIdByName", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("CListFrames/GetIdByName", [this](VostryWParam w, VostryLParam) -> intptr_t {
         Frame* frame = FindFrame(std::string_view(TextOf(w)));
         return frame ? frame->id : 0;
     });
-    add("CListFrames/ClientFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
+    AddService("CListFrames/ClientFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
         const std::string name = TextOf(static_cast<uintptr_t>(l));
         for (auto& frame : frames_)
             if (frame.name == name)
@@ -671,28 +682,32 @@ void HostApp::AddWindowServices() {
         LayoutFrames();
         return 0;
     });
-    add("CLUIFramesSetAlignalTop", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("CLUIFramesSetAlignalTop", [this](VostryWParam w, VostryLParam) -> intptr_t {
         Frame* frame = FindFrame(static_cast<int>(w));
         if (!frame) return -1;
         frame->align = VOSTRY_FRAME_ALIGN_TOP;
         LayoutFrames();
         return 0;
     });
-    add("CLUIFramesSetAlignalClient", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("CLUIFramesSetAlignalClient", [this](VostryWParam w, VostryLParam) -> intptr_t {
         Frame* frame = FindFrame(static_cast<int>(w));
         if (!frame) return -1;
         frame->align = VOSTRY_FRAME_ALIGN_CLIENT;
         LayoutFrames();
         return 0;
     });
-    add("CLUIFramesSetHeight", [this](VostryWParam w, VostryLParam l) -> intptr_t {
+    AddService("CLUIFramesSetHeight", [this](VostryWParam w, VostryLParam l) -> intptr_t {
         Frame* frame = FindFrame(static_cast<int>(w));
         if (!frame) return -1;
         frame->height = static_cast<int>(l);
         LayoutFrames();
         return 0;
     });
-    add("CList/AddMainTabPage", [this](VostryWParam w, VostryLParam) -> intptr_t {
+}
+
+// The contact list's tab pages, its menus and its filter.
+void HostApp::AddListServices() {
+    AddService("CList/AddMainTabPage", [this](VostryWParam w, VostryLParam) -> intptr_t {
         const auto* record = reinterpret_cast<const CListTabPage*>(w);
         if (!record || record->cbSize != static_cast<int>(sizeof(CListTabPage)) || !record->name)
             return -1;
@@ -714,7 +729,7 @@ void HostApp::AddWindowServices() {
         tabPages_.push_back({name, page, window});
         return 0;
     });
-    add("CList/RemoveMainTabPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
+    AddService("CList/RemoveMainTabPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
         const std::string name = TextOf(static_cast<uintptr_t>(l));
         auto it = std::find_if(tabPages_.begin(), tabPages_.end(),
                                [&](const TabPage& t) { return t.name == name; });
@@ -724,7 +739,7 @@ void HostApp::AddWindowServices() {
         tabPages_.erase(it);
         return 0;
     });
-    add("CList/SetMainTabText", [this](VostryWParam w, VostryLParam l) -> intptr_t {
+    AddService("CList/SetMainTabText", [this](VostryWParam w, VostryLParam l) -> intptr_t {
         const std::string name = TextOf(w);
         for (const auto& tab : tabPages_) {
             if (tab.name == name && tab.page) {
@@ -748,25 +763,28 @@ void HostApp::AddWindowServices() {
         menuItems_.push_back(item);
         return static_cast<intptr_t>(menuItems_.size());  // the item's handle
     };
-    add("CList/AddMainMenuItem",
-        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Main, l); });
-    add("CList/AddContactMenuItem",
-        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Contact, l); });
-    add("CList/AddSubGroupMenuItem",
-        [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Group, l); });
-    add("CList/ShowMainMenu", [this](VostryWParam, VostryLParam) -> intptr_t {
+    AddService("CList/AddMainMenuItem",
+               [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Main, l); });
+    AddService("CList/AddContactMenuItem",
+               [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Contact, l); });
+    AddService("CList/AddSubGroupMenuItem",
+               [addMenu](VostryWParam, VostryLParam l) { return addMenu(MenuKind::Group, l); });
+    AddService("CList/ShowMainMenu", [this](VostryWParam, VostryLParam) -> intptr_t {
         LogLine("main menu shown");
         QTimer::singleShot(0, this, [this] {
             if (!options_.testMode && window_) mainMenu_->popup(QCursor::pos());
         });
         return 0;
     });
-    add("CLUI/FilterList", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("CLUI/FilterList", [this](VostryWParam w, VostryLParam) -> intptr_t {
         filter_ = TextOf(w);
         RefreshContacts();
         return 0;
     });
-    add("YVPlugin/WorkPanelAddPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
+}
+
+void HostApp::AddWorkPanelServices() {
+    AddService("YVPlugin/WorkPanelAddPage", [this](VostryWParam, VostryLParam l) -> intptr_t {
         const auto* record = reinterpret_cast<const WorkPanelPage*>(l);
         if (!record || record->cbSize != static_cast<int>(sizeof(WorkPanelPage)) || !record->name ||
             !record->window)
@@ -788,7 +806,7 @@ void HostApp::AddWindowServices() {
         workPages_.push_back({name, window});
         return 0;
     });
-    add("YVPlugin/WorkPanelRemoveAll", [this](VostryWParam, VostryLParam) -> intptr_t {
+    AddService("YVPlugin/WorkPanelRemoveAll", [this](VostryWParam, VostryLParam) -> intptr_t {
         for (auto& page : workPages_) {
             if (!page.window) continue;
             workPanel_->removeTab(workPanel_->indexOf(page.window));
@@ -797,21 +815,29 @@ void HostApp::AddWindowServices() {
         workPages_.clear();
         return 0;
     });
-    add("YVPlugin/SelSkin", [this](VostryWParam, VostryLParam) -> intptr_t {
+}
+
+// The skin: loading it, drawing dialogs with it and its icons.
+void HostApp::AddSkinServices() {
+    AddService("YVPlugin/SelSkin", [this](VostryWParam, VostryLParam) -> intptr_t {
         LoadSkin();
         return 0;
     });
-    add("Skin/Windows/Dialog", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("Skin/Windows/Dialog", [this](VostryWParam w, VostryLParam) -> intptr_t {
         const auto* record = reinterpret_cast<const SkinDialogMessage*>(w);
         if (!record || !skinDefProc_) return 0;
         return skinDefProc_(record->window, record->message, record->wParam, record->lParam);
     });
-    add("Skin/Icons/Load", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("Skin/Icons/Load", [this](VostryWParam w, VostryLParam) -> intptr_t {
         auto& icon = icons_[static_cast<int>(w)];
         if (!icon) icon = std::make_unique<int>(static_cast<int>(w));
         return reinterpret_cast<intptr_t>(icon.get());
     });
-    add("PopUp/AddPopUpEx", [this](VostryWParam w, VostryLParam) -> intptr_t {
+}
+
+// Pop-ups in the screen's corner.
+void HostApp::AddPopupServices() {
+    AddService("PopUp/AddPopUpEx", [this](VostryWParam w, VostryLParam) -> intptr_t {
         const auto* record = reinterpret_cast<const PopupData*>(w);
         if (!record) return -1;
         auto* toast = new Toast(*record);
@@ -839,13 +865,17 @@ void HostApp::AddWindowServices() {
                 toast->label + "\" seconds=" + std::to_string(seconds));
         return 0;
     });
-    add("PopUp/GetPluginData", [this](VostryWParam w, VostryLParam) -> intptr_t {
+    AddService("PopUp/GetPluginData", [this](VostryWParam w, VostryLParam) -> intptr_t {
         for (Toast* toast : toasts_)
             if (toast == reinterpret_cast<Toast*>(w))
                 return reinterpret_cast<intptr_t>(toast->pluginData);
         return 0;
     });
-    add("SRMsg/SendCommand", [this](VostryWParam w, VostryLParam) -> intptr_t {
+}
+
+// The message window, the own details and the members of a chat room.
+void HostApp::AddContactServices() {
+    AddService("SRMsg/SendCommand", [this](VostryWParam w, VostryLParam) -> intptr_t {
         const VostryContact contact = w;
         auto& db = core_->Contacts();
         if (!db.Exists(contact)) return 1;
@@ -867,17 +897,20 @@ void HostApp::AddWindowServices() {
         LogLine("message window " + nick);
         return 0;
     });
-    add("MyDetails/CicleThroughtProtocols", [this](VostryWParam w, VostryLParam) -> intptr_t {
-        const auto* record = reinterpret_cast<const MyDetails*>(w);
-        if (!record) return -1;
-        const std::string text = FixedText(record->userName, sizeof record->userName) + "  " +
-                                 FixedText(record->orgName, sizeof record->orgName) + "\n" +
-                                 FixedText(record->taxBureauName, sizeof record->taxBureauName) +
-                                 "  " + FixedText(record->deptName, sizeof record->deptName);
-        details_->setText(Q(text));
-        return 0;
-    });
-    add(core.Protocol() + "/GetChatContactList",
+    AddService("MyDetails/CicleThroughtProtocols",
+               [this](VostryWParam w, VostryLParam) -> intptr_t {
+                   const auto* record = reinterpret_cast<const MyDetails*>(w);
+                   if (!record) return -1;
+                   const std::string text =
+                       FixedText(record->userName, sizeof record->userName) + "  " +
+                       FixedText(record->orgName, sizeof record->orgName) + "\n" +
+                       FixedText(record->taxBureauName, sizeof record->taxBureauName) + "  " +
+                       FixedText(record->deptName, sizeof record->deptName);
+                   details_->setText(Q(text));
+                   return 0;
+               });
+    AddService(
+        core_->Protocol() + "/GetChatContactList",
         [this](VostryWParam w, VostryLParam l) -> intptr_t {
             ChatRequest request{nextChatId_++, TextOf(w), reinterpret_cast<VostryWindow>(l)};
             chatRequests_.push_back(request);

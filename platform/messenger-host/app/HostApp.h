@@ -134,6 +134,13 @@ private:
     void Shutdown();
     void CreateWindows();
     void AddWindowServices();
+    void AddService(const std::string& name, ServiceFn fn);
+    void AddFrameServices();
+    void AddListServices();
+    void AddWorkPanelServices();
+    void AddSkinServices();
+    void AddPopupServices();
+    void AddContactServices();
     void LoadSkin();
     void OpenEndpoint();
     void LayoutFrames();

@@ -616,15 +616,16 @@ TEST(CommandTable, ErrorTextBelongsToTheCallThatEndsLast) {
     EXPECT_EQ(h->LastErrorText(), "");
 }
 
-// Every command is built now; a member that throws CommandNotImplemented
-// still fails visibly rather than answering as if it had run.
+// A member that throws fails visibly rather than answering as if it had run.
 TEST(CommandTable, AMemberNotBuiltFailsVisibly) {
     const auto rows = CommandRows();
     for (const auto& row : rows) {
         if (!row.withResult || row.expected == Variant()) continue;
         SCOPED_TRACE(row.name);
         auto h = pa::Ref<Recorder>::Adopt(new Recorder());
-        h->hook = [](const std::string& member) { throw CommandNotImplemented(member); };
+        h->hook = [](const std::string& member) {
+            throw std::runtime_error("command not implemented: " + member);
+        };
         const auto params = Params(row.args);
         Variant r("untouched");
         const pa::HRESULT hr = h->Invoke(row.id, pa::DISPATCH_METHOD, &params, &r);
