@@ -164,6 +164,7 @@ TEST(TextTrim, EachSetTakesOnlyItsBytesFromTheEnds) {
         std::string both;   // Trim
     };
     const std::string nul("\0x\0", 3);
+    const std::string nuls(2, '\0');
     const Case cases[] = {
         {"", pt::kBlanks, "", "", ""},
         {" \t\r\n", pt::kBlanks, "", "", ""},
@@ -178,7 +179,7 @@ TEST(TextTrim, EachSetTakesOnlyItsBytesFromTheEnds) {
         {"\xC2\xA0x\xE3\x80\x80", pt::kCSpace, "\xC2\xA0x\xE3\x80\x80", "\xC2\xA0x\xE3\x80\x80",
          "\xC2\xA0x\xE3\x80\x80"},
         {" 税 ", pt::kBlanks, "税 ", " 税", "税"},
-        {nul + "\x1f x!\x7f \x01", pt::kControlsAndSpace, "x!\x7f \x01", nul + "\x1f x!\x7f",
+        {nuls + "\x1f x!\x7f \x01", pt::kControlsAndSpace, "x!\x7f \x01", nuls + "\x1f x!\x7f",
          "x!\x7f"},
     };
     for (const Case& c : cases) {
