@@ -367,12 +367,7 @@ bool PrintCode128Raster(const std::string& text, double x) {
 
 std::string StripBlanks(const std::string& text) {
     std::string out;
-    size_t b = 0, e = text.size();
-    auto blank = [](unsigned char c) { return c <= ' '; };
-    while (b < e && blank(text[b])) ++b;
-    while (e > b && blank(text[e - 1])) --e;
-    for (size_t i = b; i < e; ++i) {
-        const char c = text[i];
+    for (const char c : platform::text::Trim(text, platform::text::kControlsAndSpace)) {
         if (c != ' ' && c != '\r' && c != '\n') out.push_back(c);
     }
     return out;

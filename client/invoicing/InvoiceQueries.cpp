@@ -23,6 +23,9 @@ namespace invoicing {
 
 namespace {
 
+using platform::text::kSpaceTab;
+using platform::text::Trim;
+
 constexpr char kDetailWhere[] = "doQueryInvoice";
 constexpr char kStateWhere[] = "DetectQueryInvoice";
 constexpr char kListWhere[] = "QueryInvoice2";
@@ -175,15 +178,9 @@ std::string PushList(int stack, const std::vector<std::string>& values) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 // An invoice number bound: empty, or 1 to 8 digits widened to 8.
 bool ReadNumberBound(std::string_view text, std::string& out) {
-    text = TrimBlanks(text);
+    text = Trim(text, kSpaceTab);
     out.clear();
     if (text.empty()) return true;
     int64_t number = 0;
@@ -407,21 +404,22 @@ InvoiceListArgError ReadInvoiceListArgs(std::string_view pageSize, std::string_v
                                         std::string_view numberTo, std::string_view payer,
                                         std::string_view dateFrom, std::string_view dateTo,
                                         InvoiceListArgs& args) {
-    if (!ParseDigits(TrimBlanks(pageSize), args.pageSize)) return InvoiceListArgError::PageSize;
-    if (!ParseDigits(TrimBlanks(offset), args.offset)) return InvoiceListArgError::Offset;
+    if (!ParseDigits(Trim(pageSize, kSpaceTab), args.pageSize))
+        return InvoiceListArgError::PageSize;
+    if (!ParseDigits(Trim(offset, kSpaceTab), args.offset)) return InvoiceListArgError::Offset;
     args.taxItem.assign(taxItem);
     args.payer.assign(payer);
     if (!ReadNumberBound(numberFrom, args.numberFrom)) return InvoiceListArgError::NumberFrom;
     if (!ReadNumberBound(numberTo, args.numberTo)) return InvoiceListArgError::NumberTo;
     args.fromMs.reset();
     args.toMsExclusive.reset();
-    dateFrom = TrimBlanks(dateFrom);
+    dateFrom = Trim(dateFrom, kSpaceTab);
     if (!dateFrom.empty()) {
         const std::optional<LocalDayBounds> day = LocalDayOfDate(dateFrom);
         if (!day) return InvoiceListArgError::DateFrom;
         args.fromMs = day->startMs;
     }
-    dateTo = TrimBlanks(dateTo);
+    dateTo = Trim(dateTo, kSpaceTab);
     if (!dateTo.empty()) {
         const std::optional<LocalDayBounds> day = LocalDayOfDate(dateTo);
         if (!day) return InvoiceListArgError::DateTo;

@@ -26,8 +26,6 @@ bool IsSpace(char c) {
     return u >= 1 && u <= 32;
 }
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The keys of the extension row of each kind that has one.
 struct KindKeys {
     const char* kind;
@@ -148,7 +146,8 @@ std::string FormValue(const std::vector<std::string>& items, std::string_view ke
         const size_t eq = item.find('=');
         if (eq == std::string::npos || eq != key.size()) continue;
         bool same = true;
-        for (size_t k = 0; k < eq && same; ++k) same = Lower(item[k]) == Lower(key[k]);
+        for (size_t k = 0; k < eq && same; ++k)
+            same = platform::text::AsciiLower(item[k]) == platform::text::AsciiLower(key[k]);
         if (same) return item.substr(eq + 1);
     }
     return {};

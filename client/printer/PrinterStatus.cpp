@@ -10,6 +10,7 @@
 #include "platform/log/log.h"
 #include "platform/ports/ports.h"
 #include "platform/printing/printing.h"
+#include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 
 namespace printer {
@@ -125,10 +126,8 @@ std::vector<std::string> SplitPrinterNames(std::string_view names) {
     while (start <= names.size()) {
         size_t end = names.find(',', start);
         if (end == std::string_view::npos) end = names.size();
-        std::string_view part = names.substr(start, end - start);
-        while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
-            part.remove_prefix(1);
-        while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        const std::string_view part =
+            platform::text::Trim(names.substr(start, end - start), platform::text::kSpaceTab);
         if (!part.empty()) result.emplace_back(part);
         start = end + 1;
     }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace Globle {
 
@@ -50,12 +51,7 @@ bool WriteSetting(std::string_view name, std::string_view value) {
 std::string ReadHomePage() { return ReadSetting(kHomePageValue, HomePage); }
 
 std::string ReadHomePageAddress() {
-    const std::string value = ReadHomePage();
-    std::string_view text = value;
-    const auto outside = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-    while (!text.empty() && outside(text.front())) text.remove_prefix(1);
-    while (!text.empty() && outside(text.back())) text.remove_suffix(1);
-    return std::string(text);
+    return std::string(platform::text::Trim(ReadHomePage(), platform::text::kControlsAndSpace));
 }
 
 std::string ReadServerBase() {

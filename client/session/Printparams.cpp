@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/clock/clock.h"
+#include "platform/text/text.h"
 
 namespace Printparams {
 
@@ -86,14 +87,11 @@ int64_t LocalSeconds(std::tm fields) {
     return static_cast<int64_t>(seconds);
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
 // Parses the whole of `text` as a decimal number and truncates it to a 64-bit
 // integer.
 int64_t ParseMilliseconds(std::string_view text) {
     const std::string_view original = text;
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    text = platform::text::Trim(text, platform::text::kControlsAndSpace);
     if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
         text.remove_prefix(1);
     }

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 extern char** environ;
 
@@ -64,10 +65,8 @@ std::string ReadUpdateServer() {
     namespace reg = platform::registry;
     auto key = reg::Key::Open(reg::Hive::CurrentUser, Globle::kSettingsKey);
     if (!key) return {};
-    std::string value = key->GetString(kUpdateServerValue).value_or("");
-    const size_t first = value.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    return std::string(platform::text::Trim(key->GetString(kUpdateServerValue).value_or(""),
+                                            platform::text::kSpaceTab));
 }
 
 std::string InfoFileUrl(const std::string& server) {

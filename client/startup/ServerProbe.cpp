@@ -1,10 +1,9 @@
 #include "client/startup/ServerProbe.h"
 
-#include <cctype>
-
 #include "client/session/Globle.h"
 #include "platform/log/log.h"
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 #include "platform/xml/xml.h"
 
 namespace startup {
@@ -12,14 +11,6 @@ namespace startup {
 namespace {
 
 constexpr char kWhere[] = "ServerProbe";
-
-std::string Trim(std::string_view text) {
-    size_t begin = 0;
-    size_t end = text.size();
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 ServerList ReadList(const platform::xml::Document& document) {
     ServerList list;
@@ -83,7 +74,8 @@ std::string ReadNetworkTestPage() {
     namespace reg = platform::registry;
     auto key = reg::Key::Open(reg::Hive::CurrentUser, Globle::kSettingsKey);
     if (!key) return {};
-    return Trim(key->GetString(kNetworkTestPageValue).value_or(""));
+    return std::string(platform::text::Trim(key->GetString(kNetworkTestPageValue).value_or(""),
+                                            platform::text::kCSpace));
 }
 
 bool ServerProbe::Try(const std::string& url) {

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "platform/xml/xml.h"
 
 namespace startup {
@@ -29,14 +30,6 @@ uint64_t ReadBe64(const uint8_t* p) { return (uint64_t{ReadBe32(p)} << 32) | Rea
 
 void SetWhy(std::string* why, std::string text) {
     if (why) *why = std::move(text);
-}
-
-std::string Trimmed(std::string text) {
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 uint64_t RandomNonZero() {
@@ -73,13 +66,13 @@ std::optional<TimeServerAddress> ReadTimeServerFile(const std::filesystem::path&
         return std::nullopt;
     }
     TimeServerAddress address;
-    address.ip = Trimmed(ipElement.Text());
+    address.ip = platform::text::Trim(ipElement.Text());
     in_addr parsed{};
     if (inet_pton(AF_INET, address.ip.c_str(), &parsed) != 1) {
         SetWhy(why, "ServerIP is not a dotted-decimal IPv4 address");
         return std::nullopt;
     }
-    const std::string portText = Trimmed(portElement.Text());
+    const std::string portText(platform::text::Trim(portElement.Text()));
     unsigned port = 0;
     const char* end = portText.data() + portText.size();
     const auto [ptr, ec] = std::from_chars(portText.data(), end, port);

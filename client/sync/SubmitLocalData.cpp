@@ -89,24 +89,14 @@ bool IsBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\r' || c == 
 // breaks around it.
 std::string_view TrimmedBody(std::string_view body) {
     if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
-    while (!body.empty() && IsBlankOrBreak(body.front())) body.remove_prefix(1);
-    while (!body.empty() && IsBlankOrBreak(body.back())) body.remove_suffix(1);
-    return body;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return platform::text::Trim(body);
 }
 
 // A page rather than a reply of the upload: markup that opens with a
 // document type or holds an html, head or body element.
 bool IsHtmlDocument(std::string_view trimmed) {
     if (trimmed.empty() || trimmed.front() != '<') return false;
-    const std::string lower = Lower(trimmed);
+    const std::string lower = platform::text::AsciiLower(trimmed);
     if (lower.rfind("<!doctype html", 0) == 0) return true;
     for (const char* tag : {"<html", "<head", "<body"}) {
         size_t at = 0;

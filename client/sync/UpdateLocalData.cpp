@@ -22,8 +22,6 @@ namespace {
 
 constexpr char kWhere[] = "UpdateLocalData";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // Every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
 std::string PercentEncode(std::string_view text) {
     static const char kHex[] = "0123456789ABCDEF";
@@ -48,11 +46,6 @@ bool IsCookieValue(std::string_view value) {
         if (c <= 0x20 || c == 0x7f || c == ';' || c == ',' || c == '"' || c == '\\') return false;
     }
     return true;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 std::string DatabaseFailure(const SqliteException& e) {
@@ -248,8 +241,7 @@ void MergeSingleRow(SqliteDb& db, const SectionLayout& layout, const ReplySectio
 }  // namespace
 
 bool ParseWholeNumber(std::string_view text, int64_t* value) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    text = platform::text::Trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
         negative = text.front() == '-';
@@ -367,7 +359,7 @@ bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, D
         return false;
     }
     const platform::xml::Element root = doc->Root();
-    if (Lower(root.Name()) == "html") {
+    if (platform::text::LocaleLower(root.Name()) == "html") {
         *why = "the reply is an HTML page";
         return false;
     }

@@ -10,44 +10,41 @@
 namespace platform::ini {
 namespace {
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::text::AsciiLower;
+using platform::text::Trim;
+
+// The blanks around a line and its parts: LF has split the lines already.
+constexpr std::string_view kLineBlanks = " \t\r";
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
     return true;
-}
-
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 // "[name]" (text after the "]" ignored) gives the name; nullopt otherwise.
 std::optional<std::string> SectionName(std::string_view line) {
-    line = Trim(line);
+    line = Trim(line, kLineBlanks);
     if (line.empty() || line.front() != '[') return std::nullopt;
     const size_t close = line.find(']');
     if (close == std::string_view::npos) return std::nullopt;
-    return std::string(Trim(line.substr(1, close - 1)));
+    return std::string(Trim(line.substr(1, close - 1), kLineBlanks));
 }
 
 // The key of "key=value", or nullopt for a comment or a line without "=".
 std::optional<std::string> KeyName(std::string_view line) {
-    const std::string_view trimmed = Trim(line);
+    const std::string_view trimmed = Trim(line, kLineBlanks);
     if (trimmed.empty() || trimmed.front() == ';') return std::nullopt;
     const size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    const std::string_view key = Trim(trimmed.substr(0, equals));
+    const std::string_view key = Trim(trimmed.substr(0, equals), kLineBlanks);
     if (key.empty()) return std::nullopt;
     return std::string(key);
 }
 
 std::string ValueOf(std::string_view line) {
-    std::string_view value = Trim(line.substr(line.find('=') + 1));
+    std::string_view value = Trim(line.substr(line.find('=') + 1), kLineBlanks);
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
         value = value.substr(1, value.size() - 2);
@@ -124,8 +121,8 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
 }
 
 bool IniDocument::Set(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string_view trimmedKey = Trim(key);
-    const std::string_view trimmedSection = Trim(section);
+    const std::string_view trimmedKey = Trim(key, kLineBlanks);
+    const std::string_view trimmedSection = Trim(section, kLineBlanks);
     if (trimmedKey.empty() || trimmedSection.empty() || HasBreak(section) || HasBreak(key) ||
         HasBreak(value) || key.find('=') != std::string_view::npos || trimmedKey.front() == '[' ||
         trimmedKey.front() == ';' || section.find(']') != std::string_view::npos)
@@ -147,7 +144,7 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
             lines_[i].text = line.key + "=" + std::string(value);  // the key keeps its spelling
             return true;
         }
-        if (!Trim(line.text).empty()) lastOfSection = i;
+        if (!Trim(line.text, kLineBlanks).empty()) lastOfSection = i;
     }
     Line added;
     added.section = std::string(trimmedSection);
@@ -194,7 +191,7 @@ std::string GetString(const std::filesystem::path& file, std::string_view sectio
 }
 
 int ParseLeadingInt(std::string_view value, int fallback) {
-    value = Trim(value);
+    value = Trim(value, kLineBlanks);
     if (value.empty()) return fallback;
     const int64_t number = platform::text::LeadingInteger(value);
     if (number > INT_MAX) return INT_MAX;

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/text/text.h"
+
 namespace ostrel {
 
 namespace {
@@ -16,21 +18,8 @@ constexpr const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // Nesting deeper than this is not followed (a hostile mail could nest without end).
 constexpr int kMaxDepth = 8;
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                             text.front() == '\n'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
+using platform::text::LocaleLower;
+using platform::text::Trim;
 
 bool IsAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -66,7 +55,7 @@ std::string EncodeWords(std::string_view text) {
 }
 
 std::string ToUtf8(std::string_view bytes, const std::string& charset) {
-    std::string cs = Lower(charset);
+    std::string cs = LocaleLower(charset);
     if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
         IsAscii(bytes))
         return std::string(bytes);
@@ -146,7 +135,7 @@ Part SplitPart(std::string_view raw) {
         } else {
             size_t colon = content.find(':');
             if (colon != std::string_view::npos) {
-                part.headers.emplace_back(Lower(Trim(content.substr(0, colon))),
+                part.headers.emplace_back(LocaleLower(Trim(content.substr(0, colon))),
                                           std::string(content.substr(colon + 1)));
                 last = &part.headers.back().second;
             } else {
@@ -171,7 +160,7 @@ std::string Parameter(std::string_view value, std::string_view name, bool* exten
         pos = semi + 1;
         size_t eq = value.find('=', pos);
         if (eq == std::string_view::npos) break;
-        std::string key = Lower(Trim(value.substr(pos, eq - pos)));
+        std::string key = LocaleLower(Trim(value.substr(pos, eq - pos)));
         size_t vstart = eq + 1;
         while (vstart < value.size() && (value[vstart] == ' ' || value[vstart] == '\t')) ++vstart;
         std::string text;
@@ -218,11 +207,11 @@ std::string Parameter(std::string_view value, std::string_view name, bool* exten
 
 std::string MediaType(std::string_view contentType) {
     size_t semi = contentType.find(';');
-    return Lower(Trim(contentType.substr(0, semi)));
+    return LocaleLower(Trim(contentType.substr(0, semi)));
 }
 
 std::string DecodeTransfer(std::string_view body, const std::string& encoding) {
-    std::string enc = Lower(Trim(encoding));
+    std::string enc = LocaleLower(Trim(encoding));
     if (enc == "base64") return Base64Decode(body);
     if (enc == "quoted-printable") return QuotedPrintableDecode(body, false);
     return std::string(body);
@@ -268,7 +257,7 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
         return;
     }
     std::string data = DecodeTransfer(part.body, part.Header("content-transfer-encoding"));
-    std::string role = Lower(Trim(part.Header("x-ostrel-part")));
+    std::string role = LocaleLower(Trim(part.Header("x-ostrel-part")));
     if (role == "body") {
         mail.body = std::move(data);
         haveOwnBody = true;
@@ -284,7 +273,8 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
     if (filename.empty()) filename = Parameter(contentType, "name", &extended);
     // Many programs put encoded words into a plain file name parameter.
     if (!extended) filename = DecodeHeaderValue(filename);
-    bool attachment = Lower(Trim(disposition.substr(0, disposition.find(';')))) == "attachment";
+    bool attachment =
+        LocaleLower(Trim(disposition.substr(0, disposition.find(';')))) == "attachment";
     if (attachment || !filename.empty()) {
         mail.files.push_back({filename, std::move(data)});
         return;
@@ -311,7 +301,7 @@ std::string VouchedSender(const Part& top) {
     if (from.empty()) return {};
     for (const auto& [name, value] : top.headers) {
         if (name != "return-path") continue;
-        if (Lower(SingleAddress(value)) != Lower(from)) return {};
+        if (LocaleLower(SingleAddress(value)) != LocaleLower(from)) return {};
         break;
     }
     return from;

@@ -27,10 +27,13 @@
 
 #include "platform/mail/mime.h"
 #include "platform/mail/pop3.h"
+#include "platform/text/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::text::LocaleLower;
+using platform::text::Trim;
 
 struct Settings {
     std::map<int, int> ports;
@@ -41,13 +44,6 @@ struct Settings {
 // The UIDL and LIST replies are held whole; a mailbox of some hundred
 // thousand mails still fits.
 constexpr size_t kMaxListing = size_t{16} << 20;
-
-std::string Trimmed(std::string text) {
-    size_t a = text.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos) return "";
-    size_t b = text.find_last_not_of(" \t\r\n");
-    return text.substr(a, b - a + 1);
-}
 
 // Ostrel.ini beside the library, read on every call (small; tests and the
 // demo write it before they send).
@@ -61,18 +57,16 @@ Settings ReadSettings() {
     std::string line;
     std::string section;
     while (std::getline(in, line)) {
-        line = Trimmed(line);
+        line = std::string(Trim(line));
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[' && line.back() == ']') {
-            section = Trimmed(line.substr(1, line.size() - 2));
-            for (char& c : section)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            section = LocaleLower(Trim(std::string_view(line).substr(1, line.size() - 2)));
             continue;
         }
         size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = Trimmed(line.substr(0, eq));
-        std::string value = Trimmed(line.substr(eq + 1));
+        std::string key(Trim(std::string_view(line).substr(0, eq)));
+        std::string value(Trim(std::string_view(line).substr(eq + 1)));
         if (section == "ports") {
             char* end = nullptr;
             long from = std::strtol(key.c_str(), &end, 10);

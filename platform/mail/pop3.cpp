@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "platform/text/text.h"
+
 namespace ostrel {
 
 namespace {
@@ -75,8 +77,7 @@ size_t FirstNewMail(const std::vector<ListedMail>& mails, std::string_view lastI
 }
 
 uint64_t ParseByteSize(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    text = platform::text::Trim(text, platform::text::kSpaceTab);
     unsigned shift = 0;
     if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) shift = 10;
     if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) shift = 20;

@@ -17,6 +17,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace platform::ports {
 
@@ -36,12 +37,11 @@ State& GetState() {
     return state;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (Lower(text[i]) != Lower(prefix[i])) return false;
+        if (platform::text::AsciiLower(text[i]) != platform::text::AsciiLower(prefix[i]))
+            return false;
     }
     return true;
 }

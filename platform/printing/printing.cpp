@@ -17,6 +17,7 @@
 
 #include "platform/log/log.h"
 #include "platform/printing/ipp_answer.h"
+#include "platform/process/process.h"
 
 namespace platform::printing {
 namespace {
@@ -415,22 +416,9 @@ bool SetUserOptions(std::string_view queue, const OptionList& options) {
 
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    const auto temporary = file.string() + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << detail::FormatUserOptions(lines);
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            log::Warning(kWhere,
-                         "printer options of " + name + " not kept: cannot write " + temporary);
-            return false;
-        }
-    }
-    if (std::rename(temporary.c_str(), file.c_str()) != 0) {
-        std::filesystem::remove(temporary, ec);
-        log::Warning(kWhere,
-                     "printer options of " + name + " not kept: cannot replace " + file.string());
+    std::string why;
+    if (!process::ReplaceFile(file, detail::FormatUserOptions(lines), false, &why)) {
+        log::Warning(kWhere, "printer options of " + name + " not kept: " + why);
         return false;
     }
     return true;

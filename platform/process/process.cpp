@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,55 @@ std::string ErrnoText(const std::string& what, const std::filesystem::path& path
 
 void SetWhy(std::string* why, std::string text) {
     if (why) *why = std::move(text);
+}
+
+// A new file beside `path` (its name with a random suffix), open for writing with `mode` less
+// the umask; -1 with errno set when none can be made.
+int CreateBeside(const std::filesystem::path& path, mode_t mode, std::filesystem::path& temp) {
+    std::random_device rd;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", rd(), rd());
+        temp = path.parent_path() / (path.filename().string() + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    return fd;
+}
+
+// False with errno set.
+bool WriteAll(int fd, const char* p, size_t left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies everything from `in` to `out`; false with errno set. `head` gets the first four bytes.
+bool CopyAll(int in, int out, std::string& head) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        if (head.size() < 4) head.append(buffer, std::min<size_t>(4 - head.size(), n));
+        if (!WriteAll(out, buffer, static_cast<size_t>(n))) return false;
+    }
+}
+
+// An ELF program ("\177ELF") or a script ("#!").
+bool IsProgram(std::string_view head) {
+    return head.starts_with("\177ELF") || head.starts_with("#!");
 }
 
 }  // namespace
@@ -113,17 +163,8 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool
         force_mode = true;
     }
 
-    std::filesystem::path dir = path.parent_path();
-    std::random_device rd;
     std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".tmp-%08x%08x", rd(), rd());
-        temp = dir / (path.filename().string() + suffix);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = CreateBeside(path, mode, temp);
     if (fd < 0) {
         SetWhy(why, ErrnoText("cannot create a file beside", path));
         return false;
@@ -135,17 +176,7 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool
         return false;
     };
     if (force_mode && ::fchmod(fd, mode) != 0) return fail("cannot set the mode of");
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!WriteAll(fd, bytes.data(), bytes.size())) return fail("cannot write");
     if (durability == Durability::Synced && ::fsync(fd) != 0) return fail("cannot flush");
     if (::close(fd) != 0) {
         SetWhy(why, ErrnoText("cannot write", temp));
@@ -158,6 +189,64 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool
         return false;
     }
     return true;
+}
+
+std::error_code CopyReplaceFile(const std::filesystem::path& source,
+                                const std::filesystem::path& target, mode_t newMode,
+                                bool executableIfProgram) {
+    const auto failure = [](int error) {
+        return std::error_code(error ? error : EIO, std::generic_category());
+    };
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return failure(errno);
+    struct stat sourceInfo {};
+    const int sourceError = ::fstat(in, &sourceInfo) != 0  ? errno
+                            : S_ISDIR(sourceInfo.st_mode)  ? EISDIR
+                            : !S_ISREG(sourceInfo.st_mode) ? EINVAL
+                                                           : 0;
+    if (sourceError != 0) {
+        ::close(in);
+        return failure(sourceError);
+    }
+    std::filesystem::path temp;
+    const int out = CreateBeside(target, 0600, temp);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        return failure(error);
+    }
+    std::string head;
+    bool ok = CopyAll(in, out, head);
+    int error = ok ? 0 : errno;
+    ::close(in);
+    if (ok) {
+        struct stat targetInfo {};
+        mode_t mode = ::stat(target.c_str(), &targetInfo) == 0 && S_ISREG(targetInfo.st_mode)
+                          ? (targetInfo.st_mode & 07777)
+                          : newMode;
+        if (executableIfProgram && IsProgram(head)) mode |= (mode & 0444) >> 2;
+        ok = ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+        if (!ok) error = errno;
+    }
+    if (::close(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return failure(error);
+    }
+    // The rename is on the disk once the folder is.
+    if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
 }
 
 }  // namespace platform::process

@@ -2,10 +2,13 @@
 // a per-user single-instance lock, and the safe replacement of a file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace platform::process {
 
@@ -27,6 +30,17 @@ void SetProgramFolder(std::filesystem::path folder);
 enum class Durability { Synced, Unsynced };
 bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false,
                  std::string* why = nullptr, Durability durability = Durability::Synced);
+
+// Copies the regular file `source` over `target` as ReplaceFile writes (a temporary file beside
+// the target, flushed, renamed over it), and flushes the folder after the rename: the target is
+// never half written, and a running program at its place is no obstacle. The copy keeps the mode
+// of a regular file that stands at `target`, else it gets `newMode` as given (no umask applied);
+// with `executableIfProgram`, a copy that starts as an ELF program or a "#!" script is also
+// executable wherever it is readable. The error of the step that failed, none on success; the
+// temporary file is gone then.
+std::error_code CopyReplaceFile(const std::filesystem::path& source,
+                                const std::filesystem::path& target, mode_t newMode,
+                                bool executableIfProgram = false);
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/<uid>-fennimar-suite
 // (created with mode 0700). Throws std::runtime_error when the fallback

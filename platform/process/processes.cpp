@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/text/text.h"
+
 extern char** environ;
 
 namespace platform::process {
@@ -64,8 +66,7 @@ bool LiveState(char state) { return state != 'Z' && state != 'X' && state != 'x'
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (platform::text::AsciiLower(a[i]) != platform::text::AsciiLower(b[i])) return false;
     }
     return true;
 }

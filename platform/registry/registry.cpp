@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace platform::registry {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHeader = "Windows Registry Editor Version 5.00";
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::text::AsciiLower;
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -334,13 +335,9 @@ const char* PathProblem(const std::vector<std::string>& parts) {
 // ---------------------------------------------------------------------------
 // Parsing. Lenient: a line that cannot be understood is skipped.
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
+// Blanks and tabs off both ends, and the line end (CR, LF) off the end.
+std::string_view TrimBlanksAndLineEnd(std::string_view s) {
+    return platform::text::TrimEnd(platform::text::TrimStart(s, platform::text::kSpaceTab));
 }
 
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -387,7 +384,7 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view s) {
     std::vector<uint8_t> out;
     while (true) {
         size_t comma = s.find(',');
-        std::string_view tok = Trim(s.substr(0, comma));
+        std::string_view tok = TrimBlanksAndLineEnd(s.substr(0, comma));
         if (!tok.empty()) {
             if (tok.size() > 2) return std::nullopt;
             int v = 0;
@@ -405,7 +402,7 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view s) {
 }
 
 std::optional<uint32_t> ParseHexNumber(std::string_view s, size_t maxDigits) {
-    s = Trim(s);
+    s = TrimBlanksAndLineEnd(s);
     if (s.empty() || s.size() > maxDigits) return std::nullopt;
     uint32_t v = 0;
     for (char c : s) {
@@ -418,7 +415,7 @@ std::optional<uint32_t> ParseHexNumber(std::string_view s, size_t maxDigits) {
 
 // Parses the data after "=": fills `out`; false when malformed or a deletion.
 bool ParseData(std::string_view data, StoredValue& out) {
-    data = Trim(data);
+    data = TrimBlanksAndLineEnd(data);
     if (!data.empty() && data.front() == '"') {
         auto text = ParseQuoted(data);
         if (!text) return false;
@@ -478,7 +475,7 @@ bool ParseValueLine(std::string_view line, Node* key) {
         if (!name) return true;
         v.name = std::move(*name);
     }
-    line = Trim(line);
+    line = TrimBlanksAndLineEnd(line);
     if (line.empty() || line.front() != '=') return true;
     if (NameTooLong(v.name)) return false;
     if (!ParseData(line.substr(1), v)) return true;
@@ -549,7 +546,7 @@ std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName,
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string_view line = Trim(std::string_view(text).substr(pos, end - pos));
+        std::string_view line = TrimBlanksAndLineEnd(std::string_view(text).substr(pos, end - pos));
         pos = end + 1;
         if (continued && !line.empty() &&
             (line.front() == '[' || line.front() == '"' || line.front() == '@')) {

@@ -1,4 +1,4 @@
-// Text conversions and escapes.
+// Text conversions and escapes, trimming and lower case.
 //
 // Inside the programs every text is UTF-8. The "ANSI code page" of the suite is GBK (Windows code
 // page 936); texts are converted to it only where bytes leave the process in that code page (files
@@ -10,6 +10,7 @@
 // have no GBK form: the conversion fails instead of writing "?".
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,46 @@ void AppendEscapedHtml(std::string& out, std::string_view text);
 
 // The text with A-Z as a-z; every other byte, whatever the locale, unchanged.
 std::string AsciiLower(std::string_view text);
+
+// One byte as AsciiLower changes it.
+constexpr char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Each byte through std::tolower of the C library's current locale: A-Z as in AsciiLower, and
+// in a locale of one byte a character (ISO 8859-1, say) that locale's capitals too. For the
+// places that have always compared that way; new code wants AsciiLower.
+inline std::string LocaleLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Sets of bytes that Trim takes off. kBlanks, the default: space, tab, CR and LF. kSpaceTab:
+// space and tab only. kCSpace: what isspace takes in the C locale, kBlanks with vertical tab
+// and form feed. kControlsAndSpace: every byte up to the space (0x00 to 0x20).
+inline constexpr std::string_view kBlanks = " \t\r\n";
+inline constexpr std::string_view kSpaceTab = " \t";
+inline constexpr std::string_view kCSpace = " \t\r\n\v\f";
+inline constexpr std::string_view kControlsAndSpace{
+    "\0\1\2\3\4\5\6\7\10\11\12\13\14\15\16\17\20\21\22\23\24\25\26\27\30\31\32\33\34\35\36\37 ",
+    33};
+
+// The text without the bytes of `set` at its start, at its end, or at both: a view into `text`
+// (keep what it views alive). Bytes, not characters: the sets above hold no byte that a UTF-8 or
+// GBK character contains. Inline, as AsciiLower(char) and LocaleLower, so that the mail library
+// uses them without linking this library.
+constexpr std::string_view TrimStart(std::string_view text, std::string_view set = kBlanks) {
+    while (!text.empty() && set.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    return text;
+}
+constexpr std::string_view TrimEnd(std::string_view text, std::string_view set = kBlanks) {
+    while (!text.empty() && set.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    return text;
+}
+constexpr std::string_view Trim(std::string_view text, std::string_view set = kBlanks) {
+    return TrimEnd(TrimStart(text, set), set);
+}
 
 // application/x-www-form-urlencoded value: every byte outside A-Z a-z 0-9 - . _ ~ becomes %XX
 // (upper-case hex). Works on bytes: pass GBK bytes when the peer expects GBK.

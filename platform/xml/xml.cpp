@@ -14,7 +14,6 @@
 #include <cstring>
 #include <mutex>
 #include <random>
-#include <regex>
 #include <utility>
 #include <vector>
 
@@ -96,10 +95,7 @@ Prolog ReadProlog(std::string_view bytes) {
     size_t end = bytes.find("?>");
     if (end == std::string_view::npos) return p;
     p.has_declaration = true;
-    static const std::regex kEncoding(R"(\sencoding\s*=\s*(["'])([A-Za-z][A-Za-z0-9._-]*)\1)");
-    std::string decl(bytes.substr(0, end));
-    std::smatch m;
-    if (std::regex_search(decl, m, kEncoding)) p.encoding = m[2].str();
+    p.encoding = detail::DeclaredEncoding(bytes.substr(0, end));
     return p;
 }
 
@@ -543,4 +539,33 @@ bool Document::SaveFile(const std::filesystem::path& path, const SaveOptions& op
     return true;
 }
 
+namespace detail {
+
+std::string DeclaredEncoding(std::string_view d) {
+    constexpr std::string_view kKey = "encoding";
+    const auto blank = [](char c) { return text::kCSpace.find(c) != std::string_view::npos; };
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    const auto nameChar = [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    };
+    for (size_t at = d.find(kKey, 1); at != std::string_view::npos; at = d.find(kKey, at + 1)) {
+        if (!blank(d[at - 1])) continue;
+        size_t i = at + kKey.size();
+        while (i < d.size() && blank(d[i])) ++i;
+        if (i == d.size() || d[i] != '=') continue;
+        ++i;
+        while (i < d.size() && blank(d[i])) ++i;
+        if (i == d.size() || (d[i] != '"' && d[i] != '\'')) continue;
+        const char quote = d[i++];
+        const size_t start = i;
+        if (i == d.size() || !letter(d[i])) continue;
+        while (i < d.size() && nameChar(d[i])) ++i;
+        // A name ends at a byte that cannot continue it: only the closing quote may stand there.
+        if (i == d.size() || d[i] != quote) continue;
+        return std::string(d.substr(start, i - start));
+    }
+    return {};
+}
+
+}  // namespace detail
 }  // namespace platform::xml

@@ -124,4 +124,11 @@ private:
     bool has_declaration_ = false;
 };
 
+namespace detail {
+// The encoding name that an XML declaration (its text up to "?>") names: the first "encoding"
+// after a blank (as isspace in the C locale), then blanks, "=", blanks and a name
+// [A-Za-z][A-Za-z0-9._-]* in single or double quotes; "" when there is none.
+std::string DeclaredEncoding(std::string_view declaration);
+}  // namespace detail
+
 }  // namespace platform::xml

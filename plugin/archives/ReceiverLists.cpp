@@ -18,13 +18,6 @@ namespace {
 
 constexpr const char* kWhere = "CSelectUser";
 
-std::string Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 bool Move(std::vector<SelectUserRow>& from, std::vector<SelectUserRow>& to, bool all,
           const std::vector<int>& selected) {
     if (all) {
@@ -104,7 +97,7 @@ bool CSelectUserLists::ImportFile(const std::string& path) {
     std::istringstream lines(bytes);
     std::string line;
     while (std::getline(lines, line)) {
-        std::string text = Trimmed(line);
+        std::string text(platform::text::Trim(line));
         if (text.empty()) continue;
         if (byLine && !platform::text::IsValidUtf8(text)) {
             std::optional<std::string> decoded = platform::text::GbkToUtf8(text);

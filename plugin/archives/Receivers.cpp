@@ -4,19 +4,15 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "plugin/core/VostryUtils.h"
 
 namespace vostry {
 namespace {
 
-constexpr const char* kWhere = "Receivers";
+using platform::text::Trim;
 
-std::string TrimBlanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
+constexpr const char* kWhere = "Receivers";
 
 // The users of one enterprise as entries named "<prefix> - <user>"; false when
 // the id may not be requested or the request fails.
@@ -71,14 +67,15 @@ std::string ResolveReceivers(CTaxServiceClient& client, const std::string& login
     SplitString(text, ";", entries);
     std::string out;
     for (const std::string& raw : entries) {
-        const std::string entry = TrimBlanks(raw);
+        const std::string entry(Trim(raw));
         if (entry.empty()) continue;
         const SMailAddress address(entry);
         if (address.valid) {
             out += FormatReceiver(address.name, address.Address()) + ";";
             continue;
         }
-        AppendCorpUsers(client, TrimBlanks(address.user), address.GetDisplayName(), false, out);
+        AppendCorpUsers(client, std::string(Trim(address.user)), address.GetDisplayName(), false,
+                        out);
     }
     return out;
 }

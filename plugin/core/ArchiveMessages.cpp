@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
@@ -15,13 +16,7 @@ namespace {
 constexpr char kWhere[] = "vostry/archives";
 constexpr char kDefaultIcon[] = "Icons/icon_default.gif";
 
-std::string Trim(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
+using platform::text::Trim;
 
 std::string TemplatesFolder() { return GetPluginDir() + "/Template/Archives"; }
 std::string TemplateFilesFolder() { return TemplatesFolder() + "/Files/"; }
@@ -139,7 +134,7 @@ int LoadArchiveTemplate(const std::string& id, SArchivesTemplateDetail& detail, 
     for (const CXMLParse::Node& item : xml.SelectNode(root, "forms").Children("item")) {
         SArchivesForm form;
         form.name = xml.GetNodeText(item, "name");
-        form.file = TemplateFilesFolder() + Trim(xml.GetNodeText(item, "file"));
+        form.file = TemplateFilesFolder() + std::string(Trim(xml.GetNodeText(item, "file")));
         form.help = ReadHelp(xml, item);
         detail.forms.push_back(std::move(form));
     }
@@ -274,7 +269,7 @@ int GetArchiveAttachmentList(CTaxDataManager& manager, const std::string& id,
     SplitString(data.Attachments, "\r\n", lines);
     paths.clear();
     for (const std::string& line : lines) {
-        std::string path = Trim(line);
+        std::string path(Trim(line));
         if (!path.empty()) paths.push_back(std::move(path));
     }
     return 1;
@@ -284,7 +279,7 @@ std::string MatchReceivedFile(std::string_view attachments, std::string_view sen
                               std::vector<std::string>* taken) {
     std::vector<std::string> lines;
     SplitString(attachments, "\r\n", lines);
-    for (std::string& line : lines) line = Trim(line);
+    for (std::string& line : lines) line = std::string(Trim(line));
     auto isTaken = [&](const std::string& line) {
         return taken && std::find(taken->begin(), taken->end(), line) != taken->end();
     };

@@ -5,20 +5,12 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/text/text.h"
+
 namespace vostry {
 
-namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
+using platform::text::kCSpace;
+using platform::text::Trim;
 
 std::string TemplateImageUrl(std::string_view relativePath) {
     return "file://" + GetPluginDir() + "/Template/Archives/" + std::string(relativePath);
@@ -59,7 +51,7 @@ bool ParseAttachmentList(std::string_view text, std::vector<SAttachment>& list) 
     while (start <= text.size()) {
         std::size_t end = text.find("\r\n", start);
         if (end == std::string_view::npos) end = text.size();
-        const std::string_view piece = Trim(text.substr(start, end - start));
+        const std::string_view piece = Trim(text.substr(start, end - start), kCSpace);
         SAttachment attachment;
         if (!piece.empty() && FillAttachmentFromPath(std::string(piece), attachment))
             list.push_back(std::move(attachment));
@@ -86,11 +78,11 @@ void SMailAddress::Parse(std::string_view text) {
     user.clear();
     name.clear();
     domain.clear();
-    std::string_view work = Trim(text);
+    std::string_view work = Trim(text, kCSpace);
     const std::size_t lt = work.find('<');
     if (!work.empty() && lt != std::string_view::npos) {
         if (lt > 0) {
-            std::string_view display = Trim(work.substr(0, lt));
+            std::string_view display = Trim(work.substr(0, lt), kCSpace);
             if (display.starts_with('"')) {
                 display.remove_prefix(1);
                 // The closing quote goes with the opening one; a name without it
@@ -103,7 +95,7 @@ void SMailAddress::Parse(std::string_view text) {
         // The address ends before the closing ">"; an entry cut short keeps all
         // it has.
         if (inner.ends_with('>')) inner.remove_suffix(1);
-        work = Trim(inner);
+        work = Trim(inner, kCSpace);
     }
     if (work.empty()) return;
     const std::size_t at = work.find('@');

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/text/text.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
@@ -11,13 +12,7 @@ namespace vostry {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
+using platform::text::Trim;
 
 // "%Y-%m-%d" of the local day.
 std::string FormatDay(Time t) {

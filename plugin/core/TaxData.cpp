@@ -4,22 +4,13 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/text/text.h"
 #include "plugin/core/VostryUtils.h"
 
 namespace vostry {
 
-namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
+using platform::text::kCSpace;
+using platform::text::Trim;
 
 // A value never carries a line break: it would end the line early and start
 // a line of another name (a subject "x\r\ndataid: ..." would forge an id).
@@ -50,7 +41,7 @@ std::string_view CMailData::HeaderView(std::string_view name) const {
         const std::string_view line = text.substr(start, end - start);
         if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
             line[name.size()] == ':') {
-            return Trim(line.substr(name.size() + 1));
+            return Trim(line.substr(name.size() + 1), kCSpace);
         }
         start = end + 1;
     }
@@ -58,7 +49,7 @@ std::string_view CMailData::HeaderView(std::string_view name) const {
 }
 
 int ParseHeaderInt(std::string_view text) {
-    const std::string copy(Trim(text));
+    const std::string copy(Trim(text, kCSpace));
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(copy.c_str(), &end, 10);

@@ -1,13 +1,13 @@
 // The exchange half of the data manager: sending and storing a built
 // message, and receiving new mail into the database.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/TaxDataManager.h"
 
@@ -26,18 +26,14 @@ void Pause(platform::clock::Duration pause) {
             deadline.Remaining(), std::chrono::milliseconds(5)));
 }
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+using platform::text::LocaleLower;
 
 // The bare address of a receivers entry or a mail's From, lower case; empty
 // when it is no mail address.
 std::string AddressOf(std::string_view text) {
     const SMailAddress address(text);
     if (!address.valid || address.domain.empty()) return {};
-    return Lower(address.Address());
+    return LocaleLower(address.Address());
 }
 
 // Whether a ";"-separated receivers text names `address` (lower case).
@@ -163,8 +159,8 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         return -1;
     }
 
-    const std::string own = Lower(ownAddress);
-    const std::string ownDomain = Lower(SMailAddress(ownAddress).domain);
+    const std::string own = LocaleLower(ownAddress);
+    const std::string ownDomain = LocaleLower(SMailAddress(ownAddress).domain);
     int fresh = 0, failures = 0;
     std::vector<std::string> parents;
     std::vector<const CMailData*> stored, dropped;
@@ -206,7 +202,7 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         data.DataState = isOwn ? taxstate::kHandled : taxstate::kNew;
         if (data.ParentId.empty()) {
             const SMailAddress from(sender);
-            if (ownDomain.empty() || Lower(from.domain) != ownDomain) {
+            if (ownDomain.empty() || LocaleLower(from.domain) != ownDomain) {
                 skip("a main record from outside the own mail domain");
                 continue;
             }

@@ -1,6 +1,5 @@
 #include "plugin/core/XMLParse.h"
 
-#include <cctype>
 #include <string_view>
 #include <vector>
 
@@ -101,8 +100,7 @@ std::string CXMLParse::GetXml() {
         return {};
     }
     // The text is UTF-8 whatever the declaration names, as every text here.
-    std::string encoding = document_->Encoding();
-    for (char& c : encoding) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string encoding = platform::text::LocaleLower(document_->Encoding());
     if (encoding == "gb2312" || encoding == "gbk" || encoding == "cp936") {
         if (auto utf8 = platform::text::GbkToUtf8(*bytes)) return *utf8;
         lastError_ = "Can't convert the xml text to UTF-8!";

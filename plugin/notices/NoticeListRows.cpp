@@ -13,13 +13,8 @@ namespace vostry {
 
 namespace {
 
-// An enterprise id without the blanks and tabs around it, as the reading
-// list reads it.
-std::string_view TrimId(std::string_view id) {
-    while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
-    while (!id.empty() && (id.back() == ' ' || id.back() == '\t')) id.remove_suffix(1);
-    return id;
-}
+using platform::text::kSpaceTab;
+using platform::text::Trim;
 
 std::string FormatLocal(Time t, const char* format) {
     const std::time_t value = static_cast<std::time_t>(t);
@@ -217,8 +212,9 @@ ReadCount CountReaders(const std::string& recvcorps,
     // persons is made at the first receiver that is a person.
     std::unordered_set<std::string_view> corps;
     corps.reserve(receipts.size());
+    // An enterprise id counts without the blanks and tabs around it, as the reading list reads it.
     for (const SNoticeReaderInfo& r : receipts)
-        if (const std::string_view id = TrimId(r.corpid); !id.empty()) corps.insert(id);
+        if (const std::string_view id = Trim(r.corpid, kSpaceTab); !id.empty()) corps.insert(id);
     std::unordered_set<std::string> persons;
     bool personsMade = false;
     auto makePersons = [&] {
@@ -247,7 +243,7 @@ ReadCount CountReaders(const std::string& recvcorps,
         address.Parse(entry);
         if (address.user.empty()) continue;
         if (!address.valid) {  // an enterprise: name<corpid>
-            if (corps.count(TrimId(address.user))) ++count.read;
+            if (corps.count(Trim(address.user, kSpaceTab))) ++count.read;
         } else {
             if (!personsMade) makePersons();
             if (persons.count(platform::text::AsciiLower(address.Address()))) ++count.read;

@@ -11,13 +11,7 @@ namespace vostry::softmgr {
 namespace {
 
 using platform::text::EscapeHtml;
-
-std::string Trim(const std::string& text) {
-    const char* ws = " \t\r\n";
-    const auto begin = text.find_first_not_of(ws);
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(ws) - begin + 1);
-}
+using platform::text::Trim;
 
 // atoi: leading blanks, an optional sign and the digits that follow; 0 when
 // there are none.
@@ -159,7 +153,7 @@ CollectResult CollectForm(const FormReader& read, const TSoftInfo& previous) {
     item.name = read("txtName");
     item.type = ReadInt(read("hidSoftType"));
     item.description = read("txtDescription");
-    const std::string icon = Trim(read("txtIconPath"));
+    const std::string icon(Trim(read("txtIconPath")));
     if (!icon.empty() && icon[0] != '(') item.image = icon;
     item.enabled = read("hidEnabled") == "1";
     if (item.name.empty()) {
@@ -178,8 +172,10 @@ CollectResult CollectForm(const FormReader& read, const TSoftInfo& previous) {
             result.error = "Web应用软件网址不能为空!";
             return result;
         }
-        item.fields.push_back({0, Trim(read("txtWebUserNameCtl")), {}, read("txtWebUserName")});
-        item.fields.push_back({1, Trim(read("txtWebPasswordCtl")), {}, read("txtWebPassword")});
+        item.fields.push_back(
+            {0, std::string(Trim(read("txtWebUserNameCtl"))), {}, read("txtWebUserName")});
+        item.fields.push_back(
+            {1, std::string(Trim(read("txtWebPasswordCtl"))), {}, read("txtWebPassword")});
         item.enterbtn = Trim(read("txtWebLoginCtl"));
     } else if (item.type == 2) {
         item.path = Trim(read("hidAppName"));

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 
+#include "platform/text/text.h"
 #include "platform/xml/xml.h"
 
 namespace sim::invoicing {
@@ -120,10 +121,7 @@ bool ReadOnlyEntry(std::string_view zipBytes, size_t cap, std::string* name, std
 }
 
 bool IsUtf8Name(const std::string& encoding) {
-    std::string lower = encoding;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower == "utf-8";
+    return platform::text::LocaleLower(encoding) == "utf-8";
 }
 
 bool ReadRow(const platform::xml::Element& row, Row* out, std::string* why) {

@@ -28,16 +28,11 @@ inline constexpr char kDownloadFolder[] = "DownLoads";
 // is not a plain name of the program folder (empty, ".", ".." or with a "/").
 std::optional<Arguments> ParseArguments(std::string_view line);
 
-// Writes a copy of `source` beside `target` and renames it over the target,
-// so that the target is never half written and a running target is no
-// obstacle. The target's mode is kept; a new target gets 0644 less the umask,
-// with the execute bits when the file is an ELF program or a "#!" script.
-// 0 on success, else the errno of the step that failed (nothing is left
-// behind then).
-int ReplaceWithCopy(const std::filesystem::path& source, const std::filesystem::path& target);
-
 // The steps of the dialog's timer: the source must exist ("未找到更新程序的源文件,
-// 自升级失败"), then it replaces the target ("更新程序自升级失败,错误代码：<errno>").
+// 自升级失败"), then a copy of it replaces the target through
+// platform::process::CopyReplaceFile ("更新程序自升级失败,错误代码：<errno>"): the
+// target's mode is kept; a new target gets 0666 less the umask, with the
+// execute bits when the file is an ELF program or a "#!" script.
 // Each failure is shown in a box with the program's name as caption. True when
 // the target was replaced.
 bool ReplaceUpdater(const std::filesystem::path& programFolder, const Arguments& arguments);

@@ -2,22 +2,11 @@
 
 #include <climits>
 
+#include "platform/text/text.h"
+
 namespace wendrel {
 
-namespace {
-
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-}  // namespace
-
-std::string TrimLine(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsSpace(text[begin])) ++begin;
-    while (end > begin && IsSpace(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
+using platform::text::kCSpace;
 
 std::string JoinArguments(int argc, const char* const* argv) {
     std::string line;
@@ -25,7 +14,7 @@ std::string JoinArguments(int argc, const char* const* argv) {
         if (i > 1) line += ' ';
         line += argv[i] ? argv[i] : "";
     }
-    return TrimLine(line);
+    return std::string(platform::text::Trim(line, kCSpace));
 }
 
 std::string GetCmdLineValue(std::string_view line, std::string_view key) {
@@ -41,8 +30,8 @@ std::string GetCmdLineValue(std::string_view line, std::string_view key) {
 }
 
 long AtoL(std::string_view text) {
+    text = platform::text::TrimStart(text, kCSpace);
     size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     long value = 0;
@@ -60,7 +49,7 @@ long AtoL(std::string_view text) {
 }
 
 CommandLine ParseCommandLine(std::string_view text) {
-    const std::string line = TrimLine(text);
+    const std::string line(platform::text::Trim(text, kCSpace));
     CommandLine result;
     result.app = GetCmdLineValue(line, "app");
     if (!result.app.empty()) {

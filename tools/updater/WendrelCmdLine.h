@@ -14,9 +14,6 @@ namespace wendrel {
 // ends.
 std::string JoinArguments(int argc, const char* const* argv);
 
-// Trims blanks, tabs and line breaks at both ends.
-std::string TrimLine(std::string_view text);
-
 // The value of `key` in `line`: from right after the first "<key>=" to the
 // first ";" after the key, else the first "," after it, else the end of the
 // line. Empty when the key is absent. Keys are case-sensitive.

@@ -34,13 +34,6 @@ bool IsPlainFileName(std::string_view name) {
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // Writes `text` to `path` unless the file holds it already; false on failure.
 bool WriteWhenDifferent(const std::filesystem::path& path, const std::string& text) {
     std::error_code ec;
@@ -91,7 +84,7 @@ bool RegisterKeys(const std::string& proto, const std::filesystem::path& launche
 }
 
 bool RegisterDesktop(const std::string& proto, const Places& places) {
-    const std::string scheme = Lower(proto);
+    const std::string scheme = platform::text::AsciiLower(proto);
     const std::string fileName = DesktopFileName(scheme);
     bool ok = WriteWhenDifferent(places.applications / fileName,
                                  DesktopFileText(scheme, places.launcher));

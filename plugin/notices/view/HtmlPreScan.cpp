@@ -7,12 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/text.h"
+
 namespace vostry {
 namespace {
 
 bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using platform::text::AsciiLower;
 
 // The tokenizer's blanks.
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

@@ -15,13 +15,8 @@ namespace {
 
 using platform::text::AppendEscapedHtml;
 using platform::text::EscapeHtml;
-
-std::string Trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return std::string(text.substr(begin, end - begin));
-}
+using platform::text::kSpaceTab;
+using platform::text::Trim;
 
 bool ParseIndex(std::string_view text, int& value) {
     if (text.empty()) return false;
@@ -181,7 +176,7 @@ std::vector<SReadingRow> BuildReadingRows(std::string_view recvcorps) {
             row.reader.user = address.Address();
             row.reader.userrealname = address.GetDisplayName();
         } else {
-            row.reader.corpid = Trim(address.user);
+            row.reader.corpid = Trim(address.user, kSpaceTab);
             row.reader.corpname = address.name;
         }
         rows.push_back(std::move(row));
@@ -224,7 +219,7 @@ void MatchReceipts(std::vector<SReadingRow>& rows, const std::vector<SNoticeRead
         }
     };
     for (const SNoticeReaderInfo& receipt : receipts) {
-        const std::string corpid = Trim(receipt.corpid);
+        const std::string corpid(Trim(receipt.corpid, kSpaceTab));
         if (!corpid.empty())
             if (auto it = byCorp.find(corpid); it != byCorp.end()) fill(it->second, receipt);
         if (receipt.user.empty() || byUser.empty()) continue;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <vector>
 
@@ -92,16 +91,29 @@ TEST(InvoiceCodes, CodesHaveTheirFormsAndOldCodesAreReplaced) {
     fields["INVOICE_SIGN_CODE"] = "old";
     const InvoiceFieldMap codes = GenerateInvoiceCodes(fields);
     EXPECT_EQ(codes.at("TAX_NO"), "D41D8CD98F00B204E9800998");
-    const std::pair<const char*, const char*> forms[] = {
-        {"TAX_NO", "[0-9A-F]{24}"},
-        {"MACHINE_NO", "[0-9A-F]{16}"},
-        {"INVOICE_RANDOM_CODE", "[0-9a-z]{6}"},
-        {"INVOICE_QUERY_CODE", "[0-9]{6}"},
-        {"INVOICE_SIGN_CODE", "[0-9]{8}00"},
+    // Each code: `count` characters of `chars`, then `tail`.
+    struct Form {
+        const char* key;
+        std::string_view chars;
+        size_t count;
+        std::string_view tail;
     };
-    for (const auto& [key, form] : forms) {
-        SCOPED_TRACE(key);
-        EXPECT_TRUE(std::regex_match(codes.at(key), std::regex(form))) << codes.at(key);
+    constexpr std::string_view kUpperHex = "0123456789ABCDEF";
+    constexpr std::string_view kDigits = "0123456789";
+    const Form forms[] = {
+        {"TAX_NO", kUpperHex, 24, ""},
+        {"MACHINE_NO", kUpperHex, 16, ""},
+        {"INVOICE_RANDOM_CODE", "0123456789abcdefghijklmnopqrstuvwxyz", 6, ""},
+        {"INVOICE_QUERY_CODE", kDigits, 6, ""},
+        {"INVOICE_SIGN_CODE", kDigits, 8, "00"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.key);
+        const std::string& code = codes.at(form.key);
+        EXPECT_EQ(code.size(), form.count + form.tail.size()) << code;
+        EXPECT_EQ(code.substr(0, form.count).find_first_not_of(form.chars), std::string::npos)
+            << code;
+        EXPECT_TRUE(code.ends_with(form.tail)) << code;
     }
     EXPECT_TRUE(VerifyInvoiceSignCode(codes));
 }

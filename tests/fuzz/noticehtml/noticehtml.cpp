@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text/text.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
 
@@ -50,9 +51,7 @@ void Check(const GumboNode* root) {
             }
             for (unsigned i = 0; i < e.attributes.length; ++i) {
                 const auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
-                std::string name = a->name;
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                const std::string name = platform::text::LocaleLower(a->name);
                 if (name.size() >= 2 && name[0] == 'o' && name[1] == 'n') std::abort();
                 if (name == "id" || name == "name" || name == "action" || name == "formaction")
                     std::abort();
@@ -63,9 +62,7 @@ void Check(const GumboNode* root) {
                     std::string(a->value).find('#') != std::string::npos)
                     std::abort();
                 if (name == "style") {
-                    std::string v = a->value;
-                    for (char& c : v)
-                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    const std::string v = platform::text::LocaleLower(a->value);
                     if (v.find("url") != std::string::npos ||
                         v.find("javascript") != std::string::npos)
                         std::abort();

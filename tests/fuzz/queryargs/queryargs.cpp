@@ -12,14 +12,12 @@
 
 #include "client/invoicing/InvoiceQueries.h"
 #include "client/session/Printparams.h"
+#include "platform/text/text.h"
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
+using platform::text::kSpaceTab;
+using platform::text::Trim;
 
 bool AllDigits(std::string_view text) {
     for (char c : text)
@@ -30,7 +28,7 @@ bool AllDigits(std::string_view text) {
 // A number bound as read: empty for an empty text, else the text's digits
 // with leading zeros to 8.
 void CheckNumber(std::string_view text, const std::string& read) {
-    text = Trim(text);
+    text = Trim(text, kSpaceTab);
     if (text.empty()) {
         if (!read.empty()) std::abort();
         return;
@@ -47,7 +45,7 @@ bool ShowsDay(int64_t ms, std::string_view date) {
 }
 
 void CheckDay(std::string_view text, std::optional<int64_t> bound, bool isStart) {
-    text = Trim(text);
+    text = Trim(text, kSpaceTab);
     if (text.empty()) {
         if (bound) std::abort();
         return;
@@ -88,21 +86,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         invoicing::ReadInvoiceListArgs(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], args);
     // Everything before the refused text was read; the refused text is wrong.
     if (error == E::PageSize) {
-        if (!Trim(f[0]).empty() && AllDigits(Trim(f[0])) && Trim(f[0]).size() <= 18) std::abort();
+        const std::string_view size = Trim(f[0], kSpaceTab);
+        if (!size.empty() && AllDigits(size) && size.size() <= 18) std::abort();
         return 0;
     }
     if (args.pageSize < 0) std::abort();
     if (error == E::Offset) return 0;
     if (args.offset < 0 || args.taxItem != f[2] || args.payer != f[5]) std::abort();
     if (error == E::NumberFrom || error == E::NumberTo) {
-        const std::string_view bad = Trim(error == E::NumberFrom ? f[3] : f[4]);
+        const std::string_view bad = Trim(error == E::NumberFrom ? f[3] : f[4], kSpaceTab);
         if (bad.size() <= 8 && AllDigits(bad)) std::abort();
         return 0;
     }
     CheckNumber(f[3], args.numberFrom);
     CheckNumber(f[4], args.numberTo);
     if (error == E::DateFrom || error == E::DateTo) {
-        if (invoicing::LocalDayOfDate(Trim(error == E::DateFrom ? f[6] : f[7]))) std::abort();
+        if (invoicing::LocalDayOfDate(Trim(error == E::DateFrom ? f[6] : f[7], kSpaceTab)))
+            std::abort();
         return 0;
     }
     CheckDay(f[6], args.fromMs, true);

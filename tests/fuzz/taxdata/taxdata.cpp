@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/text.h"
+
 namespace {
 
 const char* const kNames[] = {
@@ -19,10 +21,7 @@ const char* const kNames[] = {
 std::string Expected(std::string_view value) {
     std::string text;
     for (char c : value) text += (c == '\r' || c == '\n') ? ' ' : c;
-    const size_t first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(" \t\r\n\v\f");
-    return text.substr(first, last - first + 1);
+    return std::string(platform::text::Trim(text, platform::text::kCSpace));
 }
 
 }  // namespace

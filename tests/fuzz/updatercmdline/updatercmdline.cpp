@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/text.h"
 #include "tools/selfupdate/Ferrix.h"
 #include "tools/updater/WendrelCmdLine.h"
 
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const wendrel::CommandLine parsed = wendrel::ParseCommandLine(line);
     if (parsed.mode == wendrel::Mode::Quiet && parsed.app.empty()) std::abort();
     if (parsed.mode != wendrel::Mode::Quiet && (parsed.hwnd != 0 || parsed.pid != 0)) std::abort();
-    if (parsed.mode == wendrel::Mode::Continue && wendrel::TrimLine(line) != "-c") std::abort();
+    if (parsed.mode == wendrel::Mode::Continue &&
+        platform::text::Trim(line, platform::text::kCSpace) != "-c")
+        std::abort();
 
     if (const auto arguments = ferrix::ParseArguments(line)) {
         // Only the download folder and a plain name of the program folder.

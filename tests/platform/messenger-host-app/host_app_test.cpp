@@ -111,7 +111,16 @@ TEST(HostProgram, MenusPopupsChatRoomsAndBoxes) {
     EXPECT_TRUE(host.WaitForLog("call Fixture/Greeted w=" + contact + " l=1"));
     EXPECT_EQ(host.Command("menu group Taxpayers 群发"), "ok");
     EXPECT_TRUE(host.WaitForLog("call CListFrames/GetIdByName"));
-    EXPECT_TRUE(std::regex_search(host.Log(), std::regex("call Fixture/Group w=[1-9]")));
+    // The plug-in found the group: it passes on the group id, which is never 0.
+    const std::string calls = host.Log();
+    const std::string_view kGroupCall = "call Fixture/Group w=";
+    bool groupCalled = false;
+    for (size_t at = calls.find(kGroupCall); at != std::string::npos && !groupCalled;
+         at = calls.find(kGroupCall, at + 1)) {
+        const size_t digit = at + kGroupCall.size();
+        groupCalled = digit < calls.size() && calls[digit] >= '1' && calls[digit] <= '9';
+    }
+    EXPECT_TRUE(groupCalled) << calls;
     EXPECT_NE(host.Log().find("\"Taxpayers\""), std::string::npos) << host.Log();
     EXPECT_EQ(host.Command("menu main 没有"), "error no such menu item");
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <iterator>
+#include <system_error>
 #include <filesystem>
 
 #include "platform/process/test_child.h"
@@ -74,6 +76,43 @@ TEST_F(ProcessTest, LockOfADeadProcessIsReleased) {
     child.Kill();
     child.Wait();
     EXPECT_TRUE(SingleInstanceLock::TryAcquire("Fennimar"));
+}
+
+TEST_F(ProcessTest, CopyReplaceFileReplacesWithAWholeCopyOrNotAtAll) {
+    namespace pp = platform::process;
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    const fs::path source = dir_ / "source";
+    const fs::path target = dir_ / "target";
+    test_support::WriteFile(source, "\177ELF new");
+    // A new target gets the mode as given, without the umask; execute bits only when asked for.
+    const mode_t umask = ::umask(022);
+    EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0666));
+    EXPECT_EQ(mode(target), 0666u);
+    fs::remove(target);
+    EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0640, true));
+    EXPECT_EQ(mode(target), 0750u);
+    ::umask(umask);
+    EXPECT_EQ(test_support::ReadFile(target), "\177ELF new");
+
+    // A target that exists keeps its mode.
+    ::chmod(target.c_str(), 0600);
+    test_support::WriteFile(source, "second");
+    EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0666, true));
+    EXPECT_EQ(test_support::ReadFile(target), "second");
+    EXPECT_EQ(mode(target), 0600u);
+
+    // Failures: the error of the step, the target as it was, no temporary file.
+    fs::create_directory(dir_ / "folder");
+    EXPECT_EQ(pp::CopyReplaceFile(dir_ / "folder", target, 0644), std::errc::is_a_directory);
+    EXPECT_EQ(pp::CopyReplaceFile(dir_ / "missing", target, 0644),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(pp::CopyReplaceFile(source, dir_ / "folder", 0644), std::errc::is_a_directory);
+    EXPECT_EQ(test_support::ReadFile(target), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }
 
 TEST_F(ProcessTest, LockNameCannotLeaveTheRuntimeDir) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 namespace pt = platform::text;
@@ -138,6 +139,62 @@ TEST(TextAsciiLower, OnlyAsciiCapitalsChange) {
     EXPECT_EQ(pt::AsciiLower("AZaz09@[`{ <SCRIPT>"), "azaz09@[`{ <script>");
     // UTF-8 and GBK bytes pass unchanged (0xC0..0xDE are capitals in Latin-1).
     EXPECT_EQ(pt::AsciiLower("\xC0\xDE税\xCB\xB0"), "\xC0\xDE税\xCB\xB0");
+}
+
+TEST(TextAsciiLower, OneByteAsTheText) {
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        EXPECT_EQ(std::string(1, pt::AsciiLower(c)), pt::AsciiLower(std::string(1, c))) << b;
+    }
+}
+
+TEST(TextLocaleLower, InTheCLocaleItIsAsciiLower) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(pt::LocaleLower(all), pt::AsciiLower(all));
+}
+
+TEST(TextTrim, EachSetTakesOnlyItsBytesFromTheEnds) {
+    struct Case {
+        std::string text;
+        std::string_view set;
+        std::string start;  // TrimStart
+        std::string end;    // TrimEnd
+        std::string both;   // Trim
+    };
+    const std::string nul("\0x\0", 3);
+    const std::string nuls(2, '\0');
+    const Case cases[] = {
+        {"", pt::kBlanks, "", "", ""},
+        {" \t\r\n", pt::kBlanks, "", "", ""},
+        {" \ta b\r\n", pt::kBlanks, "a b\r\n", " \ta b", "a b"},
+        // Vertical tab and form feed stay with the default set, go with kCSpace.
+        {"\va\f", pt::kBlanks, "\va\f", "\va\f", "\va\f"},
+        {"\v\f a \f\v", pt::kCSpace, "a \f\v", "\v\f a", "a"},
+        // Line ends stay with kSpaceTab.
+        {"\t 7 \r\n", pt::kSpaceTab, "7 \r\n", "\t 7 \r\n", "7 \r\n"},
+        // Other bytes are no blanks: NUL, non-breaking space, the full-width space U+3000.
+        {nul, pt::kCSpace, nul, nul, nul},
+        {"\xC2\xA0x\xE3\x80\x80", pt::kCSpace, "\xC2\xA0x\xE3\x80\x80", "\xC2\xA0x\xE3\x80\x80",
+         "\xC2\xA0x\xE3\x80\x80"},
+        {" 税 ", pt::kBlanks, "税 ", " 税", "税"},
+        {nuls + "\x1f x!\x7f \x01", pt::kControlsAndSpace, "x!\x7f \x01", nuls + "\x1f x!\x7f",
+         "x!\x7f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        EXPECT_EQ(pt::TrimStart(c.text, c.set), c.start);
+        EXPECT_EQ(pt::TrimEnd(c.text, c.set), c.end);
+        EXPECT_EQ(pt::Trim(c.text, c.set), c.both);
+    }
+    for (int b = 0; b < 256; ++b) {
+        const bool control = pt::kControlsAndSpace.find(static_cast<char>(b)) != std::string::npos;
+        EXPECT_EQ(control, b <= 0x20) << b;
+    }
+    // A view into the text itself.
+    const std::string text = "  ab  ";
+    EXPECT_EQ(pt::Trim(text).data(), text.data() + 2);
 }
 
 TEST(TextForm, EncodeAndDecode) {

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "platform/text/text.h"
 #include "support/fixtures/temp_dir.h"
@@ -142,6 +143,40 @@ TEST_F(XmlTest, DeclaredEncodingNamesAreKept) {
     auto doc = Document::LoadFile(dir_ / "f.xml");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->Encoding(), "gb2312");
+}
+
+TEST(XmlDeclaredEncoding, TheFirstWellFormedEncodingAfterABlank) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<?xml version=\"1.0\" encoding=\"GB2312\"", "GB2312"},
+        {"<?xml version='1.0' encoding='utf-8' standalone='yes'", "utf-8"},
+        {"<?xml\tencoding \r\n=\v\f'x.y_z-9'", "x.y_z-9"},
+        {"<?xml version=\"1.0\"", ""},
+        // No blank before the name, another case, no "=" or no quotes: not a declaration of it.
+        {"<?xml version=\"1.0\"encoding=\"GBK\"", ""},
+        {"<?xml xencoding=\"GBK\"", ""},
+        {"<?xml ENCODING=\"GBK\"", ""},
+        {"<?xml encoding \"GBK\"", ""},
+        {"<?xml encoding=GBK", ""},
+        // The name starts with a letter, holds only A-Z a-z 0-9 . _ - and ends at its own quote.
+        {"<?xml encoding=\"8bit\"", ""},
+        {"<?xml encoding=\"GB 2312\"", ""},
+        {"<?xml encoding=\"GBK'", ""},
+        {"<?xml encoding='GBK\"", ""},
+        {"<?xml encoding=\"GBK", ""},
+        {"<?xml encoding=\"\"", ""},
+        {"<?xml encoding=\"税\"", ""},
+        // A blank that is not one of isspace's in the C locale: the non-breaking space.
+        {"<?xml\xC2\xA0encoding=\"GBK\"", ""},
+        // The first that reads wins; one that does not read is passed over.
+        {"<?xml encoding=\"A\" encoding=\"B\"", "A"},
+        {"<?xml encoding=\"A B\" encoding=\"C\"", "C"},
+        {"<?xml note=' encoding=\"inside\"' encoding=\"after\"", "inside"},
+        {"encoding=\"GBK\"", ""},
+        {" encoding=\"GBK\"", "GBK"},
+    };
+    for (const auto& [declaration, encoding] : cases) {
+        EXPECT_EQ(platform::xml::detail::DeclaredEncoding(declaration), encoding) << declaration;
+    }
 }
 
 TEST_F(XmlTest, NoDeclarationStaysWithoutAndIsUtf8) {

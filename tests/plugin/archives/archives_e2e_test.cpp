@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +41,22 @@ const fs::path kSuite = SUITE_DIR;
 // are skipped): the sample users get their mailboxes in the bureau's domain.
 const char* const kMailboxes[] = {"wangli@tax.example:wl-8888", "zhangwei@tax.example:zw-8888"};
 const char* const kReply = "材料已收到，准予受理";
+
+// The text with each "@corp-<a-z letters>.example" as "@tax.example".
+std::string InTaxDomain(const std::string& text) {
+    constexpr std::string_view kCorp = "@corp-", kExample = ".example";
+    std::string out;
+    size_t from = 0;
+    for (size_t at = text.find(kCorp); at != std::string::npos; at = text.find(kCorp, at + 1)) {
+        if (at < from) continue;
+        size_t end = at + kCorp.size();
+        while (end < text.size() && text[end] >= 'a' && text[end] <= 'z') ++end;
+        if (end == at + kCorp.size() || text.compare(end, kExample.size(), kExample) != 0) continue;
+        out.append(text, from, at - from).append("@tax.example");
+        from = end + kExample.size();
+    }
+    return out.append(text, from);
+}
 
 using Control = test_support::HostControl;
 
@@ -126,9 +141,7 @@ TEST(ArchivesEndToEnd, EnterpriseFilesOfficerRepliesBothSidesShowIt) {
     ASSERT_TRUE(mail.Running()) << mail.Error();
     {
         const std::string sample = test_support::ReadFile(fs::path(TAX_SIM_DATA));
-        test_support::WriteFile(
-            root / "tax.json",
-            std::regex_replace(sample, std::regex("@corp-[a-z]+\\.example"), "@tax.example"));
+        test_support::WriteFile(root / "tax.json", InTaxDomain(sample));
     }
     sim::tax::Server taxService{root / "tax.json"};
     taxService.Start();

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 #include "platform/log/log.h"
@@ -26,6 +26,20 @@ namespace fs = std::filesystem;
 using vostry::CMailData;
 using vostry::CMailPop3;
 using vostry::CMailSmtp;
+
+// The name of a stored attachment, "<16 lower-case hex digits>__<name>", gives <name>; nullopt
+// when it has another form (or the name holds a line break).
+std::optional<std::string> StoredName(const std::string& file) {
+    constexpr size_t kDigits = 16;
+    if (file.size() < kDigits + 2 ||
+        file.substr(0, kDigits).find_first_not_of("0123456789abcdef") != std::string::npos ||
+        file.compare(kDigits, 2, "__") != 0) {
+        return std::nullopt;
+    }
+    std::string name = file.substr(kDigits + 2);
+    if (name.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    return name;
+}
 
 const char* kBureau = "bureau@tax.test";
 const char* kBureauPassword = "局:密码1";
@@ -220,16 +234,15 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
 
     std::vector<std::string> paths = Lines(got.Attachments);
     ASSERT_EQ(paths.size(), 2u);
-    const std::regex stored("[0-9a-f]{16}__(.*)");
-    std::smatch m;
     std::vector<std::pair<std::string, std::string>> expected = {{"报表 2026.xls", binary},
                                                                  {"说明.txt", "第一行\r\n.\r\n"}};
     for (size_t i = 0; i < paths.size(); ++i) {
         fs::path p = paths[i];
         EXPECT_EQ(p.parent_path(), files);
         std::string name = p.filename().string();
-        ASSERT_TRUE(std::regex_match(name, m, stored)) << name;
-        EXPECT_EQ(m[1], expected[i].first);
+        const std::optional<std::string> stored = StoredName(name);
+        ASSERT_TRUE(stored) << name;
+        EXPECT_EQ(*stored, expected[i].first);
         EXPECT_EQ(ReadFile(p), expected[i].second);
         struct stat st {};
         ASSERT_EQ(stat(p.c_str(), &st), 0);
@@ -243,11 +256,11 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     for (const std::string& path : outsidePaths) EXPECT_EQ(fs::path(path).parent_path(), files);
     std::string first = fs::path(outsidePaths[0]).filename().string();
     std::string second = fs::path(outsidePaths[1]).filename().string();
-    ASSERT_TRUE(std::regex_match(first, m, stored)) << first;
-    EXPECT_EQ(m[1], "____x");
+    ASSERT_TRUE(StoredName(first)) << first;
+    EXPECT_EQ(*StoredName(first), "____x");
     EXPECT_EQ(ReadFile(outsidePaths[0]), "escape");
-    ASSERT_TRUE(std::regex_match(second, m, stored)) << second;
-    EXPECT_EQ(m[1], "dir_说明.txt");
+    ASSERT_TRUE(StoredName(second)) << second;
+    EXPECT_EQ(*StoredName(second), "dir_说明.txt");
     EXPECT_FALSE(fs::exists(work.path() / "x"));
     EXPECT_FALSE(fs::exists(work.path() / "user" / "x"));
 

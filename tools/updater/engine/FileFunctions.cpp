@@ -1,13 +1,11 @@
 #include "tools/updater/engine/FileFunctions.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
 #include "platform/digest/digest.h"
 #include "platform/process/process.h"
@@ -55,51 +53,6 @@ bool FileExists(const std::string& path) {
 }
 
 std::string GetFileMd5(const std::string& path) { return platform::digest::FileMd5Hex(path); }
-
-bool CopyFileReplace(const std::string& source, const std::string& target) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat targetStat {};
-    mode_t mode = 0644;
-    if (::stat(target.c_str(), &targetStat) == 0) mode = targetStat.st_mode & 07777;
-    std::string temp = target + ".XXXXXX";
-    int out = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    std::vector<char> block(256 * 1024);
-    for (;;) {
-        ssize_t n = ::read(in, block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        const char* p = block.data();
-        size_t left = static_cast<size_t>(n);
-        while (ok && left > 0) {
-            ssize_t w = ::write(out, p, left);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0)
-                ok = false;
-            else {
-                p += w;
-                left -= static_cast<size_t>(w);
-            }
-        }
-        if (!ok) break;
-    }
-    ::close(in);
-    if (ok) ok = ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
-    if (::close(out) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-    }
-    return ok;
-}
 
 bool DeleteFileIfExists(const std::string& path) {
     if (!FileExists(path)) return true;

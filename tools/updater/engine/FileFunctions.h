@@ -21,9 +21,6 @@ bool FileExists(const std::string& path);
 // The lower-case MD5 of the file's contents, read in blocks; empty when it
 // cannot be read.
 std::string GetFileMd5(const std::string& path);
-// Copies source over target: the copy is written beside the target and
-// renamed over it, keeping the target's mode.
-bool CopyFileReplace(const std::string& source, const std::string& target);
 // Deletes the file when it exists; true when nothing of that name is left.
 bool DeleteFileIfExists(const std::string& path);
 // Deletes everything below the folder and the folder itself; links are

@@ -18,6 +18,8 @@
 
 #include "platform/digest/digest.h"
 #include "platform/log/log.h"
+#include "platform/process/process.h"
+#include "platform/text/text.h"
 #include "tools/updater/engine/FileFunctions.h"
 
 namespace fs = std::filesystem;
@@ -36,20 +38,13 @@ constexpr char kStagingName[] = "install:staging";
 constexpr int64_t kMaxVersionXmlBytes = 64 * 1024;
 constexpr int64_t kMaxFileListBytes = 4 * 1024 * 1024;
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
+using platform::text::kCSpace;
+using platform::text::LocaleLower;
+using platform::text::Trim;
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    return LocaleLower(a) == LocaleLower(b);
 }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
 
 std::string Format(const char* pattern, const std::string& a, const std::string& b = {},
                    const std::string& c = {}) {
@@ -114,7 +109,7 @@ bool StaysInside(const std::string& root, const std::string& relative) {
 
 bool IsIgnoredName(const std::string& name) {
     static const char* kIgnored[] = {"update.xml", "filelist.xml", "version.xml", "thumbs.db"};
-    const std::string lower = Lower(name);
+    const std::string lower = LocaleLower(name);
     return std::any_of(std::begin(kIgnored), std::end(kIgnored),
                        [&](const char* n) { return lower == n; });
 }
@@ -237,13 +232,13 @@ bool CUpdateEngine::ReadLocalConfig() {
     }
     Node root = Load(programFolder_ + "Update.xml", "info");
     if (!root) return false;
-    const std::string url = Trim(GetNodeText(root, "url"));
+    const std::string url(Trim(GetNodeText(root, "url"), kCSpace));
     if (!url.empty()) baseUrl_ = url.back() == '/' ? url : url + "/";
-    const std::string selfUpdate = Trim(GetNodeText(root, "selfupdate"));
+    const std::string selfUpdate(Trim(GetNodeText(root, "selfupdate"), kCSpace));
     if (!selfUpdate.empty()) selfUpdateName_ = selfUpdate;
-    const std::string exeName = Trim(GetNodeText(root, "exename"));
+    const std::string exeName(Trim(GetNodeText(root, "exename"), kCSpace));
     if (exeName_.empty() && !exeName.empty()) exeName_ = exeName;
-    const std::string version = Trim(GetNodeText(root, "version"));
+    const std::string version(Trim(GetNodeText(root, "version"), kCSpace));
     if (!version.empty()) localVersion_ = version;
     return true;
 }
@@ -259,17 +254,17 @@ int CUpdateEngine::ReadServerVersion() {
     if (!root) loadError = GetLastError();
     if (root) {
         if (root.FirstChild("version")) {
-            const std::string version = Trim(GetNodeText(root, "version"));
+            const std::string version(Trim(GetNodeText(root, "version"), kCSpace));
             if (!version.empty()) serverVersion_ = version;
         }
         const std::string exeName = GetNodeText(root, "exename");
         if (!exeName.empty()) {
             const size_t bar = exeName.find('|');
             if (bar != std::string::npos && bar != 0) {
-                preInstall_ = Trim(exeName.substr(0, bar));
-                runAfter_ = Trim(exeName.substr(bar + 1));
+                preInstall_ = Trim(exeName.substr(0, bar), kCSpace);
+                runAfter_ = Trim(exeName.substr(bar + 1), kCSpace);
             } else {
-                runAfter_ = Trim(exeName);
+                runAfter_ = Trim(exeName, kCSpace);
             }
         }
         url = GetNodeText(root, "url");
@@ -506,7 +501,7 @@ bool CUpdateEngine::InstallFiles() {
         if (owner_) owner_->SetProgressPos(static_cast<int>(i));
         if (entry.path.empty() && EqualsNoCase(entry.name, ownExeName_)) continue;
         // Nothing below a DownLoads folder is installed.
-        if (Lower(entry.path).rfind(Lower(kDownloadFolderName) + "/", 0) == 0) continue;
+        if (LocaleLower(entry.path).rfind(LocaleLower(kDownloadFolderName) + "/", 0) == 0) continue;
         if (!InstallOne(entry, &journal)) {
             const std::string why = lastError_;
             if (!RollBack())
@@ -642,10 +637,13 @@ bool CUpdateEngine::InstallOne(const TFileInfo& entry, InstallJournal* journal) 
             Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(errno)));
             return false;
         }
-        if (::link(target.c_str(), backup.c_str()) != 0 && !CopyFileReplace(target, backup)) {
-            ::unlink(staging.c_str());
-            Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(errno)));
-            return false;
+        if (::link(target.c_str(), backup.c_str()) != 0) {
+            if (const std::error_code error =
+                    platform::process::CopyReplaceFile(target, backup, 0644)) {
+                ::unlink(staging.c_str());
+                Fail(Format("安装文件%s发生错误：%s", relative, error.message()));
+                return false;
+            }
         }
     } else if (!exists && !journal->Add("new", relative)) {
         ::unlink(staging.c_str());
@@ -765,7 +763,7 @@ bool CUpdateEngine::RecoverInterruptedInstall() {
     // complete, only the download folder was left.
     CXMLParse reader;
     Node root = reader.Load(programFolder_ + "Update.xml", "info");
-    if (root && !version.empty() && Trim(reader.GetNodeText(root, "version")) == version) {
+    if (root && !version.empty() && Trim(reader.GetNodeText(root, "version"), kCSpace) == version) {
         platform::log::Info(kWhere,
                             "Removing the download folder of the completed update " + version);
         return DeleteFolderTree(downloadFolder_);
@@ -809,14 +807,14 @@ std::optional<std::string> CUpdateEngine::ResolveSelfUpdater() {
 
 std::optional<std::vector<std::string>> CUpdateEngine::Resolve(const std::string& text,
                                                                bool helpersAllowed) {
-    const std::string line = Trim(text);
+    const std::string line(Trim(text, kCSpace));
     std::vector<size_t> cuts;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == ' ' || line[i] == '\t') cuts.push_back(i);
     }
     cuts.push_back(line.size());
     for (auto it = cuts.rbegin(); it != cuts.rend(); ++it) {
-        std::string program = Trim(line.substr(0, *it));
+        std::string program(Trim(line.substr(0, *it), kCSpace));
         if (program.empty()) continue;
         std::replace(program.begin(), program.end(), '\\', '/');
         const size_t slash = program.rfind('/');
