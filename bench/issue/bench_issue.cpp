@@ -179,16 +179,9 @@ public:
         Prepare(&begin_, "BEGIN TRANSACTION");
         Prepare(&commit_, "COMMIT TRANSACTION");
         Prepare(&main_,
-                "INSERT INTO KVB_INVOICE_MAIN (ISUPLOADED, INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
-                "INVOICE_QUERY_CODE, INVOICE_RANDOM_CODE, INVOICE_SIGN_CODE, IS_SIGN, "
-                "INVOICE_START_DATE, TAXPAYER_ID, INVOICE_STATE, PAYEE, TEL, TAXREGISTERNO, "
-                "TAX_NO, PAYER, PAYER_MOBILE, SMALL_SUM, TAX_ITEM, OPERATOR, TAX_CODE, TAX_NAME, "
-                "CLIENTID, ISLOCAL, INVOICE_CHANNEL, IS_ONLINE, PAYER_TYPE, PAYER_TAXREGISTERNO, "
-                "INVOICE_NAME_CODE, INVOICE_PROJECT_CODE, IS_SELF) VALUES (0, ?, ?, ?, ?, ?, ?, "
-                "0, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0', '1', '2', ?, ?, ?, ?, '1')");
+                invoicing::kInsertInvoiceMainSql);
         Prepare(&item_,
-                "INSERT INTO KVB_INVOICE_ITEM (INVOICE_ITEM_ID, PRICE, AMOUNT, SUM, ITEM_NAME, "
-                "INVOICE_ID) VALUES (?, ?, ?, ?, ?, ?)");
+                invoicing::kInsertInvoiceItemSql);
         Prepare(&terminal_,
                 "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? WHERE ID = ?");
         sqlite3_stmt* ids = nullptr;

@@ -309,13 +309,7 @@ void InsertInvoice(SqliteDb& db, const InvoiceForm& form, const InvoiceFieldMap&
                       nameCode = form.Value("INVOICE_NAME_CODE"),
                       projectCode = form.Value("INVOICE_PROJECT_CODE");
     db.RunStatement(
-        "INSERT INTO KVB_INVOICE_MAIN (ISUPLOADED, INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
-        "INVOICE_QUERY_CODE, INVOICE_RANDOM_CODE, INVOICE_SIGN_CODE, IS_SIGN, "
-        "INVOICE_START_DATE, TAXPAYER_ID, INVOICE_STATE, PAYEE, TEL, TAXREGISTERNO, "
-        "TAX_NO, PAYER, PAYER_MOBILE, SMALL_SUM, TAX_ITEM, OPERATOR, TAX_CODE, TAX_NAME, "
-        "CLIENTID, ISLOCAL, INVOICE_CHANNEL, IS_ONLINE, PAYER_TYPE, PAYER_TAXREGISTERNO, "
-        "INVOICE_NAME_CODE, INVOICE_PROJECT_CODE, IS_SELF) VALUES (0, ?, ?, ?, ?, ?, ?, "
-        "0, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0', '1', '2', ?, ?, ?, ?, '1')",
+        kInsertInvoiceMainSql,
         {Bind::Int(ids.invoice),
          Bind::Text(form.invoiceNo),
          Bind::TextOrNull(form.invoiceCode),
@@ -343,8 +337,7 @@ void InsertInvoice(SqliteDb& db, const InvoiceForm& form, const InvoiceFieldMap&
     int64_t itemId = ids.item;
     for (const ItemRow& r : form.rows) {
         db.RunStatement(
-            "INSERT INTO KVB_INVOICE_ITEM (INVOICE_ITEM_ID, PRICE, AMOUNT, SUM, "
-            "ITEM_NAME, INVOICE_ID) VALUES (?, ?, ?, ?, ?, ?)",
+            kInsertInvoiceItemSql,
             {Bind::Int(itemId++), Bind::TextOrNull(r.price), Bind::TextOrNull(r.amount),
              Bind::TextOrNull(r.sum), Bind::TextOrNull(r.name), Bind::Int(ids.invoice)});
     }

@@ -39,6 +39,19 @@ std::vector<std::string> SplitFormText(std::string_view text);
 // (ASCII letters compared without regard to case); "" when none.
 std::string FormValue(const std::vector<std::string>& items, std::string_view key);
 
+// The rows an issued invoice writes: its head and one row per item.
+inline constexpr char kInsertInvoiceMainSql[] =
+    "INSERT INTO KVB_INVOICE_MAIN (ISUPLOADED, INVOICE_ID, INVOICE_NO, INVOICE_CODE, "
+    "INVOICE_QUERY_CODE, INVOICE_RANDOM_CODE, INVOICE_SIGN_CODE, IS_SIGN, "
+    "INVOICE_START_DATE, TAXPAYER_ID, INVOICE_STATE, PAYEE, TEL, TAXREGISTERNO, "
+    "TAX_NO, PAYER, PAYER_MOBILE, SMALL_SUM, TAX_ITEM, OPERATOR, TAX_CODE, TAX_NAME, "
+    "CLIENTID, ISLOCAL, INVOICE_CHANNEL, IS_ONLINE, PAYER_TYPE, PAYER_TAXREGISTERNO, "
+    "INVOICE_NAME_CODE, INVOICE_PROJECT_CODE, IS_SELF) VALUES (0, ?, ?, ?, ?, ?, ?, "
+    "0, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '0', '1', '2', ?, ?, ?, ?, '1')";
+inline constexpr char kInsertInvoiceItemSql[] =
+    "INSERT INTO KVB_INVOICE_ITEM (INVOICE_ITEM_ID, PRICE, AMOUNT, SUM, ITEM_NAME, "
+    "INVOICE_ID) VALUES (?, ?, ?, ?, ?, ?)";
+
 enum class IssueResult { Issued, Refused, Failed };
 
 // Issues the invoice; texts are UTF-8. Refused: a check box said why, nothing
