@@ -4,8 +4,10 @@
 //
 //   crash_archive_draft_child <database file> <record id>
 //
-// Once set up it writes one byte to standard output, so that the parent's
-// kills fall inside the saves rather than in the program's start.
+// Once set up, and after one whole save (the first one pays for what a loaded
+// sanitizer build makes slow to start), it writes one byte to standard output,
+// so that the parent's kills fall inside the saves rather than in the
+// program's start.
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,8 +29,8 @@ int main(int argc, char** argv) {
     platform::log::SetStandardError(false);
     vostry::CTaxDataManager manager;
     if (!manager.Open(argv[1], "corp")) return 4;
-    if (write(STDOUT_FILENO, "R", 1) != 1) return 5;
     for (int i = 0;; ++i) {
+        if (i == 1 && write(STDOUT_FILENO, "R", 1) != 1) return 5;
         vostry::SArchivesInfo info;
         info.id = argv[2];
         info.templateid = "vat_return";
