@@ -33,18 +33,18 @@ inline bool ParsePortArgument(const std::string& text, int* port) {
 // started after it inherit the block and the signal reaches
 // WaitForStopSignal. Call it before starting a server.
 inline sigset_t BlockStopSignals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    return signals;
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    return stopSignals;
 }
 
 // Returns when SIGINT or SIGTERM arrives.
-inline void WaitForStopSignal(const sigset_t& signals) {
+inline void WaitForStopSignal(const sigset_t& stopSignals) {
     int sig = 0;
-    sigwait(&signals, &sig);
+    sigwait(&stopSignals, &sig);
 }
 
 }  // namespace sim

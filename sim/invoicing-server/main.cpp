@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    const sigset_t signals = sim::BlockStopSignals();
+    const sigset_t stopSignals = sim::BlockStopSignals();
     try {
         sim::invoicing::Server server(sim::invoicing::LoadDataSet(dataFile));
         std::cout << server.Start(port) << std::endl;
-        sim::WaitForStopSignal(signals);
+        sim::WaitForStopSignal(stopSignals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "invoicing-server: " << e.what() << "\n";

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    const sigset_t signals = sim::BlockStopSignals();
+    const sigset_t stopSignals = sim::BlockStopSignals();
     try {
         sim::tax::Server server(dataFile);
         if (listMailboxes) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         std::cout << server.Start(port) << std::endl;
-        sim::WaitForStopSignal(signals);
+        sim::WaitForStopSignal(stopSignals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "tax-service: " << e.what() << "\n";

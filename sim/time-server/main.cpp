@@ -38,13 +38,13 @@ int main(int argc, char** argv) {
             return Usage();
         }
     }
-    const sigset_t signals = sim::BlockStopSignals();
+    const sigset_t stopSignals = sim::BlockStopSignals();
     try {
         sim::time::Server server;
         server.SetFault(fault);
         server.SetOffset(std::chrono::milliseconds(offsetMs));
         std::cout << server.Start(static_cast<uint16_t>(port)) << std::endl;
-        sim::WaitForStopSignal(signals);
+        sim::WaitForStopSignal(stopSignals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "time-server: " << e.what() << "\n";

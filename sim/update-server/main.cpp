@@ -39,12 +39,12 @@ int main(int argc, char** argv) {
         }
     }
     if (release.empty() || version.empty()) return Usage();
-    const sigset_t signals = sim::BlockStopSignals();
+    const sigset_t stopSignals = sim::BlockStopSignals();
     try {
         sim::update::Server server(release, version, runAfter);
         if (!base.empty()) server.SetBase(base);
         std::cout << server.Start(port) << std::endl;
-        sim::WaitForStopSignal(signals);
+        sim::WaitForStopSignal(stopSignals);
         server.Stop();
     } catch (const std::exception& e) {
         std::cerr << "update-server: " << e.what() << "\n";

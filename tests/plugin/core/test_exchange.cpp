@@ -67,17 +67,17 @@ protected:
     // Puts a message into the inbox under a new message id. The mail system
     // vouches for `vouched` as its sender (default: the address its From names).
     void Deliver(const CTaxData& data, const char* vouched = nullptr) {
-        std::vector<std::string> slots(kMailSlotCount);
-        slots[kMailSlotVouchedFrom] = vouched ? vouched : SMailAddress(data.From).Address();
-        slots[kMailSlotMessageId] = "m" + std::to_string(++delivered_);
-        slots[kMailSlotDate] = "2026-12-01 10:00:0" + std::to_string(delivered_ % 10);
-        slots[kMailSlotFrom] = data.From;
-        slots[kMailSlotTo] = data.To;
-        slots[kMailSlotHeaders] = data.Headers;
-        slots[kMailSlotSubject] = data.Subject;
-        slots[kMailSlotBody] = WrapMailBody(data.Body);
-        slots[kMailSlotAttachments] = data.Attachments;
-        mail_.DeliverSlots(slots);
+        std::vector<std::string> mailSlots(kMailSlotCount);
+        mailSlots[kMailSlotVouchedFrom] = vouched ? vouched : SMailAddress(data.From).Address();
+        mailSlots[kMailSlotMessageId] = "m" + std::to_string(++delivered_);
+        mailSlots[kMailSlotDate] = "2026-12-01 10:00:0" + std::to_string(delivered_ % 10);
+        mailSlots[kMailSlotFrom] = data.From;
+        mailSlots[kMailSlotTo] = data.To;
+        mailSlots[kMailSlotHeaders] = data.Headers;
+        mailSlots[kMailSlotSubject] = data.Subject;
+        mailSlots[kMailSlotBody] = WrapMailBody(data.Body);
+        mailSlots[kMailSlotAttachments] = data.Attachments;
+        mail_.DeliverSlots(mailSlots);
     }
 
     // A notice that the bureau sent to the two enterprises.
