@@ -11,8 +11,10 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "client/commands/ComServer.h"
 #include "client/db/Sqlitedb.h"
 #include "platform/automation/classids.h"
 #include "platform/process/process.h"
@@ -20,6 +22,9 @@
 #include "support/fixtures/temp_dir.h"
 
 namespace app_test {
+
+// How long a test waits for a page to load or a window to come.
+inline constexpr int kLoadWaitMs = 60000;
 
 // The value of a script expression in the view's current page, as text;
 // "<no answer>" when the page gives none within the time-out.
@@ -109,6 +114,46 @@ inline void RegisterPrintControlClass() {
     ASSERT_TRUE(reg::Key::Create(reg::Hive::ClassesRoot,
                                  std::string("CLSID\\") + platform::automation::CLSID_PrintX)
                     .has_value());
+}
+
+// Remembers the sample data set's user (zhangwei of 440301123456789) in the
+// program folder's login file, as the messenger plug-in writes it, so that
+// the offline start comes up with the login page filled in.
+inline void WriteSampleLogin(const std::filesystem::path& program,
+                             const std::string& password = "123456") {
+    std::ofstream(program / "UserInfo.xml")
+        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
+           "</LOGINNAME><PASSWORD>"
+        << password << "</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+}
+
+// Logs in on the local login page with the remembered sample login and waits
+// for the local invoicing page.
+inline void LogInOffline(QWebEngineView* view) {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Evaluate(view,
+                            "document.getElementById('password') ? "
+                            "document.getElementById('password').value : ''") == "123456";
+        },
+        kLoadWaitMs));
+    Evaluate(view, "document.getElementById('loginButton').click(); 1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
+}
+
+// The print control of the build tree's program folder `built` in the
+// program folder: its library and the suite's libraries as links, its
+// templates and their pictures as copies.
+inline void InstallPrintControl(const TempProgramFolder& folder,
+                                const std::filesystem::path& built) {
+    namespace fs = std::filesystem;
+    fs::create_symlink(built / kPrintControlLibrary, folder.program() / kPrintControlLibrary);
+    fs::create_directory_symlink(fs::canonical(built / ".." / "lib"), folder.root() / "lib");
+    fs::copy(built / "Template", folder.program() / "Template", fs::copy_options::recursive);
+    if (fs::exists(built / "img")) {
+        fs::copy(built / "img", folder.program() / "img", fs::copy_options::recursive);
+    }
 }
 
 }  // namespace app_test

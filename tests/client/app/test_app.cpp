@@ -34,7 +34,7 @@ namespace reg = platform::registry;
 using namespace std::chrono_literals;
 using app_test::RegisterPrintControlClass;
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 const char kSettingsKey[] = "SOFTWARE\\Fennimar\\Fennimar\\Settings";
 
 // The start page on 127.0.0.1.

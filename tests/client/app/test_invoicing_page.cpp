@@ -23,8 +23,9 @@
 
 namespace {
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 using app_test::Evaluate;
+using app_test::LogInOffline;
 
 std::string QueryText(const std::filesystem::path& db, const std::string& sql) {
     SqliteDb d;
@@ -39,23 +40,7 @@ using app_test::FillInvoiceScript;
 // start comes up with the login page filled in.
 void PrepareSampleProgram(const app_test::TempProgramFolder& folder) {
     test_support::WriteSampleDataSet(folder.Database().string());
-    std::ofstream(folder.program() / "UserInfo.xml")
-        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
-           "</LOGINNAME><PASSWORD>123456</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
-}
-
-// Logs in on the local login page and waits for the local main page.
-void LogInOffline(QWebEngineView* view) {
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return Evaluate(view,
-                            "document.getElementById('password') ? "
-                            "document.getElementById('password').value : ''") == "123456";
-        },
-        kLoadWaitMs));
-    Evaluate(view, "document.getElementById('loginButton').click(); 1");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
+    app_test::WriteSampleLogin(folder.program());
 }
 
 TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {

@@ -45,7 +45,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using app_test::Evaluate;
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 constexpr char kRegNo[] = "440301123456789";
 constexpr char kLogin[] = "lina";
 constexpr char kPassword[] = "开票8888";  // not ASCII: the digest is taken over GBK bytes

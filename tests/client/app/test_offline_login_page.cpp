@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 using app_test::Evaluate;
 
 TEST(OfflineLoginPage, RememberedLoginLogsInAndOpensTheMainPage) {
@@ -36,9 +36,7 @@ TEST(OfflineLoginPage, RememberedLoginLogsInAndOpensTheMainPage) {
             {Bind::Text(Md5PasswordDigest("密码'\\1"))});
     }
     // The login file as the messenger plug-in writes it.
-    std::ofstream(program / "UserInfo.xml")
-        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
-           "</LOGINNAME><PASSWORD>密码'\\1</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+    app_test::WriteSampleLogin(program, "密码'\\1");
 
     {
         TfrmMain w;

@@ -46,38 +46,14 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 using app_test::Evaluate;
+using app_test::InstallPrintControl;
+using app_test::LogInOffline;
 
 const QString kPayer = QStringLiteral("张三商贸");
 // How far the test drags the payer's box to the right, in editor pixels.
 constexpr int kDragPixels = 40;
-
-// The program folder with the built print control in it: the library as the
-// build made it (its libraries found beside, in ../lib), its templates and its
-// background pictures.
-void InstallPrintControl(const app_test::TempProgramFolder& folder) {
-    const fs::path built = FENNIMAR_DIR;
-    fs::create_symlink(built / kPrintControlLibrary, folder.program() / kPrintControlLibrary);
-    fs::create_directory_symlink(fs::canonical(built / ".." / "lib"), folder.root() / "lib");
-    fs::copy(built / "Template", folder.program() / "Template", fs::copy_options::recursive);
-    if (fs::exists(built / "img")) {
-        fs::copy(built / "img", folder.program() / "img", fs::copy_options::recursive);
-    }
-}
-
-void LogInOffline(QWebEngineView* view) {
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return Evaluate(view,
-                            "document.getElementById('password') ? "
-                            "document.getElementById('password').value : ''") == "123456";
-        },
-        kLoadWaitMs));
-    Evaluate(view, "document.getElementById('loginButton').click(); 1");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
-}
 
 // The left edge (points) of the first word of the PDF's first page that
 // starts with `text`, as `pdftotext -bbox` places it.
@@ -255,11 +231,9 @@ private:
 
 TEST(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
     app_test::TempProgramFolder folder(FENNIMAR_DIR);
-    InstallPrintControl(folder);
+    InstallPrintControl(folder, FENNIMAR_DIR);
     test_support::WriteSampleDataSet(folder.Database().string());
-    std::ofstream(folder.program() / "UserInfo.xml")
-        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
-           "</LOGINNAME><PASSWORD>123456</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+    app_test::WriteSampleLogin(folder.program());
     const fs::path templateFile = folder.program() / "Template" / "entertainment.xml";
     platform::ui::ScopedRecordingBoxes boxes;
 

@@ -29,8 +29,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 using app_test::Evaluate;
+using app_test::InstallPrintControl;
+using app_test::LogInOffline;
 
 // A program's output (stdout), or "<failed>" when it did not run to a zero exit
 // (zbarimg exits with 4 when it finds no symbol: then "").
@@ -99,37 +101,11 @@ QImage RasterOf(const std::string& bytes) {
     return image;
 }
 
-// The program folder with the built print control in it: the library as the
-// build made it (its libraries found beside, in ../lib) and its templates.
-void InstallPrintControl(const app_test::TempProgramFolder& folder) {
-    const fs::path built = FENNIMAR_DIR;
-    fs::create_symlink(built / kPrintControlLibrary, folder.program() / kPrintControlLibrary);
-    fs::create_directory_symlink(fs::canonical(built / ".." / "lib"), folder.root() / "lib");
-    fs::copy(built / "Template", folder.program() / "Template", fs::copy_options::recursive);
-}
-
-// Logs in on the local login page with the remembered sample login and waits
-// for the local invoicing page.
-void LogInOffline(QWebEngineView* view) {
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return Evaluate(view,
-                            "document.getElementById('password') ? "
-                            "document.getElementById('password').value : ''") == "123456";
-        },
-        kLoadWaitMs));
-    Evaluate(view, "document.getElementById('loginButton').click(); 1");
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->title() == QStringLiteral("Fennimar 离线开票"); }, kLoadWaitMs));
-}
-
 TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     app_test::TempProgramFolder folder(FENNIMAR_DIR);
-    InstallPrintControl(folder);
+    InstallPrintControl(folder, FENNIMAR_DIR);
     test_support::WriteSampleDataSet(folder.Database().string());
-    std::ofstream(folder.program() / "UserInfo.xml")
-        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
-           "</LOGINNAME><PASSWORD>123456</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+    app_test::WriteSampleLogin(folder.program());
     platform::ui::ScopedRecordingBoxes boxes;
 
     test_support::FakePorts ports;

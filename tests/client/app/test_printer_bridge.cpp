@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 constexpr char kQueue[] = "Fennimar-Invoice";
 constexpr char kNoPortDriver[] = "无法装载 WinIo 驱动程序！";
 using app_test::Evaluate;

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kLoadWaitMs = 60000;
+using app_test::kLoadWaitMs;
 constexpr char kQueue[] = "Fennimar-Invoice";
 
 size_t NotSetUpBoxes(const platform::ui::RecordingBoxes& boxes) {
