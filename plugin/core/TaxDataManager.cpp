@@ -23,7 +23,7 @@ constexpr const char* kWhere = "TaxDataManager";
 // One prepared statement with its bound values, finalized when it goes.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : m_db(db) {
+    Statement(sqlite3* db, const std::string& sql) {
         m_rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, nullptr);
     }
     ~Statement() { sqlite3_finalize(m_stmt); }
@@ -73,7 +73,6 @@ public:
     int ColumnType(int column) const { return sqlite3_column_type(m_stmt, column); }
 
 private:
-    sqlite3* m_db;
     sqlite3_stmt* m_stmt = nullptr;
     int m_rc = SQLITE_OK;
     int m_index = 0;

@@ -42,7 +42,6 @@ namespace vostry {
 
 namespace {
 
-constexpr char kLogWhere[] = "Vostry/Publish";
 constexpr int kPathRole = Qt::UserRole;
 
 namespace ui = platform::ui;

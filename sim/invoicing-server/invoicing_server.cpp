@@ -281,15 +281,10 @@ std::vector<std::string> SessionIds(const httplib::Request& req) {
         while (at <= line.size()) {
             size_t end = line.find(';', at);
             if (end == std::string::npos) end = line.size();
-            std::string pair = line.substr(at, end - at);
-            const size_t first = pair.find_first_not_of(" \t");
-            pair = first == std::string::npos ? std::string() : pair.substr(first);
+            const std::string_view pair = platform::text::Trim(
+                std::string_view(line).substr(at, end - at), platform::text::kSpaceTab);
             const std::string prefix = std::string(kSessionCookie) + "=";
-            if (pair.compare(0, prefix.size(), prefix) == 0) {
-                std::string value = pair.substr(prefix.size());
-                value.erase(value.find_last_not_of(" \t") + 1);
-                ids.push_back(value);
-            }
+            if (pair.starts_with(prefix)) ids.emplace_back(pair.substr(prefix.size()));
             at = end + 1;
         }
     }

@@ -10,8 +10,6 @@
 #include <QProcess>
 #include <QString>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,11 +77,6 @@ std::pair<long, long> PdfPageSize(const std::filesystem::path& pdf) {
     double w = 0, h = 0;
     std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
     return {std::lround(w), std::lround(h)};
-}
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A QR code of `text` as PNG bytes, `scale` pixels per module, with its
@@ -196,7 +189,8 @@ TEST_F(PrintoutputTest, PaperChoicesPersistAsTheUsersCupsOptions) {
     EXPECT_NEAR(length, 4201, 1);
 
     Printoutput::SelectA3();
-    EXPECT_NE(Slurp(printing::UserOptionsFile()).find("Dest PellarinPDF media=iso_a3_297x420mm"),
+    EXPECT_NE(test_support::ReadFile(printing::UserOptionsFile())
+                  .find("Dest PellarinPDF media=iso_a3_297x420mm"),
               std::string::npos);
     EXPECT_FALSE(Printoutput::GetCurrentPaper(w, h));
     EXPECT_NEAR(w, 297 / 25.4, 0.01);

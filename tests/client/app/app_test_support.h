@@ -11,7 +11,6 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "client/commands/ComServer.h"
@@ -121,10 +120,10 @@ inline void RegisterPrintControlClass() {
 // the offline start comes up with the login page filled in.
 inline void WriteSampleLogin(const std::filesystem::path& program,
                              const std::string& password = "123456") {
-    std::ofstream(program / "UserInfo.xml")
-        << "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>zhangwei"
-           "</LOGINNAME><PASSWORD>"
-        << password << "</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>";
+    test_support::WriteFile(program / "UserInfo.xml",
+                            "<ROOT><ROW><TAXREGISTERNO>440301123456789</TAXREGISTERNO><LOGINNAME>"
+                            "zhangwei</LOGINNAME><PASSWORD>" +
+                                password + "</PASSWORD><DELFAULT>1</DELFAULT></ROW></ROOT>");
 }
 
 // Logs in on the local login page with the remembered sample login and waits

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app_test_support.h"

@@ -5,7 +5,6 @@
 
 #include <QTest>
 #include <filesystem>
-#include <fstream>
 
 #include "app_test_support.h"
 #include "client/app/webBrowerMain.h"

@@ -29,7 +29,6 @@
 #include <QWebEngineView>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -74,8 +73,7 @@ std::optional<double> WordLeft(const fs::path& pdf, const QString& text) {
 // The value of attribute `name` of the template's FieldPosType `field`.
 std::optional<double> TemplateFieldValue(const fs::path& file, const std::string& field,
                                          const std::string& name) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = test_support::ReadFile(file);
     const size_t at = text.find("<FieldPosType name=\"" + field + "\"");
     if (at == std::string::npos) return std::nullopt;
     const size_t end = text.find('>', at);

@@ -11,7 +11,6 @@
 #include <QTest>
 #include <QWebEngineView>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "app_test_support.h"

@@ -7,9 +7,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app_test_support.h"
@@ -29,17 +27,13 @@ using sim::time::Fault;
 
 constexpr int kWaitMs = 20000;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::ReadFile;
 
 void WriteTimeServerFile(const fs::path& folder, const std::string& ip, const std::string& port) {
-    std::ofstream(folder / startup::kTimeServerFile, std::ios::binary)
-        << "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<TimeServer><ServerIP>" << ip
-        << "</ServerIP><ServerPort>" << port << "</ServerPort></TimeServer>\n";
+    test_support::WriteFile(folder / startup::kTimeServerFile,
+                            "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n<TimeServer><ServerIP>" +
+                                ip + "</ServerIP><ServerPort>" + port +
+                                "</ServerPort></TimeServer>\n");
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -100,12 +94,12 @@ TEST_F(TimeSyncWindowTest, ReplySetsTheClockAndShowsTheSuccessText) {
         [&] { return Panel5(w) == QString::fromUtf8("客户机时间更新成功！"); }, kWaitMs);
     fs::current_path(before);
     ASSERT_TRUE(set) << Panel5(w).toStdString();
-    EXPECT_EQ(ReadAll(record_), "1704067200.500\n");
+    EXPECT_EQ(ReadFile(record_), "1704067200.500\n");
     EXPECT_FALSE(Exchanging(w));
     // One exchange per run.
     QTest::qWait(100);
     EXPECT_EQ(server_.Requests(), 1);
-    EXPECT_EQ(ReadAll(record_), "1704067200.500\n");
+    EXPECT_EQ(ReadFile(record_), "1704067200.500\n");
     EXPECT_EQ(boxes_.Count(), 0u);
 }
 
@@ -151,7 +145,7 @@ TEST_F(TimeSyncWindowTest, FaultyRepliesAreDroppedAndTheRequestRepeatsAfterFourS
     clock.Advance(2ms);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return Panel5(w) == QString::fromUtf8("客户机时间更新成功！"); }, kWaitMs));
-    EXPECT_EQ(Count(ReadAll(record_), "\n"), 1u);
+    EXPECT_EQ(Count(ReadFile(record_), "\n"), 1u);
     EXPECT_FALSE(Exchanging(w));
 }
 

@@ -366,7 +366,7 @@ TEST_F(TerminalsTest, DatabaseErrorsShowTheErrorBoxAfterRollingBack) {
 }
 
 TEST_F(TerminalsTest, ADatabaseThatDoesNotOpenFailsBothCommands) {
-    offline_test::WriteBytes(Printparams::LocalDatabasePath.str(), "not a database at all, no");
+    test_support::WriteFile(Printparams::LocalDatabasePath.str(), "not a database at all, no");
     for (bool list : {true, false}) {
         SCOPED_TRACE(list ? "selectClient" : "doEntertainmentInvoice");
         boxes_.Clear();

@@ -354,7 +354,7 @@ TEST_F(OnlineNumbers, DatabaseErrorsShowTheBoxAfterTheRollback) {
     }
 
     // A damaged file: every command names it and gives its failure value.
-    offline_test::WriteBytes(path, std::string(4096, 'x'));
+    test_support::WriteFile(path, std::string(4096, 'x'));
     boxes_.Clear();
     platform::log::ScopedCapture log;
     EXPECT_EQ(h->CheckAndAddInvoiceAmount("1", "T", "R", "", "1"), -1);
@@ -369,7 +369,7 @@ TEST_F(OnlineNumbers, DatabaseErrorsShowTheBoxAfterTheRollback) {
         EXPECT_NE(log.Text().find(std::string("ERROR ") + where + ": database error"),
                   std::string::npos)
             << where;
-    EXPECT_EQ(offline_test::ReadBytes(path), std::string(4096, 'x'));
+    EXPECT_EQ(test_support::ReadFile(path), std::string(4096, 'x'));
 }
 
 }  // namespace

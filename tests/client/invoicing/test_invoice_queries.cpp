@@ -152,12 +152,12 @@ public:
     }
 
     void DamageDatabase() {
-        offline_test::WriteBytes(Printparams::LocalDatabasePath.str(), std::string(4096, 'x'));
+        test_support::WriteFile(Printparams::LocalDatabasePath.str(), std::string(4096, 'x'));
     }
 
 protected:
     std::filesystem::path ListPath() const { return dir_ / "html" / "datagrid_data.json"; }
-    std::string ListBytes() const { return offline_test::ReadBytes(ListPath()); }
+    std::string ListBytes() const { return test_support::ReadFile(ListPath()); }
     Json::Value ListJson() const {
         Json::Value root;
         Json::CharReaderBuilder builder;

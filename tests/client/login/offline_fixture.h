@@ -8,8 +8,6 @@
 #include <cctype>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,14 +34,6 @@ inline int64_t LocalMs(int year, int month, int day, int hour, int minute) {
     t.tm_min = minute;
     t.tm_isdst = -1;
     return static_cast<int64_t>(mktime(&t)) * 1000;
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // A log must never hold the password nor its digest.

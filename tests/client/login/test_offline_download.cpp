@@ -266,7 +266,7 @@ TEST_F(OfflineDownload, StoreAndSyncFailuresAreLoggedWithoutSecrets) {
 TEST_F(OfflineDownload, DamagedDatabaseFileIsNamedAndLeftUntouched) {
     ASSERT_TRUE(Download());
     const std::string path = Printparams::LocalDatabasePath.str();
-    const std::string valid = offline_test::ReadBytes(path);
+    const std::string valid = test_support::ReadFile(path);
     const struct {
         const char* name;
         std::string bytes;
@@ -279,7 +279,7 @@ TEST_F(OfflineDownload, DamagedDatabaseFileIsNamedAndLeftUntouched) {
     for (const auto& f : files) {
         for (bool sync : {false, true}) {
             SCOPED_TRACE(std::string(f.name) + (sync ? " (user sync)" : " (download)"));
-            offline_test::WriteBytes(path, f.bytes);
+            test_support::WriteFile(path, f.bytes);
             boxes_.Clear();
             const int requestsBefore = server_->RequestCount();
             platform::log::ScopedCapture log;
@@ -295,7 +295,7 @@ TEST_F(OfflineDownload, DamagedDatabaseFileIsNamedAndLeftUntouched) {
                       0u)
                 << texts[0];
             EXPECT_EQ(server_->RequestCount(), requestsBefore);
-            EXPECT_EQ(offline_test::ReadBytes(path), f.bytes);
+            EXPECT_EQ(test_support::ReadFile(path), f.bytes);
             EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
             EXPECT_NE(log.Text().find("local database " + path + ": "), std::string::npos)
                 << log.Text();

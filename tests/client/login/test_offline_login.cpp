@@ -135,7 +135,7 @@ TEST_F(OfflineLogin, CookieScriptKeepsNamesInsideTheirStrings) {
 
 TEST_F(OfflineLogin, DamagedDatabaseFileShowsErrorBoxNamingItAndStaysUntouched) {
     const std::string path = Printparams::LocalDatabasePath.str();
-    const std::string valid = offline_test::ReadBytes(path);
+    const std::string valid = test_support::ReadFile(path);
     ASSERT_GT(valid.size(), 8192u);
     const struct {
         const char* name;
@@ -149,7 +149,7 @@ TEST_F(OfflineLogin, DamagedDatabaseFileShowsErrorBoxNamingItAndStaysUntouched) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        offline_test::WriteBytes(path, c.bytes);
+        test_support::WriteFile(path, c.bytes);
         boxes_.Clear();
         platform::log::ScopedCapture log;
         EXPECT_FALSE(Login(kReg, "zhangwei", "123456"));
@@ -163,7 +163,7 @@ TEST_F(OfflineLogin, DamagedDatabaseFileShowsErrorBoxNamingItAndStaysUntouched) 
         EXPECT_TRUE(requests[0].topmost);
         EXPECT_EQ(requests[0].owner, nullptr);
         for (std::string* f : Fields()) EXPECT_EQ(*f, "earlier");
-        EXPECT_EQ(offline_test::ReadBytes(path), c.bytes);
+        EXPECT_EQ(test_support::ReadFile(path), c.bytes);
         EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
         EXPECT_NE(log.Text().find("LoginFennimar: local database " + path), std::string::npos)
             << log.Text();

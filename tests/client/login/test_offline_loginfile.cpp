@@ -1,8 +1,5 @@
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/LoginFile.h"
 #include "offline_fixture.h"
@@ -44,13 +41,8 @@ protected:
         }
         return rows;
     }
-    std::string Bytes() const {
-        std::ifstream in(File(), std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    void Write(const std::string& bytes) const { std::ofstream(File(), std::ios::binary) << bytes; }
+    std::string Bytes() const { return test_support::ReadFile(File()); }
+    void Write(const std::string& bytes) const { test_support::WriteFile(File(), bytes); }
     unsigned Mode() const {
         struct stat st {};
         EXPECT_EQ(stat(File().c_str(), &st), 0);

@@ -10,9 +10,7 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,16 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 using startup::SntpVerdict;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 // --- The time-server file ---------------------------------------------------
 
@@ -202,21 +192,21 @@ TEST(ClockSetter, RecordingSetterAndRefusalsAreLogged) {
         reply.fraction = 2147483648u;
         EXPECT_TRUE(startup::SetClockFromSntpReply(reply, startup::ClockSetterFromEnvironment()));
     }
-    EXPECT_EQ(ReadAll(record), "1704067200.999\n1704067200.500\n");
+    EXPECT_EQ(ReadFile(record), "1704067200.999\n1704067200.500\n");
 
     // A mistyped switch never reaches the system clock: it refuses, logged.
     platform::log::ScopedCapture log;
     test_support::ScopedEnv env(startup::kClockSetterVariable, "recrod:" + record.string());
     EXPECT_FALSE(startup::SetClockFromSntpReply(reply, startup::ClockSetterFromEnvironment()));
     EXPECT_NE(log.Text().find("cannot set"), std::string::npos) << log.Text();
-    EXPECT_EQ(ReadAll(record), "1704067200.999\n1704067200.500\n");
+    EXPECT_EQ(ReadFile(record), "1704067200.999\n1704067200.500\n");
 
     // A setter that cannot write its record says so; a reply not accepted sets nothing.
     EXPECT_FALSE(startup::SetClockFromSntpReply(
         reply, startup::RecordingClockSetter(dir.path() / "no-such-folder" / "clock.txt")));
     reply.verdict = SntpVerdict::Drop;
     EXPECT_FALSE(startup::SetClockFromSntpReply(reply, startup::RecordingClockSetter(record)));
-    EXPECT_EQ(ReadAll(record), "1704067200.999\n1704067200.500\n");
+    EXPECT_EQ(ReadFile(record), "1704067200.999\n1704067200.500\n");
 }
 
 // --- Against the stand-in time server -------------------------------------------------
@@ -311,7 +301,7 @@ TEST(TimeServer, FixedTimesGive500And999MillisecondsAndTheOffsetMovesTheTime) {
         ASSERT_EQ(check.verdict, SntpVerdict::Accept) << check.reason;
         EXPECT_TRUE(startup::SetClockFromSntpReply(check, startup::RecordingClockSetter(record)));
     }
-    EXPECT_EQ(ReadAll(record), "1704067200.500\n1704067200.999\n");
+    EXPECT_EQ(ReadFile(record), "1704067200.500\n1704067200.999\n");
 
     // The machine's time moved by the offset (a day, far beyond any delay).
     server.ClearFixedTime();

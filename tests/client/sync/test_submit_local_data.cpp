@@ -201,7 +201,7 @@ TEST_F(SubmitTest, UploadsTheTaxpayersInvoicesAsOneZippedDocumentAndMarksThem) {
     const inv::ReceivedUpload upload = server_->LastUpload();
     EXPECT_EQ(upload.fileName, Backup().string());
     EXPECT_EQ(upload.contentType, "application/x-zip-compressed");
-    EXPECT_EQ(upload.bytes, offline_test::ReadBytes(Backup()));
+    EXPECT_EQ(upload.bytes, test_support::ReadFile(Backup()));
     const inv::RecordedRequest request = server_->LastRequest();
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/offlineinvoice.action?job=getzip");
@@ -284,7 +284,7 @@ TEST_F(SubmitTest, ARefusedUploadLeavesTheInvoicesForTheNextOne) {
         EXPECT_EQ(Uploaded(11), "0");
         EXPECT_EQ(Uploaded(12), "0");
         EXPECT_TRUE(server_->Invoices().empty());
-        EXPECT_EQ(offline_test::ReadBytes(Backup()), server_->LastUpload().bytes);
+        EXPECT_EQ(test_support::ReadFile(Backup()), server_->LastUpload().bytes);
         EXPECT_NE(log.Text().find(c.reason), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find(session_.substr(session_.find('=') + 1)), std::string::npos);
     }
@@ -304,7 +304,7 @@ TEST_F(SubmitTest, ADroppedReplyIsRetriedAndTheServerHoldsEachInvoiceOnce) {
     EXPECT_EQ(ServerInvoiceNumbers(), (std::vector<std::string>{"00000011", "00000012"}));
     EXPECT_EQ(Uploaded(11), "1");
     EXPECT_EQ(Uploaded(12), "1");
-    EXPECT_EQ(offline_test::ReadBytes(Backup()), server_->LastUpload().bytes);
+    EXPECT_EQ(test_support::ReadFile(Backup()), server_->LastUpload().bytes);
 }
 
 // An invoice issued while the server holds the reply was not sent: it stays

@@ -324,9 +324,8 @@ TEST(HttpClient, GzipDecodedOnlyWhenAsked) {
 }
 
 TEST(HttpClient, HttpsChecksTheCertificate) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("test_http_tls_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::TempDir temp("test_http_tls");
+    const std::filesystem::path& dir = temp.path();
     test_support::MakeCertificate(dir);
     httplib::SSLServer server((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
     ASSERT_TRUE(server.is_valid());
@@ -353,7 +352,6 @@ TEST(HttpClient, HttpsChecksTheCertificate) {
 
     server.stop();
     thread.join();
-    std::filesystem::remove_all(dir);
 }
 
 TEST(HttpClient, EventLoopKeepsRunningDuringSend) {

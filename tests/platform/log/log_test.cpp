@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "support/fixtures/temp_dir.h"
 
@@ -19,11 +19,6 @@ using test_support::ReadFile;
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("log_test_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
         pl::SetStandardError(false);
         pl::SetFile(dir_ / "p.log");
     }
@@ -32,9 +27,9 @@ protected:
         pl::SetMaxFileBytes(pl::kDefaultMaxFileBytes);
         pl::SetMinimumLevel(pl::Level::Info);
         pl::SetStandardError(true);
-        fs::remove_all(dir_);
     }
-    fs::path dir_;
+    test_support::TempDir temp_{"log_test"};
+    const fs::path dir_ = temp_.path();
 };
 
 }  // namespace

@@ -55,19 +55,15 @@ private:
 
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/registry-test-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        UseDir(root_ / "reg");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { UseDir(root_ / "reg"); }
     void UseDir(const fs::path& dir) {
         dir_ = dir;
         env_.Set(dir.string());
     }
     fs::path HkcuFile() const { return dir_ / "HKEY_CURRENT_USER.reg"; }
 
-    fs::path root_;
+    test_support::TempDir temp_{"registry-test"};
+    const fs::path root_ = temp_.path();
     fs::path dir_;
     EnvVar env_{"FENNIMAR_REGISTRY_DIR"};
 };

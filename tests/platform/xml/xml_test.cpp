@@ -27,19 +27,15 @@ namespace {
 
 class XmlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "xmltest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
+    // A test that takes the folder's write permission away leaves it
+    // removable again.
     void TearDown() override {
         std::error_code ec;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(dir_, ec);
     }
     fs::path Write(const std::string& name, const std::string& bytes) {
         fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
+        test_support::WriteFile(p, bytes);
         return p;
     }
     static std::string Read(const fs::path& p) { return test_support::ReadFile(p); }
@@ -51,7 +47,8 @@ protected:
     size_t FileCount() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), {}));
     }
-    fs::path dir_;
+    test_support::TempDir temp_{"xmltest"};
+    const fs::path dir_ = temp_.path();
 };
 
 // A login file as Windows programs write it: declared GB2312, holding GBK bytes, including

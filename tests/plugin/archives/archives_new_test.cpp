@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include "exchange_fixture.h"
@@ -29,14 +28,12 @@ public:
     std::vector<std::string> opened;
 };
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::ReadFile;
 
+// Writes a file, making its folders first.
 void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::WriteFile(path, text);
 }
 
 SArchivesTemplateDetail Template(std::vector<SArchivesForm> forms,

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
@@ -150,12 +149,7 @@ protected:
 test_support::MailServer* MailRoad::server_ = nullptr;
 test_support::TempDir* MailRoad::host_ = nullptr;
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
@@ -175,8 +169,8 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     for (int i = 0; i < 70000; ++i) binary += static_cast<char>((i * 31) % 256);
     fs::path report = work.path() / "报表 2026.xls";
     fs::path note = work.path() / "说明.txt";
-    std::ofstream(report, std::ios::binary) << binary;
-    std::ofstream(note, std::ios::binary) << "第一行\r\n.\r\n";
+    test_support::WriteFile(report, binary);
+    test_support::WriteFile(note, "第一行\r\n.\r\n");
 
     CMailData mail;
     mail.MessageId = "not sent";

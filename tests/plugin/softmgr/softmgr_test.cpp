@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,17 +45,13 @@ TSoftInfo Module(const std::string& name, const std::string& keyword) {
     return item;
 }
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test_support::ReadFile;
 
+// Writes a file with its folders and gives it `perms` (a fake program runs).
 void WriteFile(const fs::path& path, const std::string& text,
                fs::perms perms = fs::perms::owner_all) {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    test_support::WriteFile(path, text);
     fs::permissions(path, perms);
 }
 
@@ -378,7 +372,7 @@ TEST_F(Launchers, TaxFilingAppGetsItsStartupFileAndStarts) {
     item.fields = {{0, "", "", "张三"}, {1, "", "", ""}};
     runner.Run(item);
     ASSERT_TRUE(WaitForFile(work / "ran.txt"));
-    EXPECT_EQ(fs::path(Slurp(work / "ran.txt").substr(0, Slurp(work / "ran.txt").size() - 1)),
+    EXPECT_EQ(fs::path(ReadFile(work / "ran.txt").substr(0, ReadFile(work / "ran.txt").size() - 1)),
               fs::canonical(work));
     const fs::path ini = work / "misc/temp.ini";
     EXPECT_EQ(platform::ini::GetString(ini, "Profile", "username"), "张三");
@@ -413,9 +407,9 @@ TEST_F(Launchers, InvoicingClientKeepsOtherLoginsAndStartsInItsFolder) {
     CSoftManagerRunWinApp().Run(item);
     ASSERT_TRUE(WaitForFile(folder / "ran.txt"));
     EXPECT_EQ(boxes_.Count(), 0u);
-    EXPECT_NE(Slurp(folder / "ran.txt").find(fs::canonical(folder).string()), std::string::npos);
+    EXPECT_NE(ReadFile(folder / "ran.txt").find(fs::canonical(folder).string()), std::string::npos);
     // What the program found: this login, now the default; the other one kept.
-    const std::string seen = Slurp(folder / "seen.tmp");
+    const std::string seen = ReadFile(folder / "seen.tmp");
     const auto login = LoginFile::ReadDefaultFromBytes(seen);
     ASSERT_TRUE(login);
     EXPECT_EQ(login->loginName, "me");
@@ -439,7 +433,7 @@ TEST_F(Launchers, InvoicingClientFailuresAreShown) {
     EXPECT_FALSE(CSoftManagerRunWinApp().RunInvoicingClient("1", "me", "pw"));
     ASSERT_EQ(boxes_.Count(), 1u);
     EXPECT_NE(boxes_.Requests()[0].text.find("开票软件启动失败"), std::string::npos);
-    const std::string written = Slurp(folder / "UserInfo.xml");
+    const std::string written = ReadFile(folder / "UserInfo.xml");
     EXPECT_EQ(written.rfind("<ROOT>", 0), 0u) << written;
     ASSERT_TRUE(LoginFile::ReadDefaultFromBytes(written));
     boxes_.Clear();

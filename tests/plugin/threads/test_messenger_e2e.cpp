@@ -43,38 +43,65 @@ const char* const kMailboxes[] = {"zhangwei@corp-a.example:zw-8888",
 
 using Control = test_support::HostControl;
 
-// The host's folder laid out as in the suite (the plug-in finds the shared
-// layers in ../../lib): the shipped plug-in files, an enterprise configuration
-// naming both stand-ins, and the mail library. False when it cannot be made.
-bool InstallHost(const fs::path& root, const fs::path& folder, const std::string& serviceUrl,
-                 test_support::MailServer& mail) {
-    fs::create_directory_symlink(kSuite / "lib", root / "lib");
-    return test_support::MakeHostFolder(kSuite, folder,
-                                        {.serviceUrl = serviceUrl,
-                                         .imDomain = "im.corp-a.example",
-                                         .mailDomain = "corp-a.example"},
-                                        mail);
-}
+// A session on the enterprise side: the mail servers with both mailboxes and
+// the stand-in tax service running, and the host's folder laid out as in the
+// suite (the plug-in finds the shared layers in ../../lib): the shipped
+// plug-in files, an enterprise configuration naming both stand-ins, and the
+// mail library.
+class MessengerEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(mail_.Running()) << mail_.Error();
+        taxService_.Start();
+        fs::create_directory_symlink(kSuite / "lib", root_ / "lib");
+        ASSERT_TRUE(test_support::MakeHostFolder(kSuite, folder_,
+                                                 {.serviceUrl = taxService_.BaseUrl(),
+                                                  .imDomain = "im.corp-a.example",
+                                                  .mailDomain = "corp-a.example"},
+                                                 mail_))
+            << mail_.Error();
+    }
 
-TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
-    test_support::MailServer mail(
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
-    ASSERT_TRUE(mail.Running()) << mail.Error();
-    sim::tax::Server taxService{fs::path(TAX_SIM_DATA)};
-    taxService.Start();
+    fs::path CallLog() const { return folder_ / "calls.log"; }
 
-    test_support::TempDir root("vostry-e2e");
-    const fs::path folder = root / "Vostry";
-    ASSERT_TRUE(InstallHost(root.path(), folder, taxService.BaseUrl(), mail)) << mail.Error();
+    // Starts the host, logs the user in, goes online and waits for the tab
+    // page.
+    void StartOnline() {
+        ASSERT_TRUE(test_support::StartHost(
+            host_, kSuite, folder_,
+            {.socket = folder_ / "control", .callLog = CallLog(), .stateHome = folder_ / "state"},
+            control_));
+        EXPECT_EQ(control_.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
+        EXPECT_TRUE(Contains(control_.Ask("status online"), "ok"));
+        EXPECT_TRUE(Contains(control_.WaitFor("tabs", "办税业务"), "办税业务"));
+    }
 
+    // Quits the host, which ends cleanly.
+    void Quit() {
+        EXPECT_EQ(control_.Ask("quit"), "ok");
+        EXPECT_TRUE(host_.waitForFinished(30000));
+        EXPECT_EQ(host_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(host_.exitCode(), 0);
+    }
+
+    test_support::MailServer mail_{
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes))};
+    sim::tax::Server taxService_{fs::path(TAX_SIM_DATA)};
+    test_support::TempDir root_{"vostry-e2e"};
+    const fs::path folder_ = root_ / "Vostry";
+    QProcess host_;
+    Control control_;
+};
+
+TEST_F(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
     // The office mails a notice to the user first.
     {
-        const fs::path db = folder / "office.db";
+        const fs::path db = folder_ / "office.db";
         sqlite3* handle = nullptr;
         ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(handle, kTaxDataSchemaSql, nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(handle);
-        platform::process::SetProgramFolder(folder);
+        platform::process::SetProgramFolder(folder_);
         CTaxDataManager office;
         ASSERT_TRUE(office.Open(db.string(), "office")) << office.GetLastError();
         office.Smtp().SetServer("127.0.0.1");
@@ -94,23 +121,11 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
         platform::process::SetProgramFolder({});
     }
 
-    const fs::path socket = folder / "control";
-    const fs::path callLog = folder / "calls.log";
-    QProcess host;
-    Control control;
-    ASSERT_TRUE(test_support::StartHost(
-        host, kSuite, folder, {.socket = socket, .callLog = callLog, .stateHome = folder / "state"},
-        control));
-
-    EXPECT_EQ(control.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
-    EXPECT_TRUE(Contains(control.Ask("status online"), "ok"));
-    EXPECT_TRUE(Contains(
-        control.AskUntil("tabs", [](const std::string& a) { return Contains(a, "办税业务"); }),
-        "办税业务"));
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     // K1, two seconds, the first poll: one pop-up.
     const std::string popups =
-        control.AskUntil("popups", [](const std::string& a) { return a.rfind("ok 0", 0) != 0; });
+        control_.AskUntil("popups", [](const std::string& a) { return a.rfind("ok 0", 0) != 0; });
     EXPECT_EQ(popups.substr(0, 4), "ok 1") << popups;
     // The title is cut to 28 GBK bytes, the body is plain text of 150 + "...".
     const std::string text = "请于五月三十一日前完成汇算清缴申报。" + std::string(114, '.') + "...";
@@ -118,13 +133,11 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
         Contains(popups, "popup 0 关于二〇二六年度企业所得税汇... | " + text + " | 通知公告"))
         << popups;
     EXPECT_TRUE(Contains(
-        control.AskUntil("tabs", [](const std::string& a) { return Contains(a, "办税业务(1)"); }),
+        control_.AskUntil("tabs", [](const std::string& a) { return Contains(a, "办税业务(1)"); }),
         "办税业务(1)"));
 
-    EXPECT_EQ(control.Ask("quit"), "ok");
-    EXPECT_TRUE(host.waitForFinished(30000));
-    EXPECT_EQ(host.exitCode(), 0);
-    const std::string calls = test_support::ReadFile(callLog);
+    Quit();
+    const std::string calls = test_support::ReadFile(CallLog());
     EXPECT_TRUE(Contains(calls, "PopUp/AddPopUpEx")) << calls;
     EXPECT_TRUE(Contains(calls, "办税业务(1)")) << calls;
 }
@@ -134,47 +147,26 @@ TEST(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
 // cleanly (nothing of the plug-in is left for it to close). The software list
 // holds modules only, so that nothing of the session keeps the library mapped
 // after it is closed.
-TEST(MessengerEndToEnd, QuitAfterALinkWindowOfThePanelEndsCleanly) {
-    test_support::MailServer mail(
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
-    ASSERT_TRUE(mail.Running()) << mail.Error();
-    sim::tax::Server taxService{fs::path(TAX_SIM_DATA)};
-    taxService.Start();
-    test_support::TempDir root("vostry-e2e-link");
-    const fs::path folder = root / "Vostry";
-    ASSERT_TRUE(InstallHost(root.path(), folder, taxService.BaseUrl(), mail)) << mail.Error();
-    test_support::WriteFile(folder / "Config/SoftMgr.xml",
+TEST_F(MessengerEndToEnd, QuitAfterALinkWindowOfThePanelEndsCleanly) {
+    test_support::WriteFile(folder_ / "Config/SoftMgr.xml",
                             "<list><item><name>通知公告</name><enabled>1</enabled><type>0</type>"
                             "<modulename>Notices</modulename></item></list>\n");
-
-    const fs::path socket = folder / "control";
-    const fs::path callLog = folder / "calls.log";
-    QProcess host;
-    Control control;
-    ASSERT_TRUE(test_support::StartHost(
-        host, kSuite, folder, {.socket = socket, .callLog = callLog, .stateHome = folder / "state"},
-        control));
-    EXPECT_EQ(control.Ask("account zhangwei@corp-a.example zw-8888 张伟"), "ok");
-    EXPECT_TRUE(Contains(control.Ask("status online"), "ok"));
-    EXPECT_TRUE(Contains(control.WaitFor("tabs", "办税业务"), "办税业务"));
+    ASSERT_NO_FATAL_FAILURE(StartOnline());
 
     // A link without "#" on the panel's page opens a window of its own.
-    EXPECT_TRUE(Contains(control.WaitFor("eval @MainDlg.html typeof window.external.VostryLink",
-                                         "function"),
-                         "function"));
-    EXPECT_TRUE(Contains(control.Click("MainDlg.html",
-                                       "(function(){var a=document.createElement('a');a.href='" +
-                                           taxService.BaseUrl() +
+    EXPECT_TRUE(Contains(
+        control_.WaitFor("eval @MainDlg.html typeof window.external.VostryLink", "function"),
+        "function"));
+    EXPECT_TRUE(Contains(
+        control_.Click("MainDlg.html", "(function(){var a=document.createElement('a');a.href='" +
+                                           taxService_.BaseUrl() +
                                            "help/home.html';a.textContent='x';"
                                            "document.body.appendChild(a);return a;})()"),
-                         "clicked"));
-    EXPECT_TRUE(Contains(control.WaitFor("windows", "帮助中心（模拟）"), "帮助中心（模拟）"));
+        "clicked"));
+    EXPECT_TRUE(Contains(control_.WaitFor("windows", "帮助中心（模拟）"), "帮助中心（模拟）"));
 
-    EXPECT_EQ(control.Ask("quit"), "ok");
-    EXPECT_TRUE(host.waitForFinished(30000));
-    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0);
-    EXPECT_TRUE(Contains(test_support::ReadFile(callLog), "\nlibrary closed"));
+    Quit();
+    EXPECT_TRUE(Contains(test_support::ReadFile(CallLog()), "\nlibrary closed"));
 }
 
 }  // namespace

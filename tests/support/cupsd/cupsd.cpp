@@ -14,8 +14,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <iterator>
 #include <thread>
+
+#include "support/fixtures/temp_dir.h"
 
 extern char** environ;
 
@@ -23,11 +24,6 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A CUPS program: on PATH, else in /usr/sbin (where Debian puts cupsd and the
 // admin tools, often not on a user's PATH).
@@ -298,13 +294,13 @@ bool PrivateCupsd::WaitForSocket() {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            error_ = "cupsd ended: " + Slurp(folder_ / "log/cupsd.out") +
-                     Slurp(folder_ / "log/error_log");
+            error_ = "cupsd ended: " + ReadFile(folder_ / "log/cupsd.out") +
+                     ReadFile(folder_ / "log/error_log");
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    error_ = "cupsd did not open its socket: " + Slurp(folder_ / "log/error_log");
+    error_ = "cupsd did not open its socket: " + ReadFile(folder_ / "log/error_log");
     return false;
 }
 
@@ -343,7 +339,7 @@ bool PrivateCupsd::Tool(const std::string& tool, const std::vector<std::string>&
     }
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        error_ = tool + " failed: " + Slurp(output);
+        error_ = tool + " failed: " + ReadFile(output);
         return false;
     }
     return true;
