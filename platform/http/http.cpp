@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "platform/clock/clock.h"
+#include "platform/text/text.h"
 
 namespace platform::http {
 
@@ -247,9 +248,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     } else {
         auto colon = line.find(':');
         if (colon != std::string::npos) {
-            std::string value = line.substr(colon + 1);
-            value.erase(0, value.find_first_not_of(" \t"));
-            t->response->headers.push_back({line.substr(0, colon), value});
+            const std::string_view value = platform::text::TrimStart(
+                std::string_view(line).substr(colon + 1), platform::text::kSpaceTab);
+            t->response->headers.push_back({line.substr(0, colon), std::string(value)});
         }
     }
     return size * count;
