@@ -9,12 +9,12 @@
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
-#include "plugin/archives/FileChooser.h"
-#include "plugin/archives/Receivers.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
+#include "plugin/dialogs/FileChooser.h"
 #include "plugin/dialogs/ProgressDlg.h"
+#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 namespace fs = std::filesystem;

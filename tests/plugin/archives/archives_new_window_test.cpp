@@ -23,8 +23,8 @@
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/archives/ArchivesNew.h"
-#include "plugin/archives/FileChooser.h"
 #include "plugin/core/ArchiveMessages.h"
+#include "plugin/dialogs/FileChooser.h"
 #include "support/fixtures/browser_app.h"
 #include "support/httpserver/http_server.h"
 

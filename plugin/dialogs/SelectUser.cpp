@@ -1,4 +1,4 @@
-#include "plugin/archives/SelectUser.h"
+#include "plugin/dialogs/SelectUser.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +10,8 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
-#include "plugin/archives/FileChooser.h"
-#include "plugin/archives/Receivers.h"
+#include "plugin/dialogs/FileChooser.h"
+#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 

@@ -1,4 +1,4 @@
-#include "plugin/archives/ReceiverLists.h"
+#include "plugin/dialogs/ReceiverLists.h"
 
 #include <fstream>
 #include <iterator>
@@ -8,9 +8,9 @@
 
 #include "platform/log/log.h"
 #include "platform/text/text.h"
-#include "plugin/archives/Receivers.h"
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/VostryUtils.h"
+#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 

@@ -1,4 +1,4 @@
-#include "plugin/archives/FileChooser.h"
+#include "plugin/dialogs/FileChooser.h"
 
 #include <QFileDialog>
 #include <QString>

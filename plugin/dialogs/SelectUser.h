@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/archives/ReceiverLists.h"
+#include "plugin/dialogs/ReceiverLists.h"
 
 class QListWidget;
 

@@ -1,4 +1,4 @@
-#include "plugin/archives/Receivers.h"
+#include "plugin/dialogs/Receivers.h"
 
 #include <algorithm>
 #include <vector>

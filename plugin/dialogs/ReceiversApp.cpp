@@ -1,5 +1,5 @@
 #include "plugin/app/VostryApp.h"
-#include "plugin/archives/Receivers.h"
+#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 namespace {
