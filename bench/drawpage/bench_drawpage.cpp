@@ -17,8 +17,8 @@
 
 #include "bench/support/compare.h"
 #include "bench/support/invoice_page.h"
-#include "printctl/Drawpage.h"
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/Drawpage.h"
 
 namespace {
 

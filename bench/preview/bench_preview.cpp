@@ -23,10 +23,10 @@
 
 #include "bench/support/compare.h"
 #include "bench/support/invoice_page.h"
-#include "printctl/Drawpage.h"
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
-#include "printctl/printPrivew.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/Drawpage.h"
+#include "printctl/qt/PrintXImpl2.h"
+#include "printctl/qt/printPrivew.h"
 
 namespace {
 

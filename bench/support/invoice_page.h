@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
 
 namespace bench_support {
 

@@ -10,9 +10,9 @@
 
 #include "barcode_decode.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/TagBarcode.h"
-#include "printctl/UBarcode128.h"
-#include "printctl/UBarcode39.h"
+#include "printctl/qt/TagBarcode.h"
+#include "printctl/qt/UBarcode128.h"
+#include "printctl/qt/UBarcode39.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
 

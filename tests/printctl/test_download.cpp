@@ -22,7 +22,7 @@
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/Updatedownload.h"
+#include "printctl/core/Updatedownload.h"
 
 namespace ud = printctl::Updatedownload;
 

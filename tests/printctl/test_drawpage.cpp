@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "printctl/Drawpage.h"
-#include "printctl/PrintState.h"
 #include "printctl/barcode_decode.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/Drawpage.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {

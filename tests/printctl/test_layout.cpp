@@ -9,10 +9,10 @@
 #include <cmath>
 
 #include "platform/log/log.h"
-#include "printctl/ExpandingEdit.h"
-#include "printctl/Handlexmldoc.h"
-#include "printctl/PageSet.h"
-#include "printctl/Updatedownload.h"
+#include "printctl/core/Handlexmldoc.h"
+#include "printctl/core/Updatedownload.h"
+#include "printctl/qt/ExpandingEdit.h"
+#include "printctl/qt/PageSet.h"
 #include "support/httpserver/http_server.h"
 #include "test_preview_support.h"
 

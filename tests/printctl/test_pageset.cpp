@@ -16,11 +16,11 @@
 #include <memory>
 
 #include "platform/ui/messagebox.h"
-#include "printctl/ExpandingEdit.h"
-#include "printctl/Focusbkcolor.h"
-#include "printctl/PageSet.h"
-#include "printctl/PrintState.h"
-#include "printctl/Printoutput.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/ExpandingEdit.h"
+#include "printctl/qt/Focusbkcolor.h"
+#include "printctl/qt/PageSet.h"
+#include "printctl/qt/Printoutput.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"

@@ -14,9 +14,9 @@
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
-#include "printctl/Drawpage.h"
-#include "printctl/Printoutput.h"
-#include "printctl/Updatedownload.h"
+#include "printctl/core/Updatedownload.h"
+#include "printctl/qt/Drawpage.h"
+#include "printctl/qt/Printoutput.h"
 #include "support/cupsd/cupsd.h"
 #include "support/httpserver/http_server.h"
 #include "test_preview_support.h"

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "platform/ui/messagebox.h"
-#include "printctl/PrintDialogs.h"
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
-#include "printctl/printPrivew.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/PrintDialogs.h"
+#include "printctl/qt/PrintXImpl2.h"
+#include "printctl/qt/printPrivew.h"
 #include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 

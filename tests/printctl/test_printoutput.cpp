@@ -16,8 +16,8 @@
 
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
-#include "printctl/Printoutput.h"
 #include "printctl/barcode_decode.h"
+#include "printctl/qt/Printoutput.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
 

@@ -2,8 +2,8 @@
 // ruling, sizes and units, and the arguments' conversions.
 #include <gtest/gtest.h>
 
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/PrintXImpl2.h"
 #include "test_printx_support.h"
 
 namespace {

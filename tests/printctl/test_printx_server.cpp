@@ -7,7 +7,7 @@
 #include "platform/automation/classids.h"
 #include "platform/automation/connection.h"
 #include "platform/registry/registry.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/qt/PrintXImpl2.h"
 #include "support/fixtures/temp_dir.h"
 #include "test_printx_support.h"
 

@@ -16,7 +16,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/PrintoutputPort.h"
+#include "printctl/qt/PrintoutputPort.h"
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/temp_dir.h"
 

@@ -13,9 +13,10 @@
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/Handlexmldoc.h"
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/core/Handlexmldoc.h"
+#include "printctl/core/ModuleFolder.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/core/StrictNumbers.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace hx = printctl::Handlexmldoc;

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz/quiet_log.h"
-#include "printctl/Handlexmldoc.h"
+#include "printctl/core/Handlexmldoc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/PrintXImpl2.h"
 #include "printctl/test_printx_support.h"
 
 namespace {

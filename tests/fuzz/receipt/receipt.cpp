@@ -13,9 +13,9 @@
 
 #include "fuzz/quiet_log.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/PrintoutputPort.h"
-#include "printctl/UBarcode128.h"
-#include "printctl/UBarcode39.h"
+#include "printctl/qt/PrintoutputPort.h"
+#include "printctl/qt/UBarcode128.h"
+#include "printctl/qt/UBarcode39.h"
 
 namespace {
 

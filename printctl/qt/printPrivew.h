@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
 
 class QPainter;
 class QScrollArea;

@@ -1,4 +1,4 @@
-#include "printctl/PrintoutputPort.h"
+#include "printctl/qt/PrintoutputPort.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/UBarcode128.h"
+#include "printctl/qt/UBarcode128.h"
 
 namespace Printoutput {
 

@@ -1,7 +1,10 @@
 // The print control's automation server: the type library of IPrintX and
 // IPrintXEvents, the class factory of PrintX, registration, and the PrintX
 // object that pages create ("Pellarin2.PrintX", or by its class id) to hand
-// over invoice data and print it.
+// over invoice data and print it. The class's code is in PrintXImpl2.cpp
+// (the object and its dispatch), PrintXTypeLibrary.cpp, PrintXFactory.cpp
+// (class factory and registration), PrintXData.cpp (fields, templates,
+// settings) and PrintXPrint.cpp (printing, preview, receipt).
 //
 // Module-wide: the module folder (the folder of Pellarin.so with a trailing
 // "/", on which every file path of the control is built), the lock count
@@ -23,6 +26,8 @@
 #include "platform/automation/automation.h"
 #include "platform/automation/classes.h"
 #include "platform/automation/connection.h"
+#include "printctl/core/ModuleFolder.h"
+#include "printctl/core/StrictNumbers.h"
 
 namespace printctl {
 
@@ -115,16 +120,8 @@ inline constexpr int32_t IniParamEvent = 1, IniPTEvent = 2, LoadingPTEvent = 3;
 
 // --- Module --------------------------------------------------------------------------
 
-// The folder of the loaded module with a trailing "/": set by Pellarin.so
-// when it is loaded (SetModuleFolder), otherwise the folder of the program
-// or library that holds this code.
-std::string ModuleFolder();
-// Tests: points the module folder elsewhere ("" goes back to the default).
-void SetModuleFolder(const std::string& folder);
-// A template's path (ModuleFolder() + "Template/" + name) when the name is a
-// plain file name; nullopt for an empty name or one with "/", "\", "..",
-// a control character or a leading ".", which could reach outside the folder.
-std::optional<std::string> TemplatePath(std::string_view name);
+// The module folder (ModuleFolder, SetModuleFolder, TemplatePath) is in
+// printctl/core/ModuleFolder.h.
 
 // Live objects plus server locks.
 long LockCount();
@@ -269,12 +266,7 @@ pa::Ref<PrintX> NewPrintX();
 // A property of a script object by name; nullopt when it cannot be read.
 std::optional<pa::Variant> ReadProperty(pa::Dispatch& object, const std::string& name);
 
-// Strict readings of the method arguments: a decimal integer (optional sign,
-// digits, nothing else) or a decimal real with "." as separator; nullopt
-// when the text is not one. The error texts that the methods report for them.
-std::optional<int32_t> StrictInteger(std::string_view text);
-std::optional<double> StrictReal(std::string_view text);
-std::string IntegerErrorText(std::string_view text);
-std::string RealErrorText(std::string_view text);
+// The strict readings of the method arguments (StrictInteger, StrictReal and
+// their error texts) are in printctl/core/StrictNumbers.h.
 
 }  // namespace printctl

@@ -1,4 +1,4 @@
-#include "printctl/Handlexmldoc.h"
+#include "printctl/core/Handlexmldoc.h"
 
 #include <locale.h>
 
@@ -16,8 +16,9 @@
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "platform/xml/xml.h"
-#include "printctl/PrintState.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/core/ModuleFolder.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/core/StrictNumbers.h"
 
 namespace printctl {
 

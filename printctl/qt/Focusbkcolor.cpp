@@ -1,4 +1,4 @@
-#include "printctl/Focusbkcolor.h"
+#include "printctl/qt/Focusbkcolor.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "printctl/TagBarcode.h"
+#include "printctl/qt/TagBarcode.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
 
 #include <cmath>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "printctl/TagBarcode.h"
+#include "printctl/qt/TagBarcode.h"
 
 namespace printctl {
 

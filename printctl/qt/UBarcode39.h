@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "printctl/TagBarcode.h"
+#include "printctl/qt/TagBarcode.h"
 
 namespace printctl {
 

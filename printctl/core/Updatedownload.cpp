@@ -1,4 +1,4 @@
-#include "printctl/Updatedownload.h"
+#include "printctl/core/Updatedownload.h"
 
 #include <QCoreApplication>
 #include <QImage>

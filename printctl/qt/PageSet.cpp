@@ -1,4 +1,4 @@
-#include "printctl/PageSet.h"
+#include "printctl/qt/PageSet.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,11 +23,11 @@
 
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/Drawpage.h"
-#include "printctl/ExpandingEdit.h"
-#include "printctl/Focusbkcolor.h"
-#include "printctl/PrintState.h"
-#include "printctl/Printoutput.h"
+#include "printctl/core/PrintState.h"
+#include "printctl/qt/Drawpage.h"
+#include "printctl/qt/ExpandingEdit.h"
+#include "printctl/qt/Focusbkcolor.h"
+#include "printctl/qt/Printoutput.h"
 
 namespace printctl {
 

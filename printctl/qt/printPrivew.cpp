@@ -1,4 +1,4 @@
-#include "printctl/printPrivew.h"
+#include "printctl/qt/printPrivew.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -21,14 +21,14 @@
 
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
-#include "printctl/Drawpage.h"
-#include "printctl/ExpandingEdit.h"
-#include "printctl/Handlexmldoc.h"
-#include "printctl/PageSet.h"
-#include "printctl/PrintDialogs.h"
-#include "printctl/PrintXImpl2.h"
-#include "printctl/Printoutput.h"
-#include "printctl/Updatedownload.h"
+#include "printctl/core/Handlexmldoc.h"
+#include "printctl/core/Updatedownload.h"
+#include "printctl/qt/Drawpage.h"
+#include "printctl/qt/ExpandingEdit.h"
+#include "printctl/qt/PageSet.h"
+#include "printctl/qt/PrintDialogs.h"
+#include "printctl/qt/PrintXImpl2.h"
+#include "printctl/qt/Printoutput.h"
 
 namespace printctl {
 

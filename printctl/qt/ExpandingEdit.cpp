@@ -1,4 +1,4 @@
-#include "printctl/ExpandingEdit.h"
+#include "printctl/qt/ExpandingEdit.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "printctl/UBarcode128.h"
+#include "printctl/qt/UBarcode128.h"
 
 #include <array>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "printctl/Printoutput.h"
+#include "printctl/qt/Printoutput.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -17,7 +17,7 @@
 
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
-#include "printctl/Drawpage.h"
+#include "printctl/qt/Drawpage.h"
 
 namespace Printoutput {
 namespace {

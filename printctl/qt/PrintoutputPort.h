@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
 
 namespace Printoutput {
 

@@ -1,4 +1,4 @@
-#include "printctl/Drawpage.h"
+#include "printctl/qt/Drawpage.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "printctl/PrintState.h"
+#include "printctl/core/PrintState.h"
 
 namespace Printoutput {
 
@@ -108,4 +108,4 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
 }  // namespace Printoutput
 
 // The port and receipt-printer half of the unit.
-#include "printctl/PrintoutputPort.h"
+#include "printctl/qt/PrintoutputPort.h"

@@ -1,4 +1,4 @@
-#include "printctl/PrintDialogs.h"
+#include "printctl/qt/PrintDialogs.h"
 
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "platform/log/log.h"
-#include "printctl/Printoutput.h"
+#include "printctl/qt/Printoutput.h"
 
 namespace printctl {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/automation/classes.h"
-#include "printctl/PrintXImpl2.h"
+#include "printctl/qt/PrintXImpl2.h"
 
 namespace pa = platform::automation;
 

@@ -1,4 +1,4 @@
-#include "printctl/UBarcode39.h"
+#include "printctl/qt/UBarcode39.h"
 
 #include <array>
 #include <cstdio>
