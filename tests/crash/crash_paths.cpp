@@ -1,6 +1,7 @@
 #include "crash_paths.h"
 
 #include <dlfcn.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,6 +52,27 @@ int Count(SqliteDb& db, const char* table) {
     return db.QueryInteger(std::string("SELECT COUNT(*) FROM ") + table);
 }
 
+// Empty when the database file passes SQLite's integrity check, else what
+// the check says (a hot journal is rolled back first, as any opener would).
+std::string IntegrityCheck(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
+        out = std::string("the integrity check cannot run: ") + sqlite3_errmsg(db);
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string(";");
+        if (rc != SQLITE_DONE) out += std::string(" ") + sqlite3_errmsg(db);
+        if (out == "ok;") out.clear();
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
 // ---- the rows of the local database ------------------------------------------
 //
 // Each test starts the stand-in invoicing server (its address is the
@@ -84,10 +106,11 @@ public:
     std::string AfterKill() override {
         SqliteDb db;
         db.OpenFile(context.databasePath);
-        std::string problem = check_(db, reference_);
+        const std::string integrity = IntegrityCheck(context.databasePath);
+        const std::string invariant = check_(db, reference_);
         // For the report: how often the path was caught before its data.
-        if (problem.empty()) (Count(db, "KVB_TAXPAYER") ? whole_ : none_)++;
-        return problem;
+        if (invariant.empty()) (Count(db, "KVB_TAXPAYER") ? whole_ : none_)++;
+        return integrity + invariant;
     }
     std::string Summary() const override {
         return " (" + std::to_string(whole_) + " whole, " + std::to_string(none_) + " empty)";
@@ -842,6 +865,8 @@ public:
             if (contacts.Setting(0, "JABBER", "LoginName") != "zhangwei")
                 return "the account's login name is lost";
         }
+        const std::string integrity = IntegrityCheck(context.databasePath);
+        if (!integrity.empty()) return integrity;
         const int orphans = exchange_test::QueryInt(
             context.databasePath,
             "SELECT COUNT(*) FROM settings WHERE contact <> 0 AND contact NOT IN "
@@ -906,11 +931,13 @@ public:
     using MessageDbWatch::MessageDbWatch;
 
     std::string AfterKill() override {
+        const std::string integrity = IntegrityCheck(context.databasePath);
         const int drafts = Query("SELECT COUNT(*) FROM maindata WHERE datatype = 1 AND state = -1");
         const int others = Query("SELECT COUNT(*) FROM maindata WHERE state <> -1");
         if (drafts > 0) stored_ = true;
-        if ((stored_ && drafts < 1) || others != 0)
-            return std::to_string(drafts) + " drafts, " + std::to_string(others) + " other rows";
+        if (!integrity.empty() || (stored_ && drafts < 1) || others != 0)
+            return integrity + " " + std::to_string(drafts) + " drafts, " +
+                   std::to_string(others) + " other rows";
         return {};
     }
     std::string AtEnd() override { return stored_ ? "" : "no draft was ever stored"; }

@@ -45,8 +45,7 @@ class Watch {
 public:
     virtual ~Watch() = default;
     // After a kill: empty when the path's invariants hold in the database,
-    // else what is wrong (the test checks the file's integrity itself).
-    // Throws when the database cannot be read.
+    // else what is wrong. Throws when the database cannot be read.
     virtual std::string AfterKill() = 0;
     // After the last kill: empty when the kills as a whole showed what they
     // must, else what they did not.

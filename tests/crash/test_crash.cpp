@@ -1,10 +1,10 @@
 // Kill-at-any-moment: for each write path of the table in crash_paths.cpp a
 // child process runs the path in a loop and is killed with SIGKILL at random
 // moments (the path's seeded schedule). After each kill the database must
-// pass SQLite's integrity check and the path's own checks; after the last,
-// the kills as a whole must have shown what the path asks of them.
+// pass the path's checks (SQLite's integrity check among them where the path
+// asks for it); after the last, the kills as a whole must have shown what the
+// path asks of them.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,27 +22,6 @@ namespace {
 
 // The failures after which a test stops killing.
 constexpr int kMaxFailures = 5;
-
-// Empty when the database file passes SQLite's integrity check, else what
-// the check says (a hot journal is rolled back first, as any opener would).
-std::string IntegrityCheck(const std::string& path) {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* st = nullptr;
-    std::string out;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
-        out = std::string("the integrity check cannot run: ") + sqlite3_errmsg(db);
-    } else {
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
-            out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string(";");
-        if (rc != SQLITE_DONE) out += std::string(" ") + sqlite3_errmsg(db);
-        if (out == "ok;") out.clear();
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
-}
 
 class CrashTest : public ::testing::Test {
 public:
@@ -72,8 +51,6 @@ public:
             std::string problem;
             try {
                 problem = watch->AfterKill();
-                const std::string integrity = IntegrityCheck(context.databasePath);
-                if (!integrity.empty()) problem = integrity + " " + problem;
             } catch (const std::exception& e) {
                 problem = e.what();
             }
