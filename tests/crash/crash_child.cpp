@@ -1,19 +1,20 @@
-// The child of the crash test: runs one write path over and over until the
-// parent kills it.
+// The child of the crash test: runs one write path of the table in
+// crash_paths.cpp over and over until the parent kills it.
 //
-//   crash_child <path name> <database file>
+//   crash_child <path name> <database file> [<host folder>]
 //
 // The registry (FENNIMAR_REGISTRY_DIR) names the stand-in server. Once set up
-// it writes one byte to standard output, so that the parent's kills fall
-// inside the write path rather than in the program's start.
+// (or after its first whole round, where the path asks for it) it writes one
+// byte to standard output, so that the parent's kills fall inside the write
+// path rather than in the program's start.
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
-#include "kill_child.h"
-#include "client/session/Printparams.h"
 #include "crash_paths.h"
+#include "kill_child.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 
@@ -27,13 +28,18 @@ public:
     }
 };
 
+// Tells the parent that the path is under way.
+void SayUnderWay() {
+    if (write(STDOUT_FILENO, "R", 1) != 1) throw std::runtime_error("standard output is closed");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // Each round of the crash test starts here, in a process of its own.
     crash_test::ServeForks();
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: crash_child <path name> <database file>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: crash_child <path name> <database file> [<host folder>]\n");
         return 2;
     }
     const crash_test::Path* path = crash_test::FindPath(argv[1]);
@@ -44,13 +50,14 @@ int main(int argc, char** argv) {
     SilentBoxes boxes;
     platform::ui::SetBoxes(&boxes);
     platform::log::SetStandardError(false);
-    const crash_test::Context context{argv[2]};
-    Printparams::LocalDatabasePath = context.databasePath;
-    if (write(STDOUT_FILENO, "R", 1) != 1) return 3;
     try {
-        for (;;) path->run(context);
+        const crash_test::Round round = path->start({argv[2], argc == 4 ? argv[3] : ""});
+        if (path->ready == crash_test::Ready::BeforeFirstRound) SayUnderWay();
+        round();
+        if (path->ready == crash_test::Ready::AfterFirstRound) SayUnderWay();
+        for (;;) round();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "crash_child: %s\n", e.what());
+        std::fprintf(stderr, "crash_child: %s: %s\n", argv[1], e.what());
         return 1;
     }
 }

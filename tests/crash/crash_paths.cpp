@@ -1,5 +1,8 @@
 #include "crash_paths.h"
 
+#include <dlfcn.h>
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -20,10 +23,20 @@
 #include "client/sync/SyncConnection.h"
 #include "client/sync/UpdateLocalData.h"
 #include "platform/http/http.h"
+#include "platform/messenger-host/host_core.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/core/ArchiveMessages.h"
+#include "plugin/core/NoticeMessages.h"
+#include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
+#include "plugin/core/VostryUtils.h"
+#include "plugin/core/exchange_fixture.h"
+#include "plugin/notices/PublishForms.h"
+#include "sim/invoicing-server/invoicing_server.h"
 #include "tests/support/fixtures/sample_session.h"
+#include "tests/support/fixtures/temp_dir.h"
 
 namespace crash_test {
 
@@ -37,6 +50,96 @@ const char* const kDownloadTables[] = {"KVB_TAXPAYER_USER", "KVB_TAXPAYER", "KVB
 
 int Count(SqliteDb& db, const char* table) {
     return db.QueryInteger(std::string("SELECT COUNT(*) FROM ") + table);
+}
+
+// Empty when the database file passes SQLite's integrity check, else what
+// the check says (a hot journal is rolled back first, as any opener would).
+std::string IntegrityCheck(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string out;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) != SQLITE_OK) {
+        out = std::string("the integrity check cannot run: ") + sqlite3_errmsg(db);
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+            out += reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) + std::string(";");
+        if (rc != SQLITE_DONE) out += std::string(" ") + sqlite3_errmsg(db);
+        if (out == "ok;") out.clear();
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// ---- the rows of the local database ------------------------------------------
+//
+// Each test starts the stand-in invoicing server (its address is the
+// registry's start page) and keeps one complete run on a database of its own
+// as the reference; the child works on a local database that starts empty
+// (Printparams::LocalDatabasePath is set to it).
+
+// One run of the user action; throws when the run cannot go on.
+using Run = void (*)(const Context& context);
+// After a kill: empty when the path's invariants hold on `db`, else what is
+// wrong. `reference` holds the database after one complete run.
+using Check = std::string (*)(SqliteDb& db, SqliteDb& reference);
+
+class LocalDatabaseWatch : public Watch {
+public:
+    LocalDatabaseWatch(const std::filesystem::path& dir, Run run, Check check)
+        : check_(check),
+          server_(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA)) {
+        server_.Start(0);
+        if (!Globle::WriteHomePage(server_.BaseUrl()))
+            throw std::runtime_error("the start page cannot be written to the registry");
+        const std::string referencePath = (dir / "reference.db").string();
+        Printparams::LocalDatabasePath = referencePath;
+        run(Context{referencePath, {}});
+        reference_.OpenFile(referencePath);
+        context.databasePath = (dir / "Fennimar.txt").string();
+        SqliteDb create;
+        create.OpenFile(context.databasePath);
+    }
+
+    std::string AfterKill() override {
+        SqliteDb db;
+        db.OpenFile(context.databasePath);
+        const std::string integrity = IntegrityCheck(context.databasePath);
+        const std::string invariant = check_(db, reference_);
+        // For the report: how often the path was caught before its data.
+        if (invariant.empty()) (Count(db, "KVB_TAXPAYER") ? whole_ : none_)++;
+        return integrity + invariant;
+    }
+    std::string Summary() const override {
+        return " (" + std::to_string(whole_) + " whole, " + std::to_string(none_) + " empty)";
+    }
+
+private:
+    Check check_;
+    test_support::TempRegistry registry_;
+    platform::ui::ScopedRecordingBoxes boxes_;
+    sim::invoicing::Server server_;
+    SqliteDb reference_;
+    int whole_ = 0, none_ = 0;
+};
+
+// The row of a path of the local database: its test is
+// Paths/CrashTest.KilledAtRandomMomentsTheDatabaseStaysWhole/<name>.
+Path LocalDatabaseRow(const char* name, Run run, Check check) {
+    return {"Paths/CrashTest",
+            std::string("KilledAtRandomMomentsTheDatabaseStaysWhole/") + name,
+            name,
+            {200, 30000, 20261214},
+            Ready::BeforeFirstRound,
+            [run](const Context& context) -> Round {
+                Printparams::LocalDatabasePath = context.databasePath;
+                return [run, context] { run(context); };
+            },
+            [run, check](const std::filesystem::path& dir) -> std::unique_ptr<Watch> {
+                return std::make_unique<LocalDatabaseWatch>(dir, run, check);
+            }};
 }
 
 // The taxpayer download: the local copy is emptied (one transaction, as a
@@ -599,18 +702,406 @@ std::string CheckTaxData(SqliteDb& db, SqliteDb&) {
     return {};
 }
 
+// ---- the rows of the messenger plug-in and its host ---------------------------
+//
+// The plug-in's paths work on a message database of their own, made empty from
+// the shipped schema by the parent; those that send or receive mail do so
+// through the scripted mail library (fake_ostrel) in a messenger host folder.
+
+// The parent's side of a path of a message database.
+class MessageDbWatch : public Watch {
+public:
+    explicit MessageDbWatch(const std::filesystem::path& dir) {
+        context.databasePath = (dir / "TaxData.db").string();
+        exchange_test::MakeTaxDataDb(context.databasePath);
+    }
+
+protected:
+    int Query(const std::string& sql) const {
+        return exchange_test::QueryInt(context.databasePath, sql);
+    }
+};
+
+template <class W>
+std::unique_ptr<Watch> Watching(const std::filesystem::path& dir) {
+    return std::make_unique<W>(dir);
+}
+
+std::shared_ptr<vostry::CTaxDataManager> OpenManager(const Context& context,
+                                                     const char* user) {
+    auto manager = std::make_shared<vostry::CTaxDataManager>();
+    if (!manager->Open(context.databasePath, user))
+        throw std::runtime_error("the message database does not open: " +
+                                 manager->GetLastError());
+    return manager;
+}
+
+// ---- receiving mail into the message database ----------------------------------
+//
+// The child polls an endless inbox of the scripted mail library into the
+// message database. After each kill the next poll must leave every mail up to
+// the stored last id in the database exactly once: none lost between the last
+// id and the records, none twice. With `skipping` the inbox holds mails that
+// the library skips as too large (some receives then return none and only
+// move the last id on), which the last id passes and the database never holds.
+
+const char* InboxMode(bool skipping) {
+    return skipping ? "FakeOstrel_GenerateSkipping" : "FakeOstrel_Generate";
+}
+
+Round StartReceive(const Context& context, bool skipping) {
+    platform::process::SetProgramFolder(context.hostFolder);
+    const std::string library = context.hostFolder + "/Ostrel.so";
+    void* fake = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto generate =
+        fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, InboxMode(skipping))) : nullptr;
+    if (!generate) throw std::runtime_error("the scripted mail library has no endless inbox");
+    generate("other@tax.example");
+    auto manager = OpenManager(context, "corp");
+    return [manager] { manager->ReceiveNew("corp@tax.example"); };
+}
+
+class ReceiveWatch : public MessageDbWatch {
+public:
+    ReceiveWatch(const std::filesystem::path& dir, bool skipping)
+        : MessageDbWatch(dir), skipping_(skipping) {
+        context.hostFolder = host_.path().string();
+        void* fake = dlopen((host_.path() / "Ostrel.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+        auto generate =
+            fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, InboxMode(skipping)))
+                 : nullptr;
+        skipped_ = fake ? reinterpret_cast<int (*)(long)>(dlsym(fake, "FakeOstrel_Skipped"))
+                        : nullptr;
+        if (!generate || !skipped_)
+            throw std::runtime_error("the scripted mail library has no endless inbox");
+        generate("other@tax.example");
+    }
+
+    // The next poll, then every mail up to the last id once.
+    std::string AfterKill() override {
+        vostry::CTaxDataManager manager;
+        if (!manager.Open(context.databasePath, "corp"))
+            return "the message database does not open: " + manager.GetLastError();
+        const int received = manager.ReceiveNew("corp@tax.example");
+        const std::string last = manager.GetLastId();
+        manager.Close();
+        upTo_ = last.empty() ? 0 : std::stol(last.substr(1));
+        int expected = 0;
+        for (long k = 1; k <= upTo_; ++k)
+            if (!skipping_ || !skipped_(k)) ++expected;
+        const int stored = Query("SELECT COUNT(*) FROM maindata");
+        const int distinct = Query("SELECT COUNT(DISTINCT id) FROM maindata");
+        if (received < 0 || stored != expected || distinct != expected)
+            return "poll " + std::to_string(received) + ", last id " + last + ", " +
+                   std::to_string(stored) + " stored";
+        return {};
+    }
+    // A receive of skipped mails only (mails 201 to 300) moved the last id on.
+    std::string AtEnd() override {
+        if (upTo_ > 300) return {};
+        return "the last id stops at mail " + std::to_string(upTo_) + ", not past mail 300";
+    }
+
+private:
+    exchange_test::HostFolder host_{FAKE_OSTREL};
+    exchange_test::FakeMail mail_{host_.path() / "Ostrel.so"};
+    bool skipping_;
+    int (*skipped_)(long) = nullptr;
+    long upTo_ = 0;
+};
+
+Path ReceiveRow(const char* test, bool skipping) {
+    return {"CrashReceive",
+            test,
+            skipping ? "receive-skipping" : "receive",
+            {120, 60000, 20261215},
+            Ready::BeforeFirstRound,
+            [skipping](const Context& context) { return StartReceive(context, skipping); },
+            [skipping](const std::filesystem::path& dir) -> std::unique_ptr<Watch> {
+                return std::make_unique<ReceiveWatch>(dir, skipping);
+            }};
+}
+
+// ---- the messenger host's contact database --------------------------------------
+//
+// The child adds, changes and removes contacts. After each kill the database
+// opens, keeps the account's settings, and holds no settings of a removed
+// contact (a removal takes the contact and its settings at once).
+
+constexpr char kTemporaryGroup[] = "临时联系人";
+
+Round StartContacts(const Context& context) {
+    auto contacts = std::make_shared<messenger_host::ContactDb>(context.databasePath);
+    if (!contacts->SetSetting(0, "JABBER", "LoginName", "zhangwei"))
+        throw std::runtime_error("the account's login name cannot be stored");
+    return [contacts, i = 0ul]() mutable {
+        const auto contact = contacts->Add();
+        contacts->SetProtocol(contact, "JABBER");
+        contacts->SetSetting(contact, "JABBER", "jid", "user" + std::to_string(i) + "@im.example");
+        contacts->SetSetting(contact, "JABBER", "Nick", "用户" + std::to_string(i));
+        contacts->SetSetting(contact, "CList", "Group", i % 2 ? kTemporaryGroup : "Taxpayers");
+        // Every other round removes the oldest temporary contact again.
+        if (i % 2) {
+            for (auto c : contacts->All()) {
+                if (contacts->Setting(c, "CList", "Group") == kTemporaryGroup) {
+                    contacts->Remove(c);
+                    break;
+                }
+            }
+        }
+        ++i;
+    };
+}
+
+class ContactsWatch : public Watch {
+public:
+    explicit ContactsWatch(const std::filesystem::path& dir) {
+        context.databasePath = (dir / "contacts.db").string();
+    }
+
+    std::string AfterKill() override {
+        {
+            const messenger_host::ContactDb contacts(context.databasePath);
+            if (contacts.Setting(0, "JABBER", "LoginName") != "zhangwei")
+                return "the account's login name is lost";
+        }
+        const std::string integrity = IntegrityCheck(context.databasePath);
+        if (!integrity.empty()) return integrity;
+        const int orphans = exchange_test::QueryInt(
+            context.databasePath,
+            "SELECT COUNT(*) FROM settings WHERE contact <> 0 AND contact NOT IN "
+            "(SELECT id FROM contacts)");
+        if (orphans != 0) return std::to_string(orphans) + " settings of removed contacts";
+        return {};
+    }
+};
+
+// ---- a notice draft saved over the draft it replaces ----------------------------
+//
+// The child stores a new notice draft and then deletes the one it replaces,
+// again and again. After each kill the database still holds a draft (once one
+// was stored) and nothing else: the old one goes only after the new one is
+// stored, so no kill loses the user's text.
+
+Round StartDraft(const Context& context) {
+    struct Drafts {
+        std::shared_ptr<vostry::CTaxDataManager> manager;
+        vostry::PublishBackend backend;
+        std::string previous;  // the draft that the next save replaces
+        int round = 0;
+    };
+    auto drafts = std::make_shared<Drafts>();
+    drafts->manager = OpenManager(context, "bureau");
+    vostry::CTaxDataManager& manager = *drafts->manager;
+    drafts->backend.publish = [&manager](const vostry::SNoticeInfo& notice,
+                                         vostry::SErrorInfo& error, bool draft) {
+        return vostry::PublishNotice(manager, notice, error, draft);
+    };
+    drafts->backend.deleteDraft = [&manager](const std::string& id, vostry::SErrorInfo& error) {
+        return vostry::DeleteData(manager, false, id, error);
+    };
+    // The draft stored by the last child, if any, is the one the first save
+    // replaces.
+    vostry::SListQuery query;
+    query.pagesize = 1;
+    vostry::SErrorInfo error;
+    error.DataType = vostry::kPublishNotice;
+    std::vector<vostry::SNoticeInfo> list;
+    int total = 0;
+    if (vostry::QueryNotices(manager, query, error, list, total) && !list.empty())
+        drafts->previous = list.front().dataid;
+    return [drafts] {
+        vostry::PublishTask task;
+        task.dataType = vostry::kPublishNotice;
+        task.draft = true;
+        task.replacedDraft = drafts->previous;
+        task.notice.dataid = vostry::NewGuidString();
+        task.notice.subject = "草稿 " + std::to_string(drafts->round++);
+        task.notice.body = "<p>正文</p>";
+        task.notice.sender = "bureau@tax.example";
+        task.notice.date = vostry::Now();
+        if (!vostry::RunPublishTask(task, drafts->backend))
+            throw std::runtime_error("the draft was not saved");
+        drafts->previous = task.notice.dataid;
+    };
+}
+
+class DraftWatch : public MessageDbWatch {
+public:
+    using MessageDbWatch::MessageDbWatch;
+
+    std::string AfterKill() override {
+        const std::string integrity = IntegrityCheck(context.databasePath);
+        const int drafts = Query("SELECT COUNT(*) FROM maindata WHERE datatype = 1 AND state = -1");
+        const int others = Query("SELECT COUNT(*) FROM maindata WHERE state <> -1");
+        if (drafts > 0) stored_ = true;
+        if (!integrity.empty() || (stored_ && drafts < 1) || others != 0)
+            return integrity + " " + std::to_string(drafts) + " drafts, " +
+                   std::to_string(others) + " other rows";
+        return {};
+    }
+    std::string AtEnd() override { return stored_ ? "" : "no draft was ever stored"; }
+
+private:
+    bool stored_ = false;
+};
+
+// ---- a filing saved as a draft over its own stored draft --------------------------
+//
+// The child saves the same filing (the same id) as a draft again and again.
+// After each kill the database holds, once a draft was stored, exactly that
+// one draft, whose forms and files read back.
+
+constexpr char kFilingId[] = "6F1C2B9A-0D3E-4F5A-8B7C-112233445566";
+
+Round StartArchiveDraft(const Context& context) {
+    auto manager = OpenManager(context, "corp");
+    return [manager, i = 0]() mutable {
+        vostry::SArchivesInfo info;
+        info.id = kFilingId;
+        info.templateid = "vat_return";
+        info.templatename = "增值税纳税申报";
+        info.sender = "corp@tax.example";
+        info.sendername = "张伟";
+        info.corpid = "1001";
+        info.corpname = "甲科技";
+        info.date = vostry::Now();
+        info.wfid = -1;
+        info.forms = {{"主表", "", "", "/data/Files/Archives/copy_" + std::to_string(i % 7)}};
+        info.attachments = {"营业执照", "财务报表|/data/report" + std::to_string(i) + ".pdf"};
+        ++i;
+        vostry::SErrorInfo error;
+        if (!vostry::SendArchive(*manager, error, "officer@tax.example", info, true))
+            throw std::runtime_error("the filing was not saved as a draft");
+    };
+}
+
+class ArchiveDraftWatch : public MessageDbWatch {
+public:
+    using MessageDbWatch::MessageDbWatch;
+
+    std::string AfterKill() override {
+        const int rows = Query("SELECT COUNT(*) FROM maindata");
+        const int drafts = Query(std::string("SELECT COUNT(*) FROM maindata WHERE state = -1 AND "
+                                             "id = '") +
+                                 kFilingId + "'");
+        if (drafts > 0) stored_ = true;
+        bool readable = true;
+        if (stored_) {
+            vostry::CTaxDataManager manager;
+            vostry::SArchivesInfo info;
+            vostry::SErrorInfo error;
+            readable = manager.Open(context.databasePath, "corp") &&
+                       vostry::GetArchive(manager, kFilingId, info, error) == 1 &&
+                       info.forms.size() == 1 && info.attachments.size() == 2;
+        }
+        if (rows != drafts || (stored_ && drafts != 1) || !readable)
+            return std::to_string(rows) + " rows, " + std::to_string(drafts) + " drafts, readable " +
+                   (readable ? "1" : "0");
+        return {};
+    }
+    std::string AtEnd() override { return stored_ ? "" : "no draft was ever stored"; }
+
+private:
+    bool stored_ = false;
+};
+
+// ---- the officer's audit reply ------------------------------------------------------
+//
+// The child stores a received submission and answers it with its new state,
+// again and again; the replies go out through the scripted mail library.
+// After each kill every submission with a stored reply reads as handled and
+// every handled one has its reply: the reply and the state are never kept
+// apart.
+
+constexpr Schedule kArchiveReplySchedule{40, 40000, 20261215};
+
+Round StartArchiveReply(const Context& context) {
+    platform::process::SetProgramFolder(context.hostFolder);
+    auto manager = OpenManager(context, "officer");
+    return [manager] {
+        vostry::CTaxData submission;
+        submission.SetDataId(vostry::NewGuidString());
+        submission.SetDataType(vostry::taxtype::kArchive);
+        submission.SetDataState(vostry::taxstate::kNew);
+        submission.From = "corp@tax.example";
+        submission.Subject = "增值税纳税申报";
+        submission.Body = "<body><forms/><attchments/></body>";
+        if (!manager->Insert(submission))
+            throw std::runtime_error("the submission was not stored: " + manager->GetLastError());
+
+        vostry::SArchivesWF reply;
+        reply.id = submission.DataId;
+        reply.auditor = "officer@tax.example";
+        reply.auditorname = "税务局 (李四)";
+        reply.wfstate = 1;
+        reply.body = "同意受理";
+        vostry::SErrorInfo error;
+        if (!vostry::SendArchiveAudit(*manager, error, "corp@tax.example", reply))
+            throw std::runtime_error("the audit reply was not sent");
+    };
+}
+
+class ArchiveReplyWatch : public MessageDbWatch {
+public:
+    explicit ArchiveReplyWatch(const std::filesystem::path& dir) : MessageDbWatch(dir) {
+        context.hostFolder = host_.path().string();
+    }
+
+    std::string AfterKill() override {
+        const int unhandledWithReply =
+            Query("SELECT COUNT(*) FROM maindata m WHERE m.state = 0 AND EXISTS "
+                  "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
+        const int handledWithoutReply =
+            Query("SELECT COUNT(*) FROM maindata m WHERE m.state = 1 AND NOT EXISTS "
+                  "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
+        vostry::CTaxDataManager manager;
+        const bool opens = manager.Open(context.databasePath, "officer");
+        if (unhandledWithReply != 0 || handledWithoutReply != 0 || !opens)
+            return std::to_string(unhandledWithReply) + " unhandled with a reply, " +
+                   std::to_string(handledWithoutReply) + " handled without one, opens " +
+                   (opens ? "1" : "0");
+        return {};
+    }
+    // Each child stores one whole reply before it says it is under way: more
+    // replies than children show that kills also fell after replies of their
+    // own.
+    std::string AtEnd() override {
+        const int replies = Query("SELECT COUNT(*) FROM subdata");
+        if (replies > kArchiveReplySchedule.kills) return {};
+        return "only " + std::to_string(replies) + " replies stored";
+    }
+
+private:
+    exchange_test::HostFolder host_{FAKE_OSTREL};
+};
+
 }  // namespace
 
 const std::vector<Path>& Paths() {
     static const std::vector<Path> paths = {
-        {"download", RunDownload, CheckDownload},
-        {"issue", RunIssue, CheckIssue},
-        {"void", RunVoid, CheckVoid},
-        {"blankcancel", RunBlankCancel, CheckBlankCancel},
-        {"upload", RunUpload, CheckUpload},
-        {"merge", RunMerge, CheckMerge},
-        {"dictionary", RunDictionary, CheckDictionary},
-        {"taxdata", RunTaxData, CheckTaxData},
+        LocalDatabaseRow("download", RunDownload, CheckDownload),
+        LocalDatabaseRow("issue", RunIssue, CheckIssue),
+        LocalDatabaseRow("void", RunVoid, CheckVoid),
+        LocalDatabaseRow("blankcancel", RunBlankCancel, CheckBlankCancel),
+        LocalDatabaseRow("upload", RunUpload, CheckUpload),
+        LocalDatabaseRow("merge", RunMerge, CheckMerge),
+        LocalDatabaseRow("dictionary", RunDictionary, CheckDictionary),
+        LocalDatabaseRow("taxdata", RunTaxData, CheckTaxData),
+        ReceiveRow("KilledAtRandomMomentsEveryMailIsStoredExactlyOnce", false),
+        // Receives that return no mail, only a last id past skipped ones, are
+        // killed as well.
+        ReceiveRow("KilledWithSkippedMailsEveryOtherMailIsStoredExactlyOnce", true),
+        {"CrashContacts", "KilledAtRandomMomentsTheContactDatabaseStaysWhole", "contacts",
+         {40, 30000, 20261215}, Ready::BeforeFirstRound, StartContacts, Watching<ContactsWatch>},
+        {"CrashDraft", "KilledWhileReplacingADraftNoDraftIsLost", "draft", {60, 40000, 20261216},
+         Ready::BeforeFirstRound, StartDraft, Watching<DraftWatch>},
+        {"CrashArchiveDraft", "KilledWhileSavingAFilingItsDraftStaysWhole", "archive-draft",
+         {40, 40000, 20261215}, Ready::AfterFirstRound, StartArchiveDraft,
+         Watching<ArchiveDraftWatch>},
+        {"CrashArchiveReply", "KilledWhileReplyingTheReplyAndTheStateStayTogether",
+         "archive-reply", kArchiveReplySchedule, Ready::AfterFirstRound, StartArchiveReply,
+         Watching<ArchiveReplyWatch>},
     };
     return paths;
 }
