@@ -19,7 +19,7 @@ int COptions::Load(const std::string& path) {
 
 std::string COptions::GetString(const std::string& path, const std::string& fallback) {
     if (!loaded_) return {};
-    const CXMLParse::Node node = doc_.SelectNode(root_, path);
+    const platform::xml::CXMLParse::Node node = doc_.SelectNode(root_, path);
     if (node.IsNull()) return fallback;
     return node.Text();
 }

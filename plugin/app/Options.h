@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "plugin/core/XMLParse.h"
+#include "platform/xml/XMLParse.h"
 
 namespace vostry {
 
@@ -44,8 +44,8 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
-    CXMLParse doc_;
-    CXMLParse::Node root_;
+    platform::xml::CXMLParse doc_;
+    platform::xml::CXMLParse::Node root_;
     std::string path_;
     bool loaded_ = false;
 };

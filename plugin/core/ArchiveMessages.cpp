@@ -4,10 +4,10 @@
 
 #include "platform/log/log.h"
 #include "platform/text/text.h"
+#include "platform/xml/XMLParse.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
-#include "plugin/core/XMLParse.h"
 
 namespace vostry {
 
@@ -17,6 +17,7 @@ constexpr char kWhere[] = "vostry/archives";
 constexpr char kDefaultIcon[] = "Icons/icon_default.gif";
 
 using platform::text::Trim;
+using platform::xml::CXMLParse;
 
 std::string TemplatesFolder() { return GetPluginDir() + "/Template/Archives"; }
 std::string TemplateFilesFolder() { return TemplatesFolder() + "/Files/"; }

@@ -1,11 +1,13 @@
 #include "plugin/notices/send/Receivers.h"
 
 #include "platform/log/log.h"
-#include "plugin/core/XMLParse.h"
+#include "platform/xml/XMLParse.h"
 
 namespace vostry {
 
 namespace {
+
+using platform::xml::CXMLParse;
 
 constexpr const char* kWhere = "Vostry/Receivers";
 

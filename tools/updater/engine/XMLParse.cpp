@@ -3,7 +3,7 @@
 CXMLParse::Node CXMLParse::Load(const std::string& path, const std::string& rootName) {
     if (path.empty()) return {};
     const std::string before = lastError_;
-    Node root = vostry::CXMLParse::Load(path, rootName, true);
+    Node root = platform::xml::CXMLParse::Load(path, rootName, true);
     if (!document_) {
         lastError_ = "Can't load xml file " + path + "!";
         return {};

@@ -1,4 +1,4 @@
-// The updater's XML document wrapper: the plug-in's wrapper (one document at
+// The updater's XML document wrapper: platform/xml's wrapper (one document at
 // a time, failures kept as a last-error text instead of thrown, all texts
 // UTF-8; files declared GBK or GB2312 are converted on the way in and out),
 // with the updater's own way of loading: always from a file, and its own
@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "plugin/core/XMLParse.h"
+#include "platform/xml/XMLParse.h"
 
-class CXMLParse : public vostry::CXMLParse {
+class CXMLParse : public platform::xml::CXMLParse {
 public:
-    using Node = vostry::CXMLParse::Node;
+    using Node = platform::xml::CXMLParse::Node;
 
     // Loads the file at `path` and returns its document element when it is
     // named `rootName`. A file that cannot be loaded gives a null node with the

@@ -1,10 +1,11 @@
-// The plug-in's XML document wrapper: one document at a time, failures kept as
-// a last-error text instead of thrown. A thin layer over platform/xml.
+// The XML document wrapper of the messenger plug-in and the updater: one
+// document at a time, failures kept as a last-error text instead of thrown. A
+// thin layer over platform/xml.
 //
 // All texts crossing it are UTF-8; files declared "GB2312" or "GBK" are read
 // and written in that code page by the layer below. Root names and paths are
-// simple child paths ("server/bossurl", "/config", "./a/b"), the selections the
-// plug-in uses.
+// simple child paths ("server/bossurl", "/config", "./a/b"), the selections its
+// users make.
 #pragma once
 
 #include <optional>
@@ -12,11 +13,11 @@
 
 #include "platform/xml/xml.h"
 
-namespace vostry {
+namespace platform::xml {
 
 class CXMLParse {
 public:
-    using Node = platform::xml::Element;
+    using Node = Element;
 
     CXMLParse() = default;
     virtual ~CXMLParse();
@@ -60,8 +61,8 @@ public:
     Node Root() const;
 
 protected:
-    std::optional<platform::xml::Document> document_;
+    std::optional<Document> document_;
     std::string lastError_;
 };
 
-}  // namespace vostry
+}  // namespace platform::xml

@@ -1,7 +1,7 @@
-// The plug-in's XML document wrapper over real files: GB2312-declared
-// documents with Chinese texts, the selections the plug-in uses, and the
+// The XML document wrapper over real files: GB2312-declared documents with
+// Chinese texts, the selections the messenger plug-in makes, and the
 // last-error rules.
-#include "plugin/core/XMLParse.h"
+#include "platform/xml/XMLParse.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 
 namespace {
 
+using platform::xml::CXMLParse;
 using test_support::ReadFile;
 using test_support::TempDir;
 using test_support::WriteFile;
-using vostry::CXMLParse;
 
 const std::string kConfigUtf8 =
     "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n"

@@ -1,16 +1,13 @@
-#include "plugin/core/XMLParse.h"
+#include "platform/xml/XMLParse.h"
 
 #include <string_view>
 #include <vector>
 
 #include "platform/text/text.h"
 
-namespace vostry {
+namespace platform::xml {
 
 namespace {
-
-using platform::xml::Document;
-using platform::xml::Element;
 
 // Steps of a simple child path; "." steps are dropped. Nullopt for syntax
 // beyond child names (predicates, attributes, axes, "..").
@@ -151,4 +148,4 @@ void CXMLParse::SetNodeText(const Node& node, const std::string& text) {
     if (!copy.SetText(text)) lastError_ = "Can't set the text of " + copy.Name() + "!";
 }
 
-}  // namespace vostry
+}  // namespace platform::xml
