@@ -1014,7 +1014,10 @@ private:
 // every handled one has its reply: the reply and the state are never kept
 // apart.
 
-constexpr Schedule kArchiveReplySchedule{40, 40000, 20261215};
+// Kills fall up to 200 ms after the first whole reply: a reply under the
+// sanitizers on a loaded machine can take longer than 40 ms, and then no kill
+// would fall after a second one.
+constexpr Schedule kArchiveReplySchedule{40, 200000, 20261215};
 
 Round StartArchiveReply(const Context& context) {
     platform::process::SetProgramFolder(context.hostFolder);
