@@ -1,15 +1,18 @@
 #include "platform/log/log.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <system_error>
 
 #include "platform/clock/clock.h"
+#include "platform/log/private_folder.h"
 
 namespace platform::log {
 namespace {
@@ -28,14 +31,25 @@ State& TheState() {
     return *state;
 }
 
+// The text with every control byte escaped ("\n", "\r", "\t", else "\xHH"): one
+// entry stays one line, and no escape sequence reaches a terminal that shows
+// the log. Other bytes, UTF-8 text among them, stay as they are.
 std::string OneLine(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
         if (c == '\n') {
             out += "\\n";
         } else if (c == '\r') {
             out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
         } else {
             out += c;
         }
@@ -55,18 +69,34 @@ std::string TimeText() {
     return text;
 }
 
+// The log file open for appending, or -1: never through a link, and only a
+// regular file of this user (nothing that another user put in its place).
+int OpenLogFile(const std::filesystem::path& file, struct stat& st) {
+    const int fd = ::open(
+        file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Appends a line to the file, first moving a file at its cap aside.
 void AppendToFile(State& s, const std::string& line) {
     if (s.file.empty()) return;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(s.file, ec);
-    if (!ec && size + line.size() > s.maxBytes) {
+    struct stat st {};
+    int fd = OpenLogFile(s.file, st);
+    if (fd < 0) return;
+    if (static_cast<std::size_t>(st.st_size) + line.size() > s.maxBytes) {
+        ::close(fd);
         std::filesystem::path old = s.file;
         old += ".1";
+        std::error_code ec;
         std::filesystem::rename(s.file, old, ec);
+        fd = OpenLogFile(s.file, st);
+        if (fd < 0) return;
     }
-    const int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
@@ -111,24 +141,52 @@ void Write(Level level, std::string_view where, std::string_view message) {
     }
 }
 
+namespace {
+
+// $HOME when it is an absolute path, else the home of the user's passwd entry;
+// empty when there is neither.
+std::filesystem::path HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    const long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(hint > 0 ? static_cast<std::size_t>(hint) : 4096, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] != '/') return {};
+    return found->pw_dir;
+}
+
+}  // namespace
+
 std::filesystem::path StateFolder() {
-    const char* state = std::getenv("XDG_STATE_HOME");
     std::filesystem::path base;
-    if (state && *state == '/') {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
         base = state;
     } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "state";
+        const std::filesystem::path home = HomeFolder();
+        if (home.empty()) return {};
+        base = home / ".local" / "state";
     }
     return base / "fennimar-suite";
 }
 
 void OpenProgramLog(std::string_view programName) {
-    std::error_code ec;
     const std::filesystem::path folder = StateFolder();
-    std::filesystem::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0700);
-    SetFile(folder / (std::string(programName) + ".log"));
+    std::string why = "no home folder";
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (MakePrivateFolder(folder, &why)) {
+            SetFile(folder / (std::string(programName) + ".log"));
+            return;
+        }
+    }
+    SetFile({});
+    Warning("log", "no log file, standard error only: " + why);
 }
 
 void SetFile(const std::filesystem::path& file) {

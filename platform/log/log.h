@@ -1,6 +1,8 @@
 // The suite's log: one file per program under the user's state folder
-// ($XDG_STATE_HOME/fennimar-suite/, by default ~/.local/state/fennimar-suite/),
-// and standard error. The file is kept below a size cap with one rotation
+// ($XDG_STATE_HOME/fennimar-suite/, by default ~/.local/state/fennimar-suite/,
+// with the passwd entry's home when $HOME is not set), and standard error. The
+// folder is the user's own with mode 0700; without such a folder the program
+// logs to standard error only. The file is kept below a size cap with one rotation
 // (<name>.log.1 holds the lines before).
 //
 // What the suite logs: every failure that a command swallows, with its reason.
@@ -21,9 +23,11 @@ enum class Level { Debug, Info, Warning, Error };
 
 const char* LevelName(Level level);
 
-// Writes one line: "<time> <LEVEL> <where>: <message>". Line breaks inside the
-// message are written as "\n" so that one entry is always one line. Never
-// throws; a log that cannot be written is given up silently.
+// Writes one line: "<time> <LEVEL> <where>: <message>". Control bytes inside
+// `where` and the message are written as escapes ("\n", "\r", "\t", else
+// "\x1b" and the like), so that one entry is always one line and no terminal
+// sequence gets through; UTF-8 text stays as it is. Never throws; a log that
+// cannot be written is given up silently.
 void Write(Level level, std::string_view where, std::string_view message);
 
 inline void Debug(std::string_view where, std::string_view message) {
@@ -43,13 +47,16 @@ inline void Error(std::string_view where, std::string_view message) {
 
 inline constexpr std::size_t kDefaultMaxFileBytes = 1024 * 1024;
 
-// Names the program's file: <state folder>/<name>.log. Until it is called the
-// log writes to standard error only.
+// Names the program's file: <state folder>/<name>.log, after making the state
+// folder private (see private_folder.h). Until it is called, or when there is
+// no such folder (that reason is logged), the log writes to standard error
+// only. The file is written only when it is a regular file of this user,
+// never through a link.
 void OpenProgramLog(std::string_view programName);
 // The same with a file of one's choosing (tests); an empty path closes it.
 void SetFile(const std::filesystem::path& file);
 std::filesystem::path File();
-// The folder of the program logs.
+// The folder of the program logs; empty when the user has no home folder.
 std::filesystem::path StateFolder();
 void SetMaxFileBytes(std::size_t bytes);
 // Entries below `level` are dropped (default Info).

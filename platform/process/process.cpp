@@ -16,6 +16,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/log/private_folder.h"
+
 namespace platform::process {
 namespace {
 
@@ -109,18 +111,11 @@ std::string RuntimeDir() {
         struct stat st;
         if (::stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) return dir;
     }
-    uid_t uid = ::getuid();
-    std::string dir = "/tmp/" + std::to_string(uid) + "-fennimar-suite";
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), "cannot create " + dir);
-    }
+    std::string dir = "/tmp/" + std::to_string(::getuid()) + "-fennimar-suite";
     // Someone else may have made the name first: use it only if it is our
-    // own folder and not a link.
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) {
-        throw std::runtime_error(dir + " is not a folder of this user");
-    }
-    if ((st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
+    // own folder, not a link, and private.
+    std::string why;
+    if (!platform::log::MakePrivateFolder(dir, &why)) throw std::runtime_error(why);
     return dir;
 }
 

@@ -44,7 +44,8 @@ std::error_code CopyReplaceFile(const std::filesystem::path& source,
 
 // The user's runtime folder: $XDG_RUNTIME_DIR, else /tmp/<uid>-fennimar-suite
 // (created with mode 0700). Throws std::runtime_error when the fallback
-// folder exists but is not a folder owned by this user.
+// folder cannot be made private (see platform/log/private_folder.h): another
+// user's folder, a link, or a mode that cannot be narrowed to 0700.
 std::string RuntimeDir();
 
 // A lock named per user, held for the life of the object. The lock is an
