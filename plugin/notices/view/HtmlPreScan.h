@@ -34,7 +34,7 @@ constexpr int kMaxReceivedHtmlAttributes = 256;
 // them, attributes and all, before the next text or element): a fixed
 // multiple of the body's size, and a base for short bodies.
 constexpr long kRecreatedBytesPerByte = 16;
-constexpr long kRecreatedBytesBase = 1024 * 1024;
+constexpr long kRecreatedBytesBase = 4 * 1024 * 1024;
 // Nor HTML that would make the parser compare attributes more often than
 // this (a new formatting element is compared, attribute by attribute, with
 // each one still open).
@@ -44,7 +44,7 @@ constexpr long kMaxFormattingComparisons = 10'000'000;
 // what it closes or opens, and every character and element after an open
 // formatting element searches them from the bottom up to it.
 constexpr long kOpenElementWalkPerByte = 64;
-constexpr long kOpenElementWalkBase = 1024 * 1024;
+constexpr long kOpenElementWalkBase = 4 * 1024 * 1024;
 
 struct ReceivedHtmlScan {
     // Why the HTML is refused, in English for the log; null when it may be
