@@ -207,9 +207,10 @@ private:
         if (!mayRecreate_) return;
         mayRecreate_ = false;
         recreated_ += ClosedFormattingBytes();
-        if (recreated_ > Budget(kRecreatedBytesPerByte, kRecreatedBytesBase))
+        walked_ += ClosedFormatting() * static_cast<long>(stack_.size());
+        if (recreated_ > Budget(kRecreatedBytesPerByte, kRecreatedBytesBase) ||
+            walked_ > Budget(kOpenElementWalkPerByte, kOpenElementWalkBase))
             Refuse("would re-create too many formatting elements");
-        Walk(ClosedFormatting() * static_cast<long>(stack_.size()));
     }
 
     const std::string& Top() const {
