@@ -45,19 +45,17 @@ bool IsHeading(std::string_view name) {
 // never parsed in quirks mode).
 bool ClosesParagraph(std::string_view name) {
     return IsHeading(name) ||
-           OneOf(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog",
-                        "dir",     "div",     "dl",    "fieldset",   "figcaption", "figure",
-                        "footer",  "header",  "hgroup", "main",      "menu",   "nav",     "ol",
-                        "p",       "section", "summary", "ul",       "pre",    "listing", "form",
-                        "plaintext", "hr",    "xmp",   "li",         "dd",     "dt",
-                        "table"});
+           OneOf(name,
+                 {"address", "article", "aside", "blockquote", "center",     "details", "dialog",
+                  "dir",     "div",     "dl",    "fieldset",   "figcaption", "figure",  "footer",
+                  "header",  "hgroup",  "main",  "menu",       "nav",        "ol",      "p",
+                  "section", "summary", "ul",    "pre",        "listing",    "form",    "plaintext",
+                  "hr",      "xmp",     "li",    "dd",         "dt",         "table"});
 }
 
 // Start tags that may close an open paragraph: isindex, unless the parser
 // drops it (inside a form).
-bool MayCloseParagraph(std::string_view name) {
-    return ClosesParagraph(name) || name == "isindex";
-}
+bool MayCloseParagraph(std::string_view name) { return ClosesParagraph(name) || name == "isindex"; }
 
 // What a parser allocates when it re-creates a formatting element: the
 // element, each attribute, and the attributes' names and values (at most
@@ -254,14 +252,16 @@ private:
         if (name == "template") ++template_;
         positions_[name].push_back(stack_.size());
         stack_.push_back({name, attributes, static_cast<long>(formattingAt_.size()),
-                          formattingBytes_, garbled_ && (foreign_ > 0 || name == "svg" || name == "math")});
+                          formattingBytes_,
+                          garbled_ && (foreign_ > 0 || name == "svg" || name == "math")});
     }
 
     void Pop() {
         const Open& top = stack_.back();
         if (IsFormatting(top.name)) {
             formattingAt_.pop_back();
-            formattingBytes_ = stack_.size() > 1 ? stack_[stack_.size() - 2].formattingBytesUpTo : 0;
+            formattingBytes_ =
+                stack_.size() > 1 ? stack_[stack_.size() - 2].formattingBytesUpTo : 0;
         }
         if (top.name == "svg" || top.name == "math") --foreign_;
         if (top.name == "select") --select_;

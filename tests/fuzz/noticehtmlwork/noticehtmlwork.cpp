@@ -6,14 +6,13 @@
 // shape of work the pre-scan does not see.
 #include <gumbo.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
+#include "fuzz/gumbo_depth.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 
 namespace {
@@ -40,27 +39,6 @@ void* Allocate(void* userdata, std::size_t size) {
 
 void Free(void*, void* pointer) { std::free(pointer); }
 
-// The deepest nesting of elements below the root.
-int Depth(const GumboNode* root) {
-    struct Frame {
-        const GumboNode* node;
-        int depth;
-    };
-    std::vector<Frame> stack{{root, 0}};
-    int deepest = 0;
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        if (frame.node->type != GUMBO_NODE_ELEMENT && frame.node->type != GUMBO_NODE_TEMPLATE)
-            continue;
-        deepest = std::max(deepest, frame.depth);
-        const GumboVector& children = frame.node->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i)
-            stack.push_back({static_cast<const GumboNode*>(children.data[i]), frame.depth + 1});
-    }
-    return deepest;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;
     GumboOutput* output = gumbo_parse_with_options(&options, in.data(), in.size());
-    const int depth = Depth(output->root);
+    const int depth = GumboDepth(output->root);
     gumbo_destroy_output(&options, output);
     if (depth > scan.depth) {
         std::fprintf(stderr, "parsed %d deep, counted %d\n", depth, scan.depth);
