@@ -5,7 +5,13 @@
 // re-creates and compares unclosed formatting elements (b, font, a, ...)
 // without bound. Before the parser sees a body, one linear pass refuses it
 // when it is too large, when it may nest too deeply, or when it would make
-// the parser re-create or compare too many formatting elements.
+// the parser re-create or compare too many formatting elements or search its
+// open elements too often. The budgets of re-creation and search grow with
+// the body's size, so the work let through stays within a fixed multiple of
+// it. Formatting elements count as closed, and so as re-created before the
+// next text or element, wherever a parser may close them: by an end tag
+// below them, or by a start tag that closes a paragraph, list item, table
+// or the like under them.
 //
 // The pass follows the parser's tokenizer (tags and their attributes,
 // comments, raw text and script data) and keeps its own stack of open
