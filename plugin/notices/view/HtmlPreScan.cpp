@@ -61,7 +61,7 @@ bool MayCloseParagraph(std::string_view name) { return ClosesParagraph(name) || 
 // element, each attribute, and the attributes' names and values (at most
 // three bytes for each byte of the tag: an invalid byte becomes U+FFFD).
 constexpr long kElementBytes = 160;
-constexpr long kAttributeBytes = 100;
+constexpr long kAttributeBytes = 128;
 constexpr long kTagTextBytes = 3;
 
 bool IsTableSection(std::string_view name) { return OneOf(name, {"tbody", "thead", "tfoot"}); }
