@@ -41,15 +41,28 @@ bool IsHeading(std::string_view name) {
     return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
-// Start tags that close an open paragraph.
+// Start tags that close an open paragraph for certain (a table too: a body is
+// never parsed in quirks mode).
 bool ClosesParagraph(std::string_view name) {
     return IsHeading(name) ||
-           OneOf(name, {"address", "article", "aside", "blockquote", "center", "details", "dialog",
-                        "dir",     "div",     "dl",    "fieldset",   "figcaption", "figure",
-                        "footer",  "header",  "hgroup", "main",      "menu",   "nav",     "ol",
-                        "p",       "section", "summary", "ul",       "pre",    "listing", "form",
-                        "plaintext", "hr",    "xmp",   "li",         "dd",     "dt"});
+           OneOf(name,
+                 {"address", "article", "aside", "blockquote", "center",     "details", "dialog",
+                  "dir",     "div",     "dl",    "fieldset",   "figcaption", "figure",  "footer",
+                  "header",  "hgroup",  "main",  "menu",       "nav",        "ol",      "p",
+                  "section", "summary", "ul",    "pre",        "listing",    "form",    "plaintext",
+                  "hr",      "xmp",     "li",    "dd",         "dt",         "table"});
 }
+
+// Start tags that may close an open paragraph: isindex, unless the parser
+// drops it (inside a form).
+bool MayCloseParagraph(std::string_view name) { return ClosesParagraph(name) || name == "isindex"; }
+
+// What a parser allocates when it re-creates a formatting element: the
+// element, each attribute, and the attributes' names and values (at most
+// three bytes for each byte of the tag: an invalid byte becomes U+FFFD).
+constexpr long kElementBytes = 160;
+constexpr long kAttributeBytes = 128;
+constexpr long kTagTextBytes = 3;
 
 bool IsTableSection(std::string_view name) { return OneOf(name, {"tbody", "thead", "tfoot"}); }
 
@@ -89,10 +102,10 @@ public:
         while (!refused_ && i_ < s_.size()) {
             const size_t lt = s_.find('<', i_);
             if (lt == std::string_view::npos) {
-                Text();
+                Text(s_.size() - i_);
                 break;
             }
-            if (lt > i_) Text();
+            if (lt > i_) Text(lt - i_);
             i_ = lt;
             Markup();
         }
@@ -103,7 +116,10 @@ private:
     struct Open {
         std::string name;
         int attributes;
-        long formattingUpTo;  // the weight of the formatting elements up to this one
+        // The formatting elements up to this one: how many, and what a parser
+        // allocates to re-create them.
+        long formattingUpTo;
+        long formattingBytesUpTo;
         bool garbled;         // never closed by its end tag
     };
     static constexpr size_t kNone = static_cast<size_t>(-1);
@@ -122,8 +138,8 @@ private:
     // closed.
     bool afterEmptyEnd_ = false;
     bool garbled_ = false;  // the tag being read
-    int formatting_ = 0;
-    long formattingWeight_ = 0;  // the formatting elements open, each 1 + its attributes
+    std::vector<size_t> formattingAt_;  // the positions of the formatting elements open
+    long formattingBytes_ = 0;          // what re-creating all of them would allocate
     // The elements from here up may have been closed by a parser while they
     // are still counted here: its formatting elements among them come back
     // with the next text or element, each time they were closed again.
@@ -133,6 +149,7 @@ private:
     long comparisons_ = 0;
     long walked_ = 0;
     std::string name_;  // the tag being read
+    size_t tagBytes_ = 0;
     int attributes_ = 0;
     bool selfClosing_ = false;
 
@@ -142,24 +159,38 @@ private:
         if (!refused_) refused_ = reason;
     }
 
-    // Text, an element or a comment: a parser re-creates here what it closed
-    // implicitly before.
-    void Text() {
+    long Budget(long perByte, long base) const {
+        return base + perByte * static_cast<long>(s_.size());
+    }
+
+    // `chars` characters of text: a parser re-creates here what it closed
+    // implicitly before, and then, for each character, looks for the last
+    // formatting element among the open elements, from the bottom up.
+    void Text(size_t chars) {
         afterEmptyEnd_ = false;
         Recreate();
+        if (!formattingAt_.empty()) Walk(static_cast<long>(chars) * (formattingAt_.back() + 1));
     }
 
-    // A parser looks through the open elements, from the top, for the
-    // element this tag closes.
-    void Walk() {
-        walked_ += static_cast<long>(stack_.size());
-        if (walked_ > kMaxOpenElementWalk) Refuse("would search the open elements too often");
+    // A parser looks through the open elements: for the scope of a tag, or
+    // for the formatting elements to re-create.
+    void Walk(long elements) {
+        walked_ += elements;
+        if (walked_ > Budget(kOpenElementWalkPerByte, kOpenElementWalkBase))
+            Refuse("would search the open elements too often");
     }
 
-    // The weight of the formatting elements that a parser may have closed.
+    // The formatting elements that a parser may have closed: how many, and
+    // what re-creating them allocates.
     long ClosedFormatting() const {
         if (closedFrom_ >= stack_.size()) return 0;
-        return formattingWeight_ - (closedFrom_ > 0 ? stack_[closedFrom_ - 1].formattingUpTo : 0);
+        return static_cast<long>(formattingAt_.size()) -
+               (closedFrom_ > 0 ? stack_[closedFrom_ - 1].formattingUpTo : 0);
+    }
+    long ClosedFormattingBytes() const {
+        if (closedFrom_ >= stack_.size()) return 0;
+        return formattingBytes_ -
+               (closedFrom_ > 0 ? stack_[closedFrom_ - 1].formattingBytesUpTo : 0);
     }
 
     // The elements above `position` may be closed by a parser now.
@@ -168,11 +199,15 @@ private:
         if (ClosedFormatting() > 0) mayRecreate_ = true;
     }
 
+    // Before an element or text a parser re-creates the formatting elements
+    // it closed, each after a search of the open elements.
     void Recreate() {
         if (!mayRecreate_) return;
         mayRecreate_ = false;
-        recreated_ += ClosedFormatting();
-        if (recreated_ > kMaxRecreatedFormatting)
+        recreated_ += ClosedFormattingBytes();
+        walked_ += ClosedFormatting() * static_cast<long>(stack_.size());
+        if (recreated_ > Budget(kRecreatedBytesPerByte, kRecreatedBytesBase) ||
+            walked_ > Budget(kOpenElementWalkPerByte, kOpenElementWalkBase))
             Refuse("would re-create too many formatting elements");
     }
 
@@ -205,25 +240,28 @@ private:
         Reach(stack_.size() + 1);
         if (refused_) return;
         if (IsFormatting(name)) {
-            comparisons_ += static_cast<long>(formatting_) * (1 + attributes * attributes);
+            comparisons_ += static_cast<long>(formattingAt_.size()) * (1 + attributes * attributes);
             if (comparisons_ > kMaxFormattingComparisons)
                 Refuse("would compare too many formatting elements");
-            ++formatting_;
-            formattingWeight_ += 1 + attributes;
+            formattingAt_.push_back(stack_.size());
+            formattingBytes_ += kElementBytes + kAttributeBytes * attributes +
+                                kTagTextBytes * static_cast<long>(tagBytes_);
         }
         if (name == "svg" || name == "math") ++foreign_;
         if (name == "select") ++select_;
         if (name == "template") ++template_;
         positions_[name].push_back(stack_.size());
-        stack_.push_back({name, attributes, formattingWeight_,
+        stack_.push_back({name, attributes, static_cast<long>(formattingAt_.size()),
+                          formattingBytes_,
                           garbled_ && (foreign_ > 0 || name == "svg" || name == "math")});
     }
 
     void Pop() {
         const Open& top = stack_.back();
         if (IsFormatting(top.name)) {
-            --formatting_;
-            formattingWeight_ -= 1 + top.attributes;
+            formattingAt_.pop_back();
+            formattingBytes_ =
+                stack_.size() > 1 ? stack_[stack_.size() - 2].formattingBytesUpTo : 0;
         }
         if (top.name == "svg" || top.name == "math") --foreign_;
         if (top.name == "select") --select_;
@@ -244,17 +282,20 @@ private:
         garbled_ = std::exchange(afterEmptyEnd_, false);
         if (at + 1 >= s_.size()) {  // a '<' at the end is text
             i_ = s_.size();
-            Text();
+            Text(1);
             return;
         }
         const char c = s_[at + 1];
         if (IsAsciiAlpha(c)) {
             i_ = at + 1;
-            if (ReadTag()) StartTag();
+            if (ReadTag()) {
+                tagBytes_ = i_ - at;
+                StartTag();
+            }
         } else if (c == '/') {
             if (at + 2 >= s_.size()) {
                 i_ = s_.size();
-                Text();
+                Text(2);
             } else if (IsAsciiAlpha(s_[at + 2])) {
                 i_ = at + 2;
                 if (ReadTag()) EndTag();
@@ -270,7 +311,7 @@ private:
             SkipPast('>', at + 2);
         } else {
             i_ = at + 1;
-            Text();
+            Text(1);
         }
     }
 
@@ -406,6 +447,7 @@ private:
 
     void StartTag() {
         Recreate();
+        Walk(static_cast<long>(stack_.size()));
         const TextKind text = TextKindOf(name_);
         if (text != TextKind::None) {
             // Inside foreign content, a list box or a template a parser may
@@ -423,9 +465,8 @@ private:
         // In foreign content an element may be foreign (never void, never
         // closing another) or, at an integration point, HTML.
         const bool foreign = foreign_ > 0;
-        if (name_ == "li" || name_ == "dd" || name_ == "dt") Walk();
         if (!foreign) CloseImplied();
-        if (formatting_ > 0) MayClose(ClosedByStart());
+        if (!formattingAt_.empty()) MayClose(ClosedByStart());
         // The table rows and sections a parser inserts by itself.
         if (IsCell(name_) && Top() != "tr") {
             if (!IsTableSection(Top())) Push("tbody", 0);
@@ -448,7 +489,8 @@ private:
 
     // The elements on top that this start tag closes for certain.
     void CloseImplied() {
-        if (Top() == "colgroup" && name_ != "col") Pop();
+        // A template goes into the column group.
+        if (Top() == "colgroup" && name_ != "col" && name_ != "template") Pop();
         if (ClosesParagraph(name_)) PopIfTop({"p"});
         if (IsHeading(name_) && IsHeading(Top())) Pop();
         if (name_ == "li") {
@@ -472,7 +514,7 @@ private:
     // The position of the open element that this start tag may make a
     // parser close, together with what lies above it (kNone for none).
     size_t ClosedByStart() const {
-        size_t closed = ClosesParagraph(name_) ? Topmost({"p"}) : kNone;
+        size_t closed = MayCloseParagraph(name_) ? Topmost({"p"}) : kNone;
         auto also = [&closed](size_t position) {
             if (position != kNone && (closed == kNone || position > closed)) closed = position;
         };
@@ -494,6 +536,7 @@ private:
             StartTag();
             return;
         }
+        Walk(static_cast<long>(stack_.size()));
         // The element on top, or one just below a short run of elements its
         // end tag closes for certain.
         for (size_t run = 0; !garbled_ && run < 4 && run < stack_.size(); ++run) {
@@ -507,7 +550,6 @@ private:
         }
         // A parser may close the named element together with everything above
         // it; formatting elements among those come back with the next text.
-        Walk();
         MayClose(Topmost({name_}));
         // Without a paragraph to close, "</p>" makes an empty one.
         if (name_ == "p") Reach(stack_.size() + 1);

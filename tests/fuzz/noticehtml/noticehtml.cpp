@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/gumbo_depth.h"
 #include "platform/text/text.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
@@ -74,27 +75,6 @@ void Check(const GumboNode* root) {
     }
 }
 
-// The deepest nesting of elements below the root.
-int Depth(const GumboNode* root) {
-    struct Frame {
-        const GumboNode* node;
-        int depth;
-    };
-    std::vector<Frame> stack{{root, 0}};
-    int deepest = 0;
-    while (!stack.empty()) {
-        const Frame frame = stack.back();
-        stack.pop_back();
-        if (frame.node->type != GUMBO_NODE_ELEMENT && frame.node->type != GUMBO_NODE_TEMPLATE)
-            continue;
-        deepest = std::max(deepest, frame.depth);
-        const GumboVector& children = frame.node->v.element.children;
-        for (unsigned i = 0; i < children.length; ++i)
-            stack.push_back({static_cast<const GumboNode*>(children.data[i]), frame.depth + 1});
-    }
-    return deepest;
-}
-
 GumboOutput* Parse(const GumboOptions& options, const std::string& html) {
     return gumbo_parse_with_options(&options, html.data(), html.size());
 }
@@ -113,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The body as the sanitiser parsed it.
         options.fragment_context = GUMBO_TAG_BODY;
         GumboOutput* body = Parse(options, in);
-        if (Depth(body->root) > scan.depth) std::abort();
+        if (GumboDepth(body->root) > scan.depth) std::abort();
         gumbo_destroy_output(&options, body);
     } else {
         // A refused body is text below the note: nothing of it is markup.

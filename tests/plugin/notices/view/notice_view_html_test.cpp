@@ -313,6 +313,11 @@ TEST(ReceivedHtmlPreScan, CountsNestingAsTheParserCouldBuildIt) {
         {Times("<table><tr><td>x</td></tr></table>", 1000), 4},
         {"<table><td>x", 4},
         {"<table><col>", 3},
+        // A table closes the paragraph it starts in; a template stays inside
+        // a column group.
+        {"<p>a<table><td>x</table><p>b", 4},
+        {"</br><table>'</br><colgroup><template><hr></table><foo:bar><mi><!--<script><textarea>",
+         5},
         // Void elements hold nothing; "</p>" and "</br>" make elements.
         {"<br><img src=x><hr><input>", 1},
         {"<span></p></br></span>", 2},
@@ -356,6 +361,13 @@ TEST(Sanitizer, ShowsBodiesTooLargeOrTooDeepForTheParserAsText) {
     std::string lingering = "<div>";
     for (int i = 0; i < 30; ++i) lingering += "<b class=\"c" + std::to_string(i) + "\">";
     lingering += "</div>" + Times("<p>x</p>", 5000);
+    // Formatting elements in a paragraph that a table (or "</p>") closes,
+    // re-created, attributes and all, for the text of every table.
+    std::string formatting = "<p>";
+    for (int i = 0; i < 500; ++i) formatting += "<b title=" + std::to_string(i) + ">";
+    // Every <br> below an open <b> searches the open elements for it.
+    std::string breaks = Times("<div>", 510) + "<b>";
+    breaks += Times("<br>", (kMaxReceivedHtmlBytes - breaks.size()) / 4);
     std::string compared;
     for (int i = 0; i < 200; ++i) compared += "<font size=\"" + std::to_string(i) + "\" a b c d e f g>";
     const struct {
@@ -367,6 +379,10 @@ TEST(Sanitizer, ShowsBodiesTooLargeOrTooDeepForTheParserAsText) {
         {"320 KB of nested <div>", Times("<div>", 320 * 1024 / 5), "deeper"},
         {"512 KB of nested <ul><li>", Times("<ul><li>", 512 * 1024 / 8), "deeper"},
         {"formatting closed and re-created", lingering, "re-create"},
+        {"formatting closed by tables", formatting + Times("<table>x</table>", 4000), "re-create"},
+        {"formatting closed by </p>", formatting + Times("</p><table>x</table>", 4000),
+         "re-create"},
+        {"<br> below deep formatting", breaks, "search"},
         {"formatting compared", Times(compared + Times("</font>", 200), 20), "compare"},
         {"attributes", "<p " + Times("a ", 1000) + ">", "attributes"},
         // Read as raw text or as markup, depending on where the parser is.
