@@ -32,8 +32,7 @@ constexpr int kSliceMs = 20;
 std::size_t MaxAnswerBytes(std::size_t bodyBytes) { return bodyBytes * 16 + (64u << 10); }
 
 int SliceMs(const platform::clock::Deadline& deadline) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline.Remaining()).count();
     return static_cast<int>(std::clamp<long long>(left, 1, kSliceMs));
 }
 
@@ -80,8 +79,7 @@ public:
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-        const int rc =
-            ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
+        const int rc = ::posix_spawn(&pid_, args[0], &actions, &attributes, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(pair[1]);
@@ -212,8 +210,7 @@ BudgetedHtml SanitizeWithinBudget(std::string_view html, const ReceivedHtmlBudge
     {
         Filter filter(budget);
         if (filter.Start(why) &&
-            filter.Exchange(html, MaxAnswerBytes(html.size()), deadline, stop, result.html,
-                            why) &&
+            filter.Exchange(html, MaxAnswerBytes(html.size()), deadline, stop, result.html, why) &&
             filter.Finish(deadline, stop, why))
             return result;
     }

@@ -35,9 +35,10 @@ ReceivedHtmlBudget Budget(std::chrono::milliseconds time = 5000ms,
 std::string NormalNotice() {
     std::string html = "<p align=\"center\"><font size=\"4\"><b>关于申报期的通知</b></font></p>";
     for (int i = 0; i < 20; ++i)
-        html += "<p>请于<span style=\"color:red\">15日</span>前完成申报，详见<a "
-                "href=\"https://tax.example/n#top\" onclick=\"x()\">办税指南</a>。<script>x()"
-                "</script></p>";
+        html +=
+            "<p>请于<span style=\"color:red\">15日</span>前完成申报，详见<a "
+            "href=\"https://tax.example/n#top\" onclick=\"x()\">办税指南</a>。<script>x()"
+            "</script></p>";
     return html + "<table border=\"1\"><tr><td>事项</td><td>期限</td></tr></table>";
 }
 
@@ -59,9 +60,7 @@ fs::path Script(const test_support::TempDir& dir, const std::string& name,
     return path;
 }
 
-bool NoChildLeft() {
-    return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
-}
+bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 void ExpectAsText(const BudgetedHtml& out, const std::string& body, const std::string& reason) {
     EXPECT_EQ(out.html, ReceivedHtmlAsText(body));
@@ -88,7 +87,8 @@ TEST(HtmlBudget, AnAcceptedBodyOverTheBudgetIsShownAsText) {
         {Budget(5000ms, 1u << 20), "over its memory budget of 1 MB"},
         {Budget(1ms), "over its time budget of 1 ms"},
     };
-    for (const Row& row : rows) ExpectAsText(SanitizeWithinBudget(body, row.budget), body, row.reason);
+    for (const Row& row : rows)
+        ExpectAsText(SanitizeWithinBudget(body, row.budget), body, row.reason);
     EXPECT_TRUE(NoChildLeft());
 }
 
