@@ -3,6 +3,10 @@
 // links): the whole sanitiser (pre-scan, parse, allow-listed write-back)
 // against the pre-scan alone, in the same process. The ratio scan / sanitise
 // is the pre-scan's share of showing a notice: aim below 0.1.
+//
+// Budget: the same body sanitised within the budget (in the filter program)
+// against today's direct call of the sanitiser. The program's start is most
+// of it; bench_notice_view sets it against the whole opening of a view.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <string>
 
 #include "bench/support/compare.h"
+#include "plugin/notices/view/HtmlBudget.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
 
@@ -32,8 +37,9 @@ std::string TypicalNotice() {
     for (int row = 0; row < 8; ++row)
         html += "<tr><td width=\"30%\">事项" + std::to_string(row) +
                 "</td><td>申报期限</td><td align=\"right\">5月31日</td></tr>";
-    html += "</tbody></table>\r\n<ul><li>网上申报</li><li>上门申报</li><li>邮寄申报</li></ul>\r\n"
-            "<p align=\"right\">深圳市南山区税务局<br>2027年1月5日</p>";
+    html +=
+        "</tbody></table>\r\n<ul><li>网上申报</li><li>上门申报</li><li>邮寄申报</li></ul>\r\n"
+        "<p align=\"right\">深圳市南山区税务局<br>2027年1月5日</p>";
     return html;
 }
 
@@ -48,15 +54,34 @@ void PreScanShare(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(body.size());
 }
 
+void Budget(benchmark::State& state) {
+    const std::string body = TypicalNotice();
+    const vostry::ReceivedHtmlBudget budget{NOTICE_HTML_FILTER};
+    const std::string direct = vostry::SanitizeReceivedHtml(body);
+    if (vostry::SanitizeWithinBudget(body, budget).html != direct)
+        throw std::runtime_error("the filter's answer differs");
+    Compare(
+        state, "Budget",
+        [&] { benchmark::DoNotOptimize(vostry::SanitizeReceivedHtml(body).data()); },
+        [&] { benchmark::DoNotOptimize(vostry::SanitizeWithinBudget(body, budget).html.data()); },
+        5, "direct", "budget");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("PreScanShare", PreScanShare)->Iterations(200);
+    benchmark::RegisterBenchmark("Budget", Budget)->Iterations(100);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [name, f] : Results())
-        std::printf("%-14s sanitise %8.2f us/op, pre-scan %8.2f us/op, ratio %.3f (aim: below 0.1)\n",
-                    name.c_str(), f.baseNs / 1000, f.otherNs / 1000, f.ratio);
+        std::printf("%-14s %s %8.2f us/op, %s %8.2f us/op, ratio %.3f\n", name.c_str(),
+                    name == "Budget" ? "direct" : "sanitise", f.baseNs / 1000,
+                    name == "Budget" ? "budget" : "pre-scan", f.otherNs / 1000, f.ratio);
+    std::printf(
+        "PreScanShare: pre-scan / sanitiser (aim: below 0.1); Budget: sanitised in the "
+        "filter program / today's direct call (see bench_notice_view for the whole "
+        "view)\n");
     benchmark::Shutdown();
     return 0;
 }
