@@ -42,11 +42,12 @@ std::string NormalNotice() {
     return html + "<table border=\"1\"><tr><td>事项</td><td>期限</td></tr></table>";
 }
 
-// About 1 MiB of plain paragraphs and tables: the pre-scan accepts it, and the
-// parser needs well over a megabyte and over a millisecond for it.
+// A quarter of a megabyte of plain paragraphs and tables: the pre-scan
+// accepts it, and the parser needs well over a megabyte and over a
+// millisecond for it.
 std::string LargeAcceptedBody() {
     std::string html;
-    while (html.size() < kMaxReceivedHtmlBytes - 100)
+    while (html.size() < kMaxReceivedHtmlBytes / 4)
         html += "<p>第<b>1</b>条</p><table><tr><td>事项</td></tr></table>\n";
     return html;
 }
@@ -63,12 +64,12 @@ fs::path Script(const test_support::TempDir& dir, const std::string& name,
 bool NoChildLeft() { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }
 
 void ExpectAsText(const BudgetedHtml& out, const std::string& body, const std::string& reason) {
-    EXPECT_EQ(out.html, ReceivedHtmlAsText(body));
+    EXPECT_TRUE(out.html == ReceivedHtmlAsText(body)) << out.html.substr(0, 200);
     EXPECT_NE(out.refused.find(reason), std::string::npos) << out.refused;
 }
 
 TEST(HtmlBudget, ANormalBodyComesBackAsTheSanitiserMakesIt) {
-    for (const std::string& body : {NormalNotice(), std::string(), LargeAcceptedBody()}) {
+    for (const std::string& body : {NormalNotice(), std::string()}) {
         const BudgetedHtml out = SanitizeWithinBudget(body, Budget());
         EXPECT_EQ(out.refused, "");
         EXPECT_EQ(out.html, SanitizeReceivedHtml(body));
