@@ -12,8 +12,6 @@
 #include <sqlite3.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <algorithm>
 #include <chrono>
@@ -25,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/notices/typical_notice.h"
+#include "bench/support/qt_wait.h"
 #include "bench/support/sqlite_files.h"
 #include "platform/browser/webview.h"
 #include "platform/process/process.h"
@@ -41,33 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string TypicalNotice() {
-    std::string html =
-        "<p align=\"center\"><font size=\"4\" color=\"#C00000\"><b>关于2026年度企业所得税汇算清缴的"
-        "通知</b></font></p>\r\n<p>各有关纳税人：</p>\r\n";
-    for (int i = 1; i <= 12; ++i)
-        html += "<p style=\"text-indent:2em\">" + std::to_string(i) +
-                "、根据《中华人民共和国企业所得税法》及其实施条例的规定，请于<span "
-                "style=\"color:red\"><b>2027年5月31日</b></span>前完成年度申报。<br>详见<a "
-                "href=\"https://tax.example/notice/2026/" +
-                std::to_string(i) + "\">办税指南</a>。</p>\r\n";
-    html += "<table border=\"1\" width=\"100%\"><tbody>";
-    for (int row = 0; row < 8; ++row)
-        html += "<tr><td>事项" + std::to_string(row) + "</td><td>5月31日</td></tr>";
-    return html + "</tbody></table>";
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(2);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+bool WaitFor(const std::function<bool()>& done) { return bench_support::WaitFor(done, 60000, 2); }
 
 int ContentLength(QWebEngineView* view) {
     bool done = false;
@@ -101,7 +75,7 @@ void OpenView() {
 }
 
 void ViewOpen(benchmark::State& state) {
-    const std::string body = TypicalNotice();
+    const std::string body = bench_support::TypicalNotice();
     const vostry::ReceivedHtmlBudget budget{vostry::GetPluginDir() + "/" +
                                             vostry::kReceivedHtmlFilterName};
     try {
@@ -154,7 +128,7 @@ int main(int argc, char** argv) {
     data.SetDataType(1);
     data.SetDataState(1);
     data.Subject = "关于申报期的通知";
-    data.Body = TypicalNotice();
+    data.Body = bench_support::TypicalNotice();
     data.From = "wangli@tax.example";
     if (!theApp.m_pDataManager->Insert(data)) return 1;
 
