@@ -8,11 +8,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -23,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "bench/support/qt_wait.h"
 #include "platform/browser/webview.h"
 
 namespace am = platform::automation;
@@ -61,17 +60,7 @@ public:
     }
 };
 
-bool WaitFor(const std::function<bool()>& done, int ms = 120000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using bench_support::WaitFor;
 
 bool Load(QWebEngineView& view, const QUrl& url) {
     bool finished = false, ok = false;

@@ -8,14 +8,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWebEnginePage>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "bench/support/qt_wait.h"
 #include "platform/browser/webview.h"
 #include "platform/process/process.h"
 #include "plugin/app/VostryApp.h"
@@ -70,17 +69,7 @@ function bare(n) {
 }
 </script>)";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 120000) {
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick;
-    tick.start(10);
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using bench_support::WaitFor;
 
 double EvalNumber(QWebEngineView* view, const QString& script) {
     bool done = false;

@@ -185,10 +185,11 @@ void AppendStartTag(std::string& out, const GumboElement& element) {
     out += '>';
 }
 
-// A refused fragment as text: at most kMaxReceivedHtmlBytes of it, cut
-// before a UTF-8 sequence that would not fit, escaped and with its line
-// breaks kept.
-std::string AsText(std::string_view html) {
+}  // namespace
+
+// At most kMaxReceivedHtmlBytes of the body, cut before a UTF-8 sequence that
+// would not fit.
+std::string ReceivedHtmlAsText(std::string_view html) {
     if (html.size() > kMaxReceivedHtmlBytes) {
         size_t cut = kMaxReceivedHtmlBytes;
         while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;
@@ -201,8 +202,6 @@ std::string AsText(std::string_view html) {
     out += "</pre>";
     return out;
 }
-
-}  // namespace
 
 bool IsSafeContentUrl(std::string_view url) {
     // Leading blanks and control characters are skipped by browsers; so are
@@ -225,13 +224,19 @@ bool IsSafeContentUrl(std::string_view url) {
     return hostAt < lower.size() && lower[hostAt] != '/' && lower[hostAt] != '\\';
 }
 
-std::string SanitizeReceivedHtml(std::string_view html, std::string* refused) {
+std::string SanitizeReceivedHtml(std::string_view html, std::string* refused,
+                                 const ParserAllocator* allocator) {
     const ReceivedHtmlScan scan = ScanReceivedHtml(html);
     if (scan.refused) {
         if (refused) *refused = scan.refused;
-        return AsText(html);
+        return ReceivedHtmlAsText(html);
     }
     GumboOptions options = kGumboDefaultOptions;
+    if (allocator) {
+        options.allocator = allocator->allocate;
+        options.deallocator = allocator->release;
+        options.userdata = allocator->userdata;
+    }
     options.fragment_context = GUMBO_TAG_BODY;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
     options.max_errors = 0;

@@ -11,6 +11,7 @@
 // HTML: nothing in it runs or talks to the window's code.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,22 @@ inline constexpr char kReceivedHtmlAsTextNote[] = "（内容过大或嵌套过�
 // (HtmlPreScan.h) is never parsed: it is shown as escaped text, cut at
 // kMaxReceivedHtmlBytes, below kReceivedHtmlAsTextNote, and `refused` (when
 // given) receives the reason.
-std::string SanitizeReceivedHtml(std::string_view html, std::string* refused = nullptr);
+//
+// `allocator` (when given) serves every allocation of the parser, as gumbo's
+// allocator and deallocator with their user data: the filter program counts
+// the parser's memory through it.
+struct ParserAllocator {
+    void* (*allocate)(void* userdata, std::size_t size) = nullptr;
+    void (*release)(void* userdata, void* block) = nullptr;
+    void* userdata = nullptr;
+};
+std::string SanitizeReceivedHtml(std::string_view html, std::string* refused = nullptr,
+                                 const ParserAllocator* allocator = nullptr);
+
+// A body shown as text: the note, then at most kMaxReceivedHtmlBytes of it
+// escaped, its line breaks kept. The form of a refused body, and of one that
+// the filter could not sanitise within its budget.
+std::string ReceivedHtmlAsText(std::string_view html);
 
 // True for an absolute http:// or https:// address (either letter case),
 // the only addresses that received content may link to or load from.

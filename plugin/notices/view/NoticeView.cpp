@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/log/log.h"
 #include "platform/text/text.h"
@@ -25,7 +26,6 @@
 #include "plugin/core/TaxServiceClient.h"
 #include "plugin/core/VostryUtils.h"
 #include "plugin/dialogs/ProgressDlg.h"
-#include "plugin/notices/view/HtmlSanitizer.h"
 #include "plugin/panel/MainDlg.h"
 #include "plugin/panel/ModuleCells.h"
 
@@ -80,15 +80,14 @@ bool ReadItem(const std::string& id, SNoticeInfo& item) {
     return true;
 }
 
-// The page content of an item's body: sanitised, or as text when the body is
-// too large or too deeply nested to be parsed (logged).
-std::string ContentHtml(const SNoticeInfo& item) {
-    std::string refused;
-    std::string html = SanitizeReceivedHtml(item.body, &refused);
-    if (!refused.empty())
-        platform::log::Warning(kLogWhere,
-                               "the body of item " + item.dataid + " is shown as text: " + refused);
-    return html;
+std::mutex g_budgetMutex;
+std::optional<ReceivedHtmlBudget> g_budget;
+
+ReceivedHtmlBudget CurrentBudget() {
+    std::lock_guard<std::mutex> lock(g_budgetMutex);
+    ReceivedHtmlBudget budget = g_budget.value_or(ReceivedHtmlBudget{});
+    if (budget.program.empty()) budget.program = GetPluginDir() + "/" + kReceivedHtmlFilterName;
+    return budget;
 }
 
 // Marks an item read (with its sub-records for a notice) and has the main
@@ -126,6 +125,64 @@ std::string ToCrLf(const std::string& text) {
 }
 
 }  // namespace
+
+// The page content of an item's body, made on a worker thread: sanitised
+// within the budget, or as text when the body is refused or goes over the
+// budget (logged with the item's id). One body at a time: a new Load, or the
+// loader's end, stops the one under way and drops its answer.
+class ReceivedContentLoader {
+public:
+    using Done = std::function<void(SNoticeInfo item, const std::string& contentHtml)>;
+
+    explicit ReceivedContentLoader(QObject* owner) : m_owner(owner) {}
+    ~ReceivedContentLoader() { Stop(); }
+
+    // `done` runs on the owner's thread when the content is ready.
+    void Load(SNoticeInfo item, Done done) {
+        Stop();
+        const unsigned ticket = m_ticket;
+        m_done = std::move(done);
+        m_worker = std::jthread([this, ticket, budget = CurrentBudget(),
+                                 item = std::move(item)](std::stop_token stop) mutable {
+            BudgetedHtml content = SanitizeWithinBudget(item.body, budget, stop);
+            if (stop.stop_requested()) return;
+            if (!content.refused.empty())
+                platform::log::Warning(kLogWhere, "the body of item " + item.dataid +
+                                                      " is shown as text: " + content.refused);
+            // The owner outlives the worker (its loader joins it), and a
+            // queued call to an owner that is gone is dropped.
+            QMetaObject::invokeMethod(
+                m_owner,
+                [this, ticket, item = std::move(item), html = std::move(content.html)]() mutable {
+                    if (ticket != m_ticket || !m_done) return;
+                    Done done = std::move(m_done);
+                    m_done = nullptr;
+                    done(std::move(item), html);
+                },
+                Qt::QueuedConnection);
+        });
+    }
+
+private:
+    void Stop() {
+        ++m_ticket;
+        m_done = nullptr;
+        if (m_worker.joinable()) {
+            m_worker.request_stop();
+            m_worker.join();
+        }
+    }
+
+    QObject* m_owner;
+    unsigned m_ticket = 0;
+    Done m_done;
+    std::jthread m_worker;
+};
+
+void SetReceivedHtmlBudget(std::optional<ReceivedHtmlBudget> budget) {
+    std::lock_guard<std::mutex> lock(g_budgetMutex);
+    g_budget = std::move(budget);
+}
 
 void SetNoticeSendFunctions(NoticeSendFunctions functions) {
     std::lock_guard<std::mutex> lock(g_sendMutex);
@@ -201,7 +258,11 @@ bool RunViewLink(CYVHtmlDialog& view, const std::string& command, const std::str
 
 // --- CLawsView ---------------------------------------------------------------
 
-CLawsView::CLawsView(QWidget* parent) : CYVHtmlDialog("LawsView.html", parent) {}
+CLawsView::CLawsView(QWidget* parent)
+    : CYVHtmlDialog("LawsView.html", parent),
+      m_content(std::make_unique<ReceivedContentLoader>(this)) {}
+
+CLawsView::~CLawsView() = default;
 
 bool CLawsView::OnInitDialog() {
     CYVHtmlDialog::OnInitDialog();
@@ -223,10 +284,16 @@ bool CLawsView::event(QEvent* e) {
 void CLawsView::Refresh() {
     SNoticeInfo item;
     if (!ReadItem(m_strItemId, item)) return;
+    m_content->Load(std::move(item), [this](SNoticeInfo read, const std::string& contentHtml) {
+        ShowItem(std::move(read), contentHtml);
+    });
+}
+
+void CLawsView::ShowItem(SNoticeInfo item, const std::string& contentHtml) {
     m_item = std::move(item);
     PutElementHtml("ctl_title", platform::text::EscapeHtml(m_item.subject));
     PutElementHtml("ctl_info", LawInfoHtml(m_item));
-    SetContentHtml(ContentHtml(m_item));
+    SetContentHtml(contentHtml);
     if (!m_item.attachments.empty())
         PutElementHtml("ctl_filelist", AttachmentBlockHtml(m_item.attachments));
     if (m_item.datastate == 0 && MarkItemRead(kLawType, m_item.dataid, false)) m_item.datastate = 1;
@@ -238,7 +305,9 @@ void CLawsView::OnLinkCommand(const std::string& command, const std::string& arg
 
 // --- CNoticeView -------------------------------------------------------------
 
-CNoticeView::CNoticeView(QWidget* parent) : CYVHtmlDialog("NoticeView.html", parent) {
+CNoticeView::CNoticeView(QWidget* parent)
+    : CYVHtmlDialog("NoticeView.html", parent),
+      m_content(std::make_unique<ReceivedContentLoader>(this)) {
     ListenToClicks({"btnRead", "btnReply"});
     runReplyDialog = [](CNoticeView& view, const SNoticeInfo& notice) {
         CNoticeReceiptDlg dialog(notice, &view);
@@ -249,7 +318,10 @@ CNoticeView::CNoticeView(QWidget* parent) : CYVHtmlDialog("NoticeView.html", par
     };
 }
 
-CNoticeView::~CNoticeView() { JoinWorker(); }
+CNoticeView::~CNoticeView() {
+    m_content.reset();
+    JoinWorker();
+}
 
 void CNoticeView::JoinWorker() {
     if (m_worker.joinable()) m_worker.join();
@@ -305,10 +377,16 @@ void CNoticeView::Refresh() {
     }
     SNoticeInfo notice;
     if (!ReadItem(m_strItemId, notice)) return;
+    m_content->Load(std::move(notice), [this](SNoticeInfo read, const std::string& contentHtml) {
+        ShowNotice(std::move(read), contentHtml);
+    });
+}
+
+void CNoticeView::ShowNotice(SNoticeInfo notice, const std::string& contentHtml) {
     m_notice = std::move(notice);
     PutElementHtml("ctl_title", platform::text::EscapeHtml(m_notice.subject));
     PutElementHtml("ctl_info", NoticeInfoHtml(m_notice, Now()));
-    SetContentHtml(ContentHtml(m_notice));
+    SetContentHtml(contentHtml);
     if (!m_notice.attachments.empty())
         PutElementHtml("ctl_filelist", AttachmentBlockHtml(m_notice.attachments));
     ExecScript("setView(" + std::to_string(theApp().m_bBureauMode ? 1 : 0) + "," +

@@ -10,7 +10,9 @@
 // - CNoticeReadingList: who among a notice's receivers has read it.
 //
 // The item's body is received content: it is sanitised before it reaches the
-// page, and every other text of a message is escaped. The page's "file" links
+// page, in the filter program under its budget (HtmlBudget.h) on a worker
+// thread, and the page is filled when the filter answers; every other text
+// of a message is escaped. The page's "file" links
 // carry an attachment's position in the stored record, so only files of the
 // record open, as private copies (OpenFileCopy).
 //
@@ -31,6 +33,7 @@
 #include "plugin/core/DataResults.h"
 #include "plugin/core/NoticeRecords.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
+#include "plugin/notices/view/HtmlBudget.h"
 #include "plugin/notices/view/NoticeViewHtml.h"
 
 class QListWidget;
@@ -42,6 +45,7 @@ namespace vostry {
 struct AppParts;
 class CProgressDlg;
 class CTaxDataManager;
+class ReceivedContentLoader;
 
 // What the views send, behind functions that tests replace. The defaults
 // send through the application object's data manager. Each runs on a worker
@@ -52,6 +56,10 @@ struct NoticeSendFunctions {
 };
 // Replaces the functions that are set (unset ones go back to the defaults).
 void SetNoticeSendFunctions(NoticeSendFunctions functions);
+
+// The budget the views sanitise bodies in; an empty program is the filter in
+// the plug-in's folder. Unset: that filter, 2 s and 256 MB. Tests lower it.
+void SetReceivedHtmlBudget(std::optional<ReceivedHtmlBudget> budget);
 
 // The read receipt that the current user sends for a notice.
 SNoticeReaderInfo MakeReadReceipt(Time now);
@@ -72,12 +80,15 @@ public:
     static constexpr const char* kCaption = "税法宣传";
 
     explicit CLawsView(QWidget* parent = nullptr);
+    // Stops a body still being sanitised.
+    ~CLawsView() override;
 
     void SetItemId(const std::string& id) { m_strItemId = id; }
     const std::string& ItemId() const { return m_strItemId; }
     const SNoticeInfo& Item() const { return m_item; }
 
-    // Reads the item and fills the page; marks an unread item read.
+    // Reads the item and fills the page once its body is sanitised; marks an
+    // unread item read then.
     void Refresh() override;
     void OnLinkCommand(const std::string& command, const std::string& argument) override;
 
@@ -87,8 +98,11 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void ShowItem(SNoticeInfo item, const std::string& contentHtml);
+
     std::string m_strItemId;
     SNoticeInfo m_item;
+    std::unique_ptr<ReceivedContentLoader> m_content;
 };
 
 class CNoticeView : public CYVHtmlDialog {
@@ -99,7 +113,8 @@ public:
     static constexpr int kReplyPageSize = 15;
 
     explicit CNoticeView(QWidget* parent = nullptr);
-    // Waits for a receipt still being sent.
+    // Waits for a receipt still being sent; stops a body still being
+    // sanitised.
     ~CNoticeView() override;
 
     // While a receipt is under way the page and its buttons keep their
@@ -111,7 +126,8 @@ public:
     bool IsReceiptBusy() const { return m_bReceiptBusy; }
     const std::vector<SNoticeReplyInfo>& ShownReplies() const { return m_replies; }
 
-    // Reads the notice and fills the page; an unread one gets its receipt.
+    // Reads the notice and fills the page once its body is sanitised; an
+    // unread one gets its receipt then.
     void Refresh() override;
     void OnLinkCommand(const std::string& command, const std::string& argument) override;
     void OnElementClick(const std::string& id) override;
@@ -134,6 +150,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    void ShowNotice(SNoticeInfo notice, const std::string& contentHtml);
     void SendReadReceipt();
     void MarkRead();
     void JoinWorker();
@@ -146,6 +163,7 @@ private:
     bool m_bCloseWhenIdle = false;
     std::vector<SNoticeReplyInfo> m_replies;
     std::thread m_worker;
+    std::unique_ptr<ReceivedContentLoader> m_content;
 };
 
 // The reply dialog "发送回执": text, sorted file list (the full path kept as

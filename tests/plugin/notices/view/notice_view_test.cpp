@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWebEnginePage>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -21,7 +22,9 @@
 #include <vector>
 
 #include "platform/browser/webview.h"
+#include "platform/log/log.h"
 #include "platform/process/process.h"
+#include "platform/process/processes.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
@@ -106,6 +109,9 @@ protected:
         const fs::path html = dir_.path() / "Plugins/Vostry/Html";
         fs::create_directories(html);
         fs::copy(SHIPPED_HTML, html, fs::copy_options::recursive);
+        // The filter program in the plug-in's folder, as installed.
+        fs::create_symlink(NOTICE_HTML_FILTER,
+                           dir_.path() / "Plugins/Vostry" / kReceivedHtmlFilterName);
 
         const std::string db = (dir_.path() / "TaxData.db").string();
         sqlite3* handle = nullptr;
@@ -136,6 +142,7 @@ protected:
         for (QWidget* w : QApplication::topLevelWidgets())
             if (dynamic_cast<CYVHtmlDialog*>(w) || dynamic_cast<CWebView*>(w)) delete w;
         SetNoticeSendFunctions({});
+        SetReceivedHtmlBudget(std::nullopt);
         SetFileOpener(nullptr);
         theApp().m_pDataManager.reset();
         host::SetLink(nullptr);
@@ -456,6 +463,85 @@ TEST_F(NoticeViewTest, BodyTooDeepForTheParserIsShownAsText) {
     CTaxData stored;
     ASSERT_EQ(Manager().QueryById("N1", stored), 1);
     EXPECT_EQ(stored.Body, hostile);
+}
+
+// Bodies the pre-scan accepts but the filter cannot sanitise within its
+// budget (a test-only lower one), or at all: shown as text below the note
+// and logged with the item's id, the item read, its stored body unchanged.
+// The law view shares the road.
+TEST_F(NoticeViewTest, BodyOverTheBudgetOrWithAFailingFilterIsShownAsText) {
+    std::string accepted;
+    while (accepted.size() < 200 * 1024)
+        accepted += "<p>Article <b>1</b></p><table><tr><td>item</td></tr></table>";
+    ASSERT_EQ(ScanReceivedHtml(accepted).refused, nullptr);
+    struct Row {
+        int type;
+        ReceivedHtmlBudget budget;
+        const char* reason;
+    } rows[] = {
+        {1, {"", std::chrono::milliseconds(5000), 1u << 20}, "over its memory budget"},
+        {3, {"", std::chrono::milliseconds(5000), 1u << 20}, "over its memory budget"},
+        {1, {(dir_.path() / "missing").string()}, "cannot start the filter"},
+        {1, {"/bin/false"}, "the filter failed with exit status 1"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reason);
+        const std::string id = "B" + std::to_string(++n);
+        StoreItem(row.type, id, "预算", accepted);
+        SetReceivedHtmlBudget(row.budget);
+        platform::log::ScopedCapture log;
+        std::unique_ptr<CYVHtmlDialog> view;
+        if (row.type == 1) {
+            auto notice = std::make_unique<CNoticeView>();
+            notice->SetItemId(id);
+            view = std::move(notice);
+        } else {
+            auto law = std::make_unique<CLawsView>();
+            law->SetItemId(id);
+            view = std::move(law);
+        }
+        view->show();
+        ASSERT_TRUE(WaitFor([&] { return !Html(*view, "ctl_title").empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return State(id) == 1; }));
+        EXPECT_EQ(Eval(view->View(), "document.querySelector('#ctl_content p').textContent"),
+                  kReceivedHtmlAsTextNote);
+        EXPECT_EQ(
+            Eval(view->View(), "document.querySelector('#ctl_content pre').textContent.length"),
+            std::to_string(accepted.size()));
+        EXPECT_EQ(Eval(view->View(), "document.querySelectorAll('#ctl_content b').length"), "0");
+        EXPECT_NE(log.Text().find("the body of item " + id + " is shown as text: " + row.reason),
+                  std::string::npos)
+            << log.Text();
+        CTaxData stored;
+        ASSERT_EQ(Manager().QueryById(id, stored), 1);
+        EXPECT_EQ(stored.Body, accepted);
+    }
+}
+
+// A view closed while its body is in the filter ends the filter and goes at
+// once; nothing is left of it.
+TEST_F(NoticeViewTest, ClosingAViewStopsItsFilter) {
+    const fs::path hangs = dir_.path() / "hangs";
+    test_support::WriteFile(hangs, "#!/bin/sh\nexec sleep 60\n");
+    fs::permissions(hangs, fs::perms::owner_all);
+    SetReceivedHtmlBudget(ReceivedHtmlBudget{hangs.string(), std::chrono::milliseconds(60000)});
+    StoreItem(1, "N1", "慢", "<p>正文</p>");
+    auto filters = [] {
+        int n = 0;
+        for (const auto& p : platform::process::ProcessSnapshot())
+            n += p.parent == ::getpid() && p.name == "sleep";
+        return n;
+    };
+    auto view = std::make_unique<CNoticeView>();
+    view->SetItemId("N1");
+    view->show();
+    ASSERT_TRUE(WaitFor([&] { return filters() == 1; }));
+    EXPECT_EQ(Html(*view, "ctl_title"), "");
+    view.reset();
+    EXPECT_EQ(filters(), 0);
+    Pump(50);
+    EXPECT_EQ(State("N1"), 0);
 }
 
 TEST_F(NoticeViewTest, LawViewMarksReadOnce) {
