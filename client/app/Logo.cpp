@@ -192,6 +192,7 @@ void Tfrmlogo::Probe() {
     if (!services_.networkTestPage.empty()) {
         IdHTTP1.options().connectTimeoutMs = timings_.networkTestTimeoutMs;
         IdHTTP1.options().readTimeoutMs = timings_.networkTestTimeoutMs;
+        IdHTTP1.options().deadlineMs = startup::kNetworkTestDeadlineMs;
         try {
             const auto response = IdHTTP1.Send(startup::StartupGet(services_.networkTestPage));
             internet = startup::Answers(response);

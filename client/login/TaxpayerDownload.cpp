@@ -320,6 +320,7 @@ bool offline::DownloadTaxpayerData(const std::string& registrationNo,
         platform::http::Client client;
         client.options().connectTimeoutMs = kConnectTimeoutMs;
         client.options().readTimeoutMs = kReadTimeoutMs;
+        client.options().deadlineMs = kDeadlineMs;
         client.options().maxBodyBytes = kMaxReplyBytes;
 
         std::string request;

@@ -21,6 +21,9 @@ inline constexpr char kUserSyncPath[] = "/ActiveX/updateUserInfo.aspx";
 inline constexpr char kFormContentType[] = "application/x-www-form-urlencoded";
 inline constexpr long kConnectTimeoutMs = 5000;
 inline constexpr long kReadTimeoutMs = 5000;
+// Longest each request (the download, the user sync) may take as a whole, on
+// the suite's clock; a reply that trickles in fails as a lost connection.
+inline constexpr long kDeadlineMs = 3 * 60 * 1000;
 // Largest reply body taken from the server: a taxpayer's records are well
 // under a mebibyte; a longer reply fails the request.
 inline constexpr int64_t kMaxReplyBytes = int64_t(16) << 20;

@@ -80,6 +80,7 @@ std::string InfoFileUrl(const std::string& server) {
 AutoUpgrader::AutoUpgrader() {
     client_.options().connectTimeoutMs = 5000;
     client_.options().readTimeoutMs = 20000;
+    client_.options().deadlineMs = kCheckDeadlineMs;
     client_.options().maxBodyBytes = kInfoFileCap;
 }
 
@@ -107,7 +108,7 @@ bool AutoUpgrader::Check() {
     }
     if (!response.Completed()) {
         platform::log::Warning(kWhere, "the check failed: " + response.error);
-        if (IsUnreachable(response)) {
+        if (response.pastDeadline || IsUnreachable(response)) {
             if (OnHostUnreachable) OnHostUnreachable(InfoFileURL, HostOf(InfoFileURL));
         } else if (OnConnLost) {
             OnConnLost();

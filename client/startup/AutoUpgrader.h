@@ -33,6 +33,10 @@ inline constexpr char kInfoFilePath[] = "/download/Fennimar/AutoUpdate.inf";
 // The information file is a few lines of text; a reply with a longer body
 // fails the check.
 inline constexpr int64_t kInfoFileCap = 64 * 1024;
+// Longest the check may take as a whole, on the suite's clock: a server that
+// trickles its reply in more slowly is taken as out of reach, and the start
+// goes on.
+inline constexpr long kCheckDeadlineMs = 60000;
 // The updater's file name in the program folder.
 inline constexpr char kUpdaterName[] = "Wendrel";
 
@@ -62,7 +66,8 @@ public:
     platform::http::Options& HttpOptions() { return client_.options(); }
 
     // Events. OnLostFile: a file of the upgrade is missing (the updater
-    // itself); clearing `continueUpgrade` stops the upgrade.
+    // itself); clearing `continueUpgrade` stops the upgrade. OnHostUnreachable:
+    // no connection, or a check that did not end within kCheckDeadlineMs.
     std::function<void()> OnLaterUpgrade;
     std::function<void()> OnAborted;
     std::function<void(const std::string& url, bool& continueUpgrade, int error)> OnLostFile;

@@ -32,6 +32,9 @@ inline constexpr char kNetworkTestPageValue[] = "NetworkTestPage";
 inline constexpr long kProbeTimeoutMs = 5000;
 inline constexpr long kStartupClientTimeoutMs = 20000;
 inline constexpr long kNetworkTestTimeoutMs = 5000;
+// Longest the network test may take as a whole, on the suite's clock; a page
+// that has not come by then counts as no network.
+inline constexpr long kNetworkTestDeadlineMs = 60000;
 // A probe running longer than this is cut by the start-up window's watchdog.
 inline constexpr std::chrono::milliseconds kProbeLimit{120000};
 // The start-up clients need only a reply's status: of its body they read no

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -49,21 +50,28 @@ inline void SetOversizeContent(const httplib::Request& req, httplib::Response& r
         });
 }
 
+// Runs before each byte of a dripping reply, on the server's thread: a test
+// moves the suite's clock there, so that a drip spans minutes of that clock in
+// a second or so of real time.
+using DripPace = std::function<void()>;
+
 // `body` one byte per kDripInterval, until the client leaves or `stopping`
-// is set.
+// is set; `pace` (when given) runs before each byte.
 inline void SetDripContent(httplib::Response& res, const std::string& body,
-                           const std::string& contentType, const std::atomic<bool>& stopping) {
+                           const std::string& contentType, const std::atomic<bool>& stopping,
+                           DripPace pace = {}) {
     auto text = std::make_shared<std::string>(body);
-    res.set_chunked_content_provider(contentType,
-                                     [text, &stopping](size_t offset, httplib::DataSink& sink) {
-                                         if (stopping) return false;
-                                         if (offset >= text->size()) {
-                                             sink.done();
-                                             return true;
-                                         }
-                                         std::this_thread::sleep_for(kDripInterval);
-                                         return sink.write(text->data() + offset, 1);
-                                     });
+    res.set_chunked_content_provider(contentType, [text, &stopping, pace = std::move(pace)](
+                                                      size_t offset, httplib::DataSink& sink) {
+        if (stopping) return false;
+        if (offset >= text->size()) {
+            sink.done();
+            return true;
+        }
+        if (pace) pace();
+        std::this_thread::sleep_for(kDripInterval);
+        return sink.write(text->data() + offset, 1);
+    });
 }
 
 }  // namespace sim

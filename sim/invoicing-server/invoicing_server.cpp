@@ -396,6 +396,7 @@ struct Server::Impl {
     bool stallReleased = false;
     std::condition_variable stallCv;
     std::atomic<bool> stopping{false};        // ends dripping replies
+    sim::DripPace dripPace;                   // under `mutex`
     std::map<std::string, Session> sessions;  // JSESSIONID -> the user it is bound to
     std::vector<Row> invoices;                // received, in the order first stored
     std::set<std::pair<std::string, std::string>> invoiceKeys;  // (INVOICE_CODE, INVOICE_NO)
@@ -518,7 +519,10 @@ struct Server::Impl {
             return;
         }
         if (fault == Fault::Drip) {
-            sim::SetDripContent(res, reply.body, reply.contentType, stopping);
+            sim::SetDripContent(res, reply.body, reply.contentType, stopping, [this] {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (dripPace) dripPace();
+            });
             return;
         }
         res.set_content(reply.body, reply.contentType);
@@ -956,6 +960,11 @@ void Server::SetFault(const std::string& key, Fault fault) {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->faults[key] = fault;
     if (fault == Fault::Stall) impl_->stallReleased = false;
+}
+
+void Server::SetDripPace(std::function<void()> pace) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->dripPace = std::move(pace);
 }
 
 void Server::ClearFaults() {

@@ -65,6 +65,7 @@
 // key wins. The page routes take no faults.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -163,6 +164,10 @@ public:
     void SetFault(const std::string& key, Fault fault);
     void ClearFaults();
     void ReleaseStalled();
+    // Runs before each byte of a Drip reply, under the server's lock (see
+    // sim/common/faulty_replies.h); empty: none. Once this returns, the pace
+    // it replaced runs no more.
+    void SetDripPace(std::function<void()> pace);
     RecordedRequest LastRequest() const;  // empty method when none came yet
     int RequestCount() const;             // requests of the data routes served so far
 

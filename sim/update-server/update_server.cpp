@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "sim/common/faulty_replies.h"
 #include "sim/common/loopback.h"
 
 namespace sim::update {
@@ -81,6 +83,8 @@ struct Server::Impl {
     mutable std::mutex mutex;
     std::condition_variable released;
     bool release_stalled = false;
+    std::atomic<bool> stopping{false};  // ends dripping replies
+    sim::DripPace dripPace;             // under `mutex`
     std::string version;
     std::map<std::string, Fault> faults;
     std::string wrongMd;
@@ -189,6 +193,13 @@ struct Server::Impl {
             response.set_content("<html><body>Internal Server Error</body></html>", "text/html");
             return;
         }
+        if (fault == Fault::Drip) {
+            sim::SetDripContent(response, body, type, stopping, [this] {
+                std::lock_guard lock(mutex);
+                if (dripPace) dripPace();
+            });
+            return;
+        }
         if (fault == Fault::Oversize) body.append(kOversizePadding, ' ');
         if (fault == Fault::None || fault == Fault::Damaged || fault == Fault::NoVersion ||
             fault == Fault::Oversize) {
@@ -229,9 +240,9 @@ Server::Server(fs::path release, std::string version, std::string runAfter)
 
 void Server::ServeFaultRequest(const httplib::Request& q, httplib::Response& r) {
     static const std::map<std::string, Fault> kFaults = {
-        {"none", Fault::None},           {"404", Fault::NotFound},     {"500", Fault::ServerError},
-        {"cut", Fault::CutBody},         {"stall", Fault::Stall},      {"damaged", Fault::Damaged},
-        {"noversion", Fault::NoVersion}, {"oversize", Fault::Oversize}};
+        {"none", Fault::None},           {"404", Fault::NotFound},      {"500", Fault::ServerError},
+        {"cut", Fault::CutBody},         {"stall", Fault::Stall},       {"damaged", Fault::Damaged},
+        {"noversion", Fault::NoVersion}, {"oversize", Fault::Oversize}, {"drip", Fault::Drip}};
     const std::string name = q.get_param_value("name");
     const bool on = q.get_param_value("on") != "0";
     if (q.has_param("fault")) {
@@ -261,12 +272,14 @@ Server::~Server() { Stop(); }
 int Server::Start(int port) {
     if (impl_->thread.joinable()) return impl_->port;
     auto impl = impl_;
+    impl->stopping = false;
     impl->port = ServeOnLoopback(impl->http, port, impl->thread);
     return impl->port;
 }
 
 void Server::Stop() {
     if (!impl_->thread.joinable()) return;
+    impl_->stopping = true;
     ReleaseStalled();
     impl_->http.stop();
     impl_->thread.join();
@@ -308,6 +321,11 @@ void Server::SetFault(const std::string& name, Fault fault) {
         impl_->faults.erase(name);
     else
         impl_->faults[name] = fault;
+}
+
+void Server::SetDripPace(std::function<void()> pace) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->dripPace = std::move(pace);
 }
 
 void Server::SetWrongMd(const std::string& name) {

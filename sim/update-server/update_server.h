@@ -15,17 +15,18 @@
 // is taken too). Requests that name anything outside the release folder get
 // 404. Test hooks (per published name, e.g. "AutoUpdate.inf" or
 // "Template/a.xml.zip") make a reply 404 or 500, cut its body short, stall it,
-// pad it with blanks, damage a packed file's stream or leave the version out;
+// drip it, pad it with blanks, damage a packed file's stream or leave the version out;
 // list hooks give a file a wrong md, write every md in upper case or add an
 // entry whose path leaves the program folder. The hooks are also reached over
 // HTTP:
-//   /__sim/fault?name=<published name>&fault=none|404|500|cut|stall|damaged|noversion|oversize
+//   /__sim/fault?name=<published name>&fault=none|404|500|cut|stall|drip|damaged|noversion|oversize
 //   /__sim/fault?list=wrongmd&name=<file>   /__sim/fault?list=uppermd|escape&on=1|0
 //   /__sim/hits?name=<published name>       (the number of requests, as text)
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,7 @@ enum class Fault {
     Damaged,      // a packed file whose zlib stream is broken after its header
     NoVersion,    // Version.xml without its version element, AutoUpdate.inf without the line
     Oversize,     // the body followed by kOversizePadding blanks
+    Drip,         // the body one byte every 10 ms (sim/common/faulty_replies.h)
 };
 
 inline constexpr size_t kOversizePadding = 1 << 20;
@@ -85,6 +87,9 @@ public:
     void SetUpperCaseMd(bool on);
     // The requests for one published name so far.
     int Hits(const std::string& name) const;
+    // Runs before each byte of a Drip reply, under the server's lock; empty:
+    // none. Once this returns, the pace it replaced runs no more.
+    void SetDripPace(std::function<void()> pace);
     // Lets stalled replies end.
     void ReleaseStalled();
     // Requests served so far, as "GET <path>" lines.

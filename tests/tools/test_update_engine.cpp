@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "platform/clock/clock.h"
@@ -17,6 +18,7 @@
 #include "sim/update-server/update_server.h"
 #include "support/fixtures/temp_dir.h"
 #include "tools/updater/engine/FileFunctions.h"
+#include "tools/updater/engine/HttpDownload.h"
 #include "tools/updater/engine/UpdateEngine.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +188,7 @@ TEST_F(UpdateEngineTest, NoUpdateAndAnInterruptedDownloadIsReused) {
 
 TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
     TempDir elsewhere;
+    std::optional<platform::clock::ScopedFakeClock> clock;
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -222,6 +225,18 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
          [&] { server.SetFault("DICTIONARY.xml.zip", Fault::Oversize); }, "DownloadFiles",
          "下载文件DICTIONARY.xml发生错误：\r\n远程文件过大:/TestUpdate/DICTIONARY.xml.zip",
          "DICTIONARY.xml.zip: the reply is larger"},
+        // Each byte costs 15 s of the suite's clock, within the stall time-out:
+        // the file fails at its deadline as a lost connection does.
+        {"file that trickles in",
+         [&] {
+             clock.emplace();
+             server.SetDripPace([&clock] { clock->Advance(15s); });
+             server.SetFault("DICTIONARY.xml.zip", Fault::Drip);
+         },
+         "DownloadFiles",
+         "下载文件DICTIONARY.xml发生错误：\r\nThe request did not end within its deadline of " +
+             std::to_string(CHttpDownLoad::kDeadlineMs) + " milliseconds",
+         "DICTIONARY.xml.zip: The request did not end within its deadline"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +255,8 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
         ExpectUntouched();
         EXPECT_FALSE(fs::exists(prog.path().parent_path() / "evil.txt"));
         EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+        server.SetDripPace({});
+        clock.reset();
     }
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "client/app/Logo.h"
 #include "client/app/webBrowerMain.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/messagebox.h"
 #include "platform/xml/xml.h"
 #include "sim/common/gzip_bomb.h"
+#include "sim/update-server/update_server.h"
 #include "tests/support/fixtures/temp_dir.h"
 #include "tests/support/httpserver/http_server.h"
 
@@ -127,7 +129,17 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         bool okShown, cancelShown, label3Shown;
         std::string homePageAfter;
         bool bodyCut = false;  // a reply past the cap was read no further
+        bool dripping = false;  // the test page trickles in, 2 s of the suite's clock a byte
     };
+    // The update stand-in, whose files can trickle in: one of its packed files
+    // (a type that goes out as it is, byte by byte) is the test page.
+    test_support::TempDir release;
+    std::string page;
+    for (int i = 0; i < 500; ++i) page += std::to_string(i) + ",";
+    test_support::WriteFile(release / "page.html", page);
+    sim::update::Server updates(release.path(), "1030");
+    updates.Start();
+    updates.SetFault("page.html.zip", sim::update::Fault::Drip);
     const Case cases[] = {
         // The stored address answers: OK at once, written back trimmed, the
         // list is not walked.
@@ -157,6 +169,11 @@ TEST_F(StartupWindow, ProbeOutcomes) {
          server.Url("/ok"), online, false, false, false, server.Url("/huge"), true},
         {"huge test page", ClosedUrl(), ServerList({ClosedUrl()}), server.Url("/huge"), offline,
          true, true, true, ClosedUrl(), true},
+        // Within the read time-out byte by byte, the page has not come by the
+        // deadline: no network.
+        {"dripping test page", ClosedUrl(), ServerList({ClosedUrl()}),
+         updates.BaseUrl() + sim::update::kFolder + "page.html.zip", noNetwork, false, true, false,
+         ClosedUrl(), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,9 +184,20 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         const int listHits = server.Hits("/list");
 
         platform::log::ScopedCapture log;
+        std::optional<platform::clock::ScopedFakeClock> clock;
+        if (c.dripping) {
+            clock.emplace();
+            updates.SetDripPace([&clock] { clock->Advance(2s); });
+        }
         Tfrmlogo logo(false, services, timings);
         const Outcome outcome = Run(logo);
+        updates.SetDripPace({});
         EXPECT_EQ(log.Text().find("which is not read on") != std::string::npos, c.bodyCut)
+            << log.Text();
+        EXPECT_EQ(
+            log.Text().find("did not end within its deadline of " +
+                            std::to_string(startup::kNetworkTestDeadlineMs)) != std::string::npos,
+            c.dripping)
             << log.Text();
         EXPECT_EQ(outcome.label1, c.label1);
         EXPECT_EQ(outcome.okShown, c.okShown);

@@ -5,7 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWebEngineView>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/startup/AutoUpgrader.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 #include "sim/update-server/update_server.h"
@@ -86,10 +90,17 @@ TEST_F(UpgradeWindow, CheckFailuresShowTheirBoxes) {
         sim::update::Fault fault;
         bool serverUp;
         const char* text;
+        std::string logged = "";
     };
     const std::vector<Case> cases = {
         {sim::update::Fault::NotFound, true, "没有找到升级文件！"},
         {sim::update::Fault::CutBody, true, "无法连接升级服务器！"},
+        // Each byte of the reply costs 10 s of the suite's clock, well within
+        // the read time-out: the check ends at its deadline, as for a server
+        // out of reach, and the start goes on.
+        {sim::update::Fault::Drip, true, "主机不可连接！升级将在下次进行。",
+         "the check failed: The request did not end within its deadline of " +
+             std::to_string(startup::kCheckDeadlineMs) + " milliseconds"},
         {sim::update::Fault::None, false, "主机不可连接！升级将在下次进行。"},
     };
     for (const auto& c : cases) {
@@ -97,8 +108,16 @@ TEST_F(UpgradeWindow, CheckFailuresShowTheirBoxes) {
         boxes.Clear();
         server.SetFault("AutoUpdate.inf", c.fault);
         if (!c.serverUp) server.Stop();
+        std::optional<platform::clock::ScopedFakeClock> clock;
+        if (c.fault == sim::update::Fault::Drip) {
+            clock.emplace();
+            server.SetDripPace([&clock] { clock->Advance(std::chrono::seconds(10)); });
+        }
+        platform::log::ScopedCapture log;
         EXPECT_EQ(w.CheckForUpgrade(), 0) << c.text;
+        server.SetDripPace({});
         EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.text});
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
     }
 }
 

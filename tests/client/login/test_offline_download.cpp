@@ -1,11 +1,14 @@
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/Md5code.h"
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/OfflineBoxes.h"
 #include "offline_fixture.h"
+#include "platform/clock/clock.h"
 #include "platform/http/http.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
@@ -213,13 +216,24 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         {Fault::ServerError, "GetUserInfo: server answered HTTP 500"},
         {Fault::Oversize, "GetUserInfo: request failed: The reply body is larger than " +
                               std::to_string(offline::kMaxReplyBytes) + " bytes"},
+        // Each byte costs 2 s of the suite's clock, within the read time-out.
+        {Fault::Drip,
+         "GetUserInfo: request failed: The request did not end within its "
+         "deadline of " +
+             std::to_string(offline::kDeadlineMs) + " milliseconds"},
     };
     const std::string empty = Dump();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
         platform::log::ScopedCapture log;
         server_->SetFault(offline::kDownloadPath, c.fault);
+        std::optional<platform::clock::ScopedFakeClock> clock;
+        if (c.fault == Fault::Drip) {
+            clock.emplace();
+            server_->SetDripPace([&clock] { clock->Advance(std::chrono::seconds(2)); });
+        }
         EXPECT_FALSE(Download());
+        server_->SetDripPace({});
         EXPECT_EQ(Dump(), empty);
         EXPECT_TRUE(BoxTexts().empty());
         EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos) << log.Text();

@@ -50,6 +50,7 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
     client.options().userAgent = GetExeFileName();
     client.options().connectTimeoutMs = 5000;
     client.options().readTimeoutMs = stallTimeoutMs_;
+    client.options().deadlineMs = kDeadlineMs;
     client.options().followRedirects = false;
     client.options().cookies = false;
     client.options().maxBodyBytes = cap.maxBytes;

@@ -22,6 +22,9 @@ class CHttpDownLoad {
 public:
     // Longest wait for the next bytes of a reply before the download fails.
     static constexpr long kDefaultStallTimeoutMs = 30000;
+    // Longest a download may take as a whole, on the suite's clock: a reply
+    // that trickles in fails as a lost connection does.
+    static constexpr long kDeadlineMs = 5 * 60 * 1000;
 
     CHttpDownLoad() = default;
     virtual ~CHttpDownLoad();
@@ -30,11 +33,12 @@ public:
     // False with the reason in GetErrorText(): another scheme ("错误的URL格式"),
     // a reply 404 ("远程文件不存在:<path>"), a local file that cannot be
     // created ("创建本地文件发生错误"), a reply larger than `cap`, a connection
-    // failure, a body cut short or a reply that stalls longer than the stall
-    // time-out. Any other status, redirections and server errors included,
-    // stores its body and gives true. A failed download leaves no local file.
-    // `progress` (may be null) gets the percentage received while the reply's
-    // Content-Length is known.
+    // failure, a body cut short, a reply that stalls longer than the stall
+    // time-out or one that is not complete within kDeadlineMs. Any other
+    // status, redirections and server errors included, stores its body and
+    // gives true. A failed download leaves no local file. `progress` (may be
+    // null) gets the percentage received while the reply's Content-Length is
+    // known.
     bool DownLoad(const std::string& url, const std::string& localPath, CProgressSink* progress,
                   const SReplyCap& cap);
 
