@@ -523,8 +523,7 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
 
 __attribute__((visibility("default"))) void FreeMailText(char* text) { std::free(text); }
 
-__attribute__((visibility("default"))) void SetMailStopCheck(MailStopCheck stopped,
-                                                             void* context) {
+__attribute__((visibility("default"))) void SetMailStopCheck(MailStopCheck stopped, void* context) {
     t_stopped = stopped;
     t_stopContext = stopped != nullptr ? context : nullptr;
 }

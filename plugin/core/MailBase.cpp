@@ -68,9 +68,8 @@ CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* sto
     if (m_set == nullptr) return;
     m_set(
         [](void* flag) -> int {
-            return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire)
-                       ? 1
-                       : 0;
+            return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire) ? 1
+                                                                                                : 0;
         },
         const_cast<std::atomic<bool>*>(stop));
 }

@@ -376,11 +376,15 @@ TEST(PollingFaults, StopSwitchAndUnloadDuringATrickleReturnAtOnce) {
             slow.Hangup();
         });
         switch (action) {
-            case Action::Stop: workers.Stop(); break;
+            case Action::Stop:
+                workers.Stop();
+                break;
             case Action::Switch:
                 EXPECT_TRUE(workers.StartPolling(*corp.manager, "other", "other@tax.example"));
                 break;
-            case Action::Unload: ShutdownTaxWorkers(); break;
+            case Action::Unload:
+                ShutdownTaxWorkers();
+                break;
         }
         const bool stopped = log.Text().find("stopped") != std::string::npos;
         returned = true;

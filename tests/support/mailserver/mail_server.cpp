@@ -101,7 +101,8 @@ MailServer::~MailServer() {
 fs::path MailServer::LibraryPath() { return OSTREL_LIBRARY; }
 
 bool MailServer::InstallMailLibrary(const fs::path& hostFolder, const std::string& caFile) {
-    std::string ini = "[ports]\n25=" + std::to_string(smtp_) + "\n110=" + std::to_string(pop3_) + "\n";
+    std::string ini =
+        "[ports]\n25=" + std::to_string(smtp_) + "\n110=" + std::to_string(pop3_) + "\n";
     if (!caFile.empty()) ini += "[tls]\ncafile=" + caFile + "\n";
     if (!InstallMailLibraryWith(hostFolder, ini)) {
         error_ = "cannot install " + LibraryPath().string() + " with its Ostrel.ini in " +
