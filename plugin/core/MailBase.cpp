@@ -67,10 +67,7 @@ CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* sto
     : m_set(stop != nullptr ? set : nullptr) {
     if (m_set == nullptr) return;
     m_set(
-        [](void* flag) -> int {
-            return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire) ? 1
-                                                                                                : 0;
-        },
+        [](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(); },
         const_cast<std::atomic<bool>*>(stop));
 }
 
