@@ -66,9 +66,8 @@ CMailBase::CMailBase(int32_t port) {
 CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* stop)
     : m_set(stop != nullptr ? set : nullptr) {
     if (m_set == nullptr) return;
-    m_set(
-        [](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(); },
-        const_cast<std::atomic<bool>*>(stop));
+    m_set([](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(); },
+          const_cast<std::atomic<bool>*>(stop));
 }
 
 CMailBase::StopScope::~StopScope() {
