@@ -6,16 +6,24 @@
  * released with FreeMailText.
  *
  * SMTP and POP3 on libcurl. An optional "Ostrel.ini" beside the library maps
- * ports, names a CA file and limits what one receive holds:
+ * ports, names a CA file, limits what one receive holds and how long a
+ * receive or a send may take:
  *
  *   [ports]
  *   25=2525        ; the sending port the plug-in asks for -> the port used
  *   110=11110
  *   [tls]
  *   cafile=/path/to/ca.pem
+ *   require=no     ; yes: refuse a server that does not offer STARTTLS/STLS
  *   [receive]
  *   maxmail=20M    ; a larger mail is skipped, never fetched (bytes, K or M)
  *   maxpoll=40M    ; one receive stops fetching once this much is held
+ *   deadline=900   ; seconds one receive may take in all
+ *   [send]
+ *   deadline=600   ; seconds one send may take in all
+ *
+ * The deadlines run on the suite's clock (platform/clock); a call that
+ * reaches its deadline ends with an error and is logged (platform/log).
  */
 #ifndef OSTREL_H
 #define OSTREL_H
@@ -92,6 +100,16 @@ int RecvMail(const MailAccount* account, MailRecord* records, int capacity, cons
 
 /* Releases a text that the library returned (null is allowed). */
 void FreeMailText(char* text);
+
+/* A stop request for the calling thread's calls: while a check is set, every
+ * SendMail and RecvMail on this thread calls `stopped(context)` on that same
+ * thread before it starts and several times a second while it runs, also
+ * while the server sends nothing, and ends with an error as soon as it
+ * returns non-zero (the connection is dropped; a receive keeps nothing and
+ * leaves the last identifier as it was). Null clears the check. The caller
+ * keeps `context` valid while the check is set. */
+typedef int (*MailStopCheck)(void* context);
+void SetMailStopCheck(MailStopCheck stopped, void* context);
 
 #ifdef __cplusplus
 }

@@ -25,21 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/mail/pop3.h"
-#include "platform/text/text.h"
+#include "platform/mail/settings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::text::LocaleLower;
-using platform::text::Trim;
 
-struct Settings {
-    std::map<int, int> ports;
-    std::string caFile;
-    ostrel::ReceiveLimits limits;
-};
+constexpr char kWhere[] = "Ostrel";
 
 // The UIDL and LIST replies are held whole; a mailbox of some hundred
 // thousand mails still fits.
@@ -47,44 +43,20 @@ constexpr size_t kMaxListing = size_t{16} << 20;
 
 // Ostrel.ini beside the library, read on every call (small; tests and the
 // demo write it before they send).
-Settings ReadSettings() {
-    Settings settings;
+ostrel::Settings ReadSettings() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ReadSettings), &info) == 0 || info.dli_fname == nullptr)
-        return settings;
-    fs::path ini = fs::path(info.dli_fname).parent_path() / "Ostrel.ini";
-    std::ifstream in(ini);
-    std::string line;
-    std::string section;
-    while (std::getline(in, line)) {
-        line = std::string(Trim(line));
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line.front() == '[' && line.back() == ']') {
-            section = LocaleLower(Trim(std::string_view(line).substr(1, line.size() - 2)));
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key(Trim(std::string_view(line).substr(0, eq)));
-        std::string value(Trim(std::string_view(line).substr(eq + 1)));
-        if (section == "ports") {
-            char* end = nullptr;
-            long from = std::strtol(key.c_str(), &end, 10);
-            if (*end != '\0') continue;
-            long to = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || to <= 0 || to > 65535) continue;
-            settings.ports[static_cast<int>(from)] = static_cast<int>(to);
-        } else if (section == "tls" && key == "cafile") {
-            settings.caFile = value;
-        } else if (section == "receive" && (key == "maxmail" || key == "maxpoll")) {
-            // A value that is no size keeps the default.
-            uint64_t size = ostrel::ParseByteSize(value);
-            if (size != 0)
-                (key == "maxmail" ? settings.limits.maxMail : settings.limits.maxPoll) = size;
-        }
-    }
-    return settings;
+        return {};
+    std::ifstream in(fs::path(info.dli_fname).parent_path() / "Ostrel.ini", std::ios::binary);
+    std::string text(ostrel::kMaxSettingsFile, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return ostrel::ParseSettings(text);
 }
+
+// The calling thread's stop check (SetMailStopCheck).
+thread_local MailStopCheck t_stopped = nullptr;
+thread_local void* t_stopContext = nullptr;
 
 char* Dup(const std::string& text) {
     char* out = static_cast<char*>(std::malloc(text.size() + 1));
@@ -133,34 +105,49 @@ bool ValidHost(const char* host) {
     return true;
 }
 
-// One libcurl handle with the account's settings.
+// One libcurl handle with the account's settings, and the end of the call it
+// serves: the deadline of Ostrel.ini and the thread's stop check.
 class Session {
 public:
-    Session(const MailAccount* account, const char* scheme) {
+    enum class Kind { Send, Receive };
+
+    Session(const MailAccount* account, Kind kind)
+        : kind_(kind),
+          settings_(ReadSettings()),
+          wait_(kind == Kind::Send ? settings_.sendDeadline : settings_.receiveDeadline),
+          deadline_(wait_) {
         GlobalInit();
         handle_ = curl_easy_init();
-        Settings settings = ReadSettings();
-        limits_ = settings.limits;
         int port = account->port;
-        auto mapped = settings.ports.find(port);
-        if (mapped != settings.ports.end()) port = mapped->second;
-        base_ = std::string(scheme) + "://" + account->server + ":" + std::to_string(port) + "/";
+        auto mapped = settings_.ports.find(port);
+        if (mapped != settings_.ports.end()) port = mapped->second;
+        base_ = std::string(kind == Kind::Send ? "smtp" : "pop3") + "://" + account->server + ":" +
+                std::to_string(port) + "/";
         if (handle_ == nullptr) return;
         errorBuffer_[0] = '\0';
         curl_easy_setopt(handle_, CURLOPT_ERRORBUFFER, errorBuffer_);
         curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle_, CURLOPT_USERNAME, account->user ? account->user : "");
         curl_easy_setopt(handle_, CURLOPT_PASSWORD, account->password ? account->password : "");
-        // TLS when the server offers it (STARTTLS / STLS), certificates checked.
-        curl_easy_setopt(handle_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        // TLS when the server offers it (STARTTLS / STLS), certificates checked;
+        // with [tls] require=yes a server that does not offer it is refused, so
+        // nobody on the way can strip the offer and read the password.
+        curl_easy_setopt(handle_, CURLOPT_USE_SSL,
+                         static_cast<long>(settings_.requireTls ? CURLUSESSL_ALL : CURLUSESSL_TRY));
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!settings.caFile.empty())
-            curl_easy_setopt(handle_, CURLOPT_CAINFO, settings.caFile.c_str());
+        if (!settings_.caFile.empty())
+            curl_easy_setopt(handle_, CURLOPT_CAINFO, settings_.caFile.c_str());
         curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, 30L);
         // A server that stops answering ends the call instead of hanging it.
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
+        // libcurl asks several times a second while data flows and about once
+        // a second while none does: the deadline and a stop request end the
+        // transfer there, however slowly the server sends.
+        curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, Progress);
+        curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
     }
     ~Session() {
         if (handle_ != nullptr) curl_easy_cleanup(handle_);
@@ -169,18 +156,62 @@ public:
     Session& operator=(const Session&) = delete;
 
     CURL* Handle() const { return handle_; }
-    const ostrel::ReceiveLimits& Limits() const { return limits_; }
+    const ostrel::ReceiveLimits& Limits() const { return settings_.limits; }
     const std::string& Base() const { return base_; }
-    std::string Error(CURLcode code) const {
+
+    // False once the call is to end: stopped, or past its deadline (the
+    // reason is kept for Error). Also asked before a call starts.
+    bool GoOn() {
+        if (end_ == End::None && t_stopped != nullptr && t_stopped(t_stopContext) != 0)
+            end_ = End::Stopped;
+        if (end_ == End::None && deadline_.Expired()) end_ = End::Deadline;
+        return end_ == End::None;
+    }
+
+    // The reason a transfer failed, logged when the session's own rules
+    // ended it.
+    std::string Error(CURLcode code) {
+        const char* what = kind_ == Kind::Send ? "send" : "receive";
+        if (!GoOn()) return EndText();
+        if (code == CURLE_USE_SSL_FAILED && settings_.requireTls) {
+            platform::log::Warning(kWhere, std::string(what) + " over " + base_ +
+                                               " refused: the server does not offer STARTTLS "
+                                               "and Ostrel.ini has [tls] require=yes");
+            return "服务器不提供 STARTTLS 加密，按设置拒绝连接 ([tls] require=yes)";
+        }
         std::string text = curl_easy_strerror(code);
         if (errorBuffer_[0] != '\0') text += std::string(": ") + errorBuffer_;
         return text;
     }
 
+    // The text of a call that its stop request or its deadline ended.
+    std::string EndText() {
+        const char* what = kind_ == Kind::Send ? "send" : "receive";
+        if (end_ == End::Stopped) {
+            platform::log::Info(kWhere, std::string(what) + " over " + base_ + " stopped");
+            return "已停止";
+        }
+        const std::string seconds = std::to_string(wait_.count());
+        platform::log::Warning(kWhere, std::string(what) + " over " + base_ +
+                                           " ended at its deadline of " + seconds +
+                                           " s (Ostrel.ini [" + what + "] deadline)");
+        return "超过时限 (" + seconds + " 秒)";
+    }
+
 private:
+    enum class End { None, Stopped, Deadline };
+
+    static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<Session*>(user)->GoOn() ? 0 : 1;
+    }
+
+    Kind kind_;
+    ostrel::Settings settings_;
+    std::chrono::seconds wait_;
+    platform::clock::Deadline deadline_;
+    End end_ = End::None;
     CURL* handle_ = nullptr;
     std::string base_;
-    ostrel::ReceiveLimits limits_;
     char errorBuffer_[CURL_ERROR_SIZE];
 };
 
@@ -347,9 +378,10 @@ __attribute__((visibility("default"))) int SendMail(const MailAccount* account,
 
     std::string message = ostrel::ComposeMessage(texts, std::time(nullptr), RandomHex(16));
 
-    Session session(account, "smtp");
+    Session session(account, Session::Kind::Send);
     CURL* h = session.Handle();
     if (h == nullptr) return fail("邮件发送失败: 无法初始化");
+    if (!session.GoOn()) return fail("邮件发送失败: " + session.EndText());
     std::string mailFrom = "<" + (senders.empty() ? std::string() : senders.front()) + ">";
     curl_slist* rcpt = nullptr;
     for (const std::string& to : receivers)
@@ -398,9 +430,10 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
         std::string last = lastId ? lastId : "";
         std::string folder = filesFolder ? filesFolder : "";
 
-        Session session(account, "pop3");
+        Session session(account, Session::Kind::Receive);
         CURL* h = session.Handle();
         if (h == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
+        if (!session.GoOn()) return Fail(result, lastId, "邮件接收失败: " + session.EndText());
         const ostrel::ReceiveLimits& limits = session.Limits();
 
         // The unique ids and sizes of all mails, then the new ones by number,
@@ -489,5 +522,10 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
 }
 
 __attribute__((visibility("default"))) void FreeMailText(char* text) { std::free(text); }
+
+__attribute__((visibility("default"))) void SetMailStopCheck(MailStopCheck stopped, void* context) {
+    t_stopped = stopped;
+    t_stopContext = stopped != nullptr ? context : nullptr;
+}
 
 }  // extern "C"

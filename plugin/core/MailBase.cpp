@@ -52,12 +52,26 @@ CMailBase::CMailBase(int32_t port) {
     m_pSendMail = reinterpret_cast<SendMailFn>(dlsym(m_hModule, "SendMail"));
     m_pRecvMail = reinterpret_cast<RecvMailFn>(dlsym(m_hModule, "RecvMail"));
     m_pFreeMailText = reinterpret_cast<FreeMailTextFn>(dlsym(m_hModule, "FreeMailText"));
+    // A library without it cannot be stopped in a call; its deadline still
+    // ends one.
+    m_pSetStopCheck = reinterpret_cast<SetStopCheckFn>(dlsym(m_hModule, "SetMailStopCheck"));
     if (m_pSendMail == nullptr || m_pRecvMail == nullptr || m_pFreeMailText == nullptr) {
         m_pSendMail = nullptr;
         m_pRecvMail = nullptr;
         m_strLoadError = "邮件库缺少入口: " + path;
         platform::log::Error("CMailBase", m_strLoadError);
     }
+}
+
+CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* stop)
+    : m_set(stop != nullptr ? set : nullptr) {
+    if (m_set == nullptr) return;
+    m_set([](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(); },
+          const_cast<std::atomic<bool>*>(stop));
+}
+
+CMailBase::StopScope::~StopScope() {
+    if (m_set != nullptr) m_set(nullptr, nullptr);
 }
 
 CMailBase::~CMailBase() {
@@ -105,7 +119,7 @@ MailAccount MakeBlock(const std::string& server, int32_t port, const std::string
 
 }  // namespace
 
-int CMailSmtp::Send(const CMailData& mail, std::string* error) {
+int CMailSmtp::Send(const CMailData& mail, std::string* error, const std::atomic<bool>* stop) {
     if (!IsLoaded()) {
         SetLastError(m_strLoadError);
         if (error) *error = m_strLoadError;
@@ -128,7 +142,11 @@ int CMailSmtp::Send(const CMailData& mail, std::string* error) {
     record.slot[kMailSlotAttachments] = const_cast<char*>(OrNull(mail.Attachments));
 
     char* text = nullptr;
-    int rc = m_pSendMail(&block, &record, &text);
+    int rc = 0;
+    {
+        StopScope watch(m_pSetStopCheck, stop);
+        rc = m_pSendMail(&block, &record, &text);
+    }
     std::string why = text ? text : "";
     m_pFreeMailText(text);
     SetLastError(why);
@@ -137,7 +155,8 @@ int CMailSmtp::Send(const CMailData& mail, std::string* error) {
 }
 
 int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
-                       const std::string& filesFolder, std::string* error) {
+                       const std::string& filesFolder, std::string* error,
+                       const std::atomic<bool>* stop) {
     auto fail = [&](const std::string& why) {
         SetLastError(why);
         if (error) *error = why;
@@ -170,8 +189,12 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
         }
     } release{m_pFreeMailText, records, result};
 
-    int rc = m_pRecvMail(&block, records.data(), kCapacity, lastId.c_str(), filesFolder.c_str(),
+    int rc = 0;
+    {
+        StopScope watch(m_pSetStopCheck, stop);
+        rc = m_pRecvMail(&block, records.data(), kCapacity, lastId.c_str(), filesFolder.c_str(),
                          &result);
+    }
     if (rc > kCapacity) rc = kCapacity;
     for (int i = 0; i < rc; ++i) {
         MailRecord& r = records[static_cast<size_t>(i)];

@@ -4,6 +4,7 @@
 // messenger host's folder. Texts are UTF-8.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -93,11 +94,26 @@ protected:
     using RecvMailFn = int (*)(const MailAccount*, MailRecord*, int, const char*, const char*,
                                RecvResult*);
     using FreeMailTextFn = void (*)(char*);
+    using SetStopCheckFn = void (*)(MailStopCheck, void*);
+
+    // Watches `stop` (when given) during the library calls of this thread
+    // while it lives.
+    class StopScope {
+    public:
+        StopScope(SetStopCheckFn set, const std::atomic<bool>* stop);
+        ~StopScope();
+        StopScope(const StopScope&) = delete;
+        StopScope& operator=(const StopScope&) = delete;
+
+    private:
+        SetStopCheckFn m_set;
+    };
 
     void* m_hModule = nullptr;
     SendMailFn m_pSendMail = nullptr;
     RecvMailFn m_pRecvMail = nullptr;
     FreeMailTextFn m_pFreeMailText = nullptr;
+    SetStopCheckFn m_pSetStopCheck = nullptr;  // optional
     std::string m_strLoadError;
 
 private:
@@ -111,8 +127,10 @@ public:
     CMailSmtp() : CMailBase(25) {}
     // Sends the mail; non-zero when it went out. The error text (empty when
     // none came back) becomes the last error and, when `error` is given, is
-    // also copied there (safe when several threads send at once).
-    int Send(const CMailData& mail, std::string* error = nullptr);
+    // also copied there (safe when several threads send at once). Once
+    // `stop` (when given) is set, the send ends at once and fails.
+    int Send(const CMailData& mail, std::string* error = nullptr,
+             const std::atomic<bool>* stop = nullptr);
 };
 
 class CMailPop3 : public CMailBase {
@@ -128,9 +146,10 @@ public:
     // which are logged. The last id may move past skipped mails when none
     // is returned.
     // A last id or folder longer than the library's buffers is an error
-    // (nothing is called, `lastId` is kept).
+    // (nothing is called, `lastId` is kept). Once `stop` (when given) is set,
+    // the receive ends at once and fails, keeping nothing.
     int Receive(std::string& lastId, std::vector<CMailData>& mails, const std::string& filesFolder,
-                std::string* error = nullptr);
+                std::string* error = nullptr, const std::atomic<bool>* stop = nullptr);
 };
 
 }  // namespace vostry

@@ -8,6 +8,7 @@
 // Every value reaches SQL as a bound parameter.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -150,7 +151,10 @@ public:
     // The same for the account `user` only, checked under the account lock:
     // when the current user is another one (the account was switched), nothing
     // is fetched and 0 is returned, so no mail lands in another account.
-    int ReceiveNew(const std::string& ownAddress, const std::string& user);
+    // Once `stop` (when given) is set, a receive under way ends at once as a
+    // failure that keeps nothing (the polling thread's stop request).
+    int ReceiveNew(const std::string& ownAddress, const std::string& user,
+                   const std::atomic<bool>* stop = nullptr);
 
     // --- Locking ---------------------------------------------------------
 
@@ -204,7 +208,8 @@ private:
                   const std::vector<SDataQuery::Value>& values);
 
     bool StoreReplacingDraft(const CTaxData& data, const std::function<bool()>& alsoStore);
-    int ReceiveNewFor(const std::string& ownAddress, const std::string* user);
+    int ReceiveNewFor(const std::string& ownAddress, const std::string* user,
+                      const std::atomic<bool>* stop);
 
     CMailSmtp m_smtp;
     CMailPop3 m_pop3;

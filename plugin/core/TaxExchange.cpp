@@ -124,14 +124,16 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
 }
 
 int CTaxDataManager::ReceiveNew(const std::string& ownAddress) {
-    return ReceiveNewFor(ownAddress, nullptr);
+    return ReceiveNewFor(ownAddress, nullptr, nullptr);
 }
 
-int CTaxDataManager::ReceiveNew(const std::string& ownAddress, const std::string& user) {
-    return ReceiveNewFor(ownAddress, &user);
+int CTaxDataManager::ReceiveNew(const std::string& ownAddress, const std::string& user,
+                                const std::atomic<bool>* stop) {
+    return ReceiveNewFor(ownAddress, &user, stop);
 }
 
-int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::string* user) {
+int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::string* user,
+                                   const std::atomic<bool>* stop) {
     // One account throughout: an account switch (Open) waits for this step.
     std::shared_lock<std::shared_mutex> account(m_accountLock);
     std::string files;
@@ -151,7 +153,7 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
     const std::string previousId = lastId;
     std::vector<CMailData> mails;
     std::string why;
-    const int rc = m_pop3.Receive(lastId, mails, files, &why);
+    const int rc = m_pop3.Receive(lastId, mails, files, &why, stop);
     if (rc < 0) {
         auto lock = Lock();
         SetError(why.empty() ? "the mail could not be received" : why);

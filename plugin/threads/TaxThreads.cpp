@@ -27,6 +27,9 @@ struct CTaxWorkers::Job {
     std::mutex mutex;
     std::condition_variable wake;
     bool stop = false;
+    // The same request for the mail library, which watches it during a
+    // transfer.
+    std::atomic<bool> stopFlag{false};
     std::atomic<bool> ended{false};
 
     virtual ~Job() = default;
@@ -51,6 +54,7 @@ struct CTaxWorkers::Job {
             std::lock_guard<std::mutex> lock(mutex);
             stop = true;
         }
+        stopFlag = true;
         wake.notify_all();
     }
     void Join() {
@@ -169,13 +173,15 @@ void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
         // Whatever a poll throws (memory that ran out on a large mail) is
         // logged; the thread goes on and the next poll tries again.
         try {
-            fresh = job->manager->ReceiveNew(job->address, job->user);
+            // A stop request ends a receive under way at once, however
+            // slowly the server sends.
+            fresh = job->manager->ReceiveNew(job->address, job->user, &job->stopFlag);
         } catch (const std::exception& e) {
             platform::log::Error(kWhere, std::string("a poll for new mail failed: ") + e.what());
         } catch (...) {
             platform::log::Error(kWhere, "a poll for new mail failed: unknown exception");
         }
-        if (fresh < 0)
+        if (fresh < 0 && !job->Stopped())
             platform::log::Warning(kWhere,
                                    "polling for new mail failed; the next poll tries again");
         if (fresh > 0 && !job->Stopped()) {

@@ -1,13 +1,14 @@
 // The mail library's reading of a server's UIDL and LIST replies (the input
 // is both, split at the first NUL): every listed mail has a number and an id,
 // the mails after a last id are found, and one receive's steps never hold
-// more than its limits allow.
+// more than its limits allow. The whole input is also read as an Ostrel.ini.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/mail/pop3.h"
+#include "platform/mail/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -42,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (++filled > 3 || (filled > 1 && held > limits.maxPoll)) std::abort();
     }
     ostrel::ParseByteSize(uidl);
+
+    // The same bytes as the library's Ostrel.ini: every setting stays in its
+    // bounds.
+    const ostrel::Settings settings =
+        ostrel::ParseSettings(input.substr(0, ostrel::kMaxSettingsFile));
+    for (const auto& [from, to] : settings.ports)
+        if (to <= 0 || to > 65535) std::abort();
+    for (const auto wait : {settings.receiveDeadline, settings.sendDeadline})
+        if (wait.count() <= 0 || wait.count() > 86400) std::abort();
     return 0;
 }

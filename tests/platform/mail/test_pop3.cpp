@@ -1,8 +1,10 @@
 // The mail library's reading of POP3 listings and its choice of the mails
-// one receive fetches, skips or leaves for the next (no servers).
+// one receive fetches, skips or leaves for the next, and its settings file
+// (no servers).
 #include <gtest/gtest.h>
 
 #include "platform/mail/pop3.h"
+#include "platform/mail/settings.h"
 
 namespace {
 
@@ -82,6 +84,46 @@ TEST(MailListings, StepsOfOneReceive) {
     // The first mail of a receive comes even when it alone is over maxpoll.
     limits.maxPoll = 50;
     EXPECT_EQ(ostrel::NextMailStep(80, 0, 0, 100, limits), MailStep::Fetch);
+}
+
+TEST(MailSettings, OstrelIni) {
+    using std::chrono::seconds;
+    const ostrel::Settings defaults;
+    EXPECT_FALSE(defaults.requireTls);
+    EXPECT_EQ(defaults.receiveDeadline, seconds(900));
+    EXPECT_EQ(defaults.sendDeadline, seconds(600));
+    const struct {
+        const char* text;
+        bool requireTls;
+        seconds receive, send;
+        uint64_t maxPoll;
+    } cases[] = {
+        {"", false, seconds(900), seconds(600), 40u << 20},
+        {"[TLS]\r\nrequire = YES\r\n", true, seconds(900), seconds(600), 40u << 20},
+        {"[tls]\nrequire=yes\nrequire=no\n", false, seconds(900), seconds(600), 40u << 20},
+        {"[tls]\nrequire=1\n", false, seconds(900), seconds(600), 40u << 20},  // only yes or no
+        {"[receive]\nrequire=yes\n", false, seconds(900), seconds(600), 40u << 20},
+        {"[receive]\ndeadline=1800\nmaxpoll=80M\n[send]\ndeadline=120s\n", false, seconds(1800),
+         seconds(120), 80u << 20},
+        {"[send]\ndeadline=0\n[receive]\ndeadline=-5\n", false, seconds(900), seconds(600),
+         40u << 20},
+        {"[receive]\ndeadline=86401\n[send]\ndeadline=1.5\n", false, seconds(900), seconds(600),
+         40u << 20},
+        {"[ports]\ndeadline=5\n", false, seconds(900), seconds(600), 40u << 20},
+    };
+    for (const auto& c : cases) {
+        const ostrel::Settings s = ostrel::ParseSettings(c.text);
+        EXPECT_EQ(s.requireTls, c.requireTls) << c.text;
+        EXPECT_EQ(s.receiveDeadline, c.receive) << c.text;
+        EXPECT_EQ(s.sendDeadline, c.send) << c.text;
+        EXPECT_EQ(s.limits.maxPoll, c.maxPoll) << c.text;
+    }
+    const ostrel::Settings s =
+        ostrel::ParseSettings("[ports]\n25=2525\n110=x\n[tls]\ncafile= /ca.pem \n");
+    EXPECT_EQ(s.ports, (std::map<int, int>{{25, 2525}}));
+    EXPECT_EQ(s.caFile, "/ca.pem");
+    EXPECT_EQ(ostrel::ParseSeconds(" 86400 "), seconds(86400));
+    EXPECT_EQ(ostrel::ParseSeconds("s"), seconds(0));
 }
 
 }  // namespace

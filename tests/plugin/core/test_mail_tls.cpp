@@ -1,7 +1,9 @@
 // The mail library over servers that offer STARTTLS (SMTP) and STLS (POP3):
 // it takes TLS when offered and checks the server's certificate against the
-// CA file that Ostrel.ini names.
+// CA file that Ostrel.ini names, also where TLS is required.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "platform/process/process.h"
 #include "plugin/core/MailBase.h"
@@ -21,6 +23,8 @@ TEST(MailTls, CertificateIsChecked) {
     test_support::TempDir trusting("mail-tls-ca");
     test_support::TempDir untrusting("mail-tls-noca");
     ASSERT_TRUE(server.InstallMailLibrary(trusting.path(), server.CaFile())) << server.Error();
+    // TLS required: a server that offers it still serves.
+    std::ofstream(trusting.path() / "Ostrel.ini", std::ios::app) << "[tls]\nrequire=yes\n";
     ASSERT_TRUE(server.InstallMailLibrary(untrusting.path())) << server.Error();
     test_support::TempDir files("mail-tls-files");
 

@@ -6,18 +6,23 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/process/process.h"
 #include "plugin/core/MailBase.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
+#include "support/mailserver/slow_server.h"
 
 namespace {
 
@@ -52,6 +57,8 @@ const char* kLarge = "large@corp.test";
 const char* kLargePassword = "pw-large";
 const char* kBatch = "batch@corp.test";
 const char* kBatchPassword = "pw-batch";
+const char* kSlow = "slow@corp.test";
+const char* kSlowPassword = "pw-slow";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
@@ -60,7 +67,8 @@ protected:
         server_ = new test_support::MailServer(
             {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
-             std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword});
+             std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
+             std::string(kSlow) + ":" + kSlowPassword});
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -99,13 +107,16 @@ protected:
     }
 
     // Points the program at a host folder of its own whose Ostrel.ini also
-    // holds these [receive] lines.
-    static std::unique_ptr<test_support::TempDir> LimitedHost(const std::string& receive) {
+    // holds these lines.
+    static std::unique_ptr<test_support::TempDir> HostWith(const std::string& ini) {
         auto host = std::make_unique<test_support::TempDir>("mail-limited");
         EXPECT_TRUE(server_->InstallMailLibrary(host->path())) << server_->Error();
-        std::ofstream(host->path() / "Ostrel.ini", std::ios::app) << "[receive]\n" << receive;
+        std::ofstream(host->path() / "Ostrel.ini", std::ios::app) << ini;
         platform::process::SetProgramFolder(host->path());
         return host;
+    }
+    static std::unique_ptr<test_support::TempDir> LimitedHost(const std::string& receive) {
+        return HostWith("[receive]\n" + receive);
     }
 
     // A mail written by hand, sent through SMTP as it is by the bureau's login.
@@ -458,6 +469,128 @@ TEST(MailRoadLongIds, SeventyCharacterIdsServeTwoReceives) {
     EXPECT_EQ(mails[0].Subject, "second");
     EXPECT_EQ(lastId.size(), 70u);
     platform::process::SetProgramFolder({});
+}
+
+// A server that trickles a mail or says nothing at all holds a receive or a
+// send only until its deadline on the suite's clock, or until a stop request,
+// whichever comes first: the call fails with its reason (a receive keeps
+// nothing and the last id), the deadline is logged, and the next call against
+// a sound server works.
+TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
+    using Mode = test_support::SlowMailServer::Mode;
+    using namespace std::chrono_literals;
+    const std::string soundPorts = "[ports]\n25=" + std::to_string(server_->SmtpPort()) +
+                                   "\n110=" + std::to_string(server_->Pop3Port()) + "\n";
+    const std::string deadlines = "[receive]\ndeadline=120\n[send]\ndeadline=60s\n";
+    const struct {
+        const char* what;
+        Mode mode;
+        bool send;
+        bool stop;  // a stop request; else the clock passes the deadline
+    } cases[] = {
+        {"POP3 trickling RETR", Mode::Trickle, false, false},
+        {"POP3 trickling RETR, stopped", Mode::Trickle, false, true},
+        {"POP3 saying nothing", Mode::Mute, false, false},
+        {"POP3 saying nothing, stopped", Mode::Mute, false, true},
+        {"SMTP saying nothing", Mode::Mute, true, false},
+        {"SMTP saying nothing, stopped", Mode::Mute, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::SlowMailServer slow(c.mode);
+        ASSERT_TRUE(slow.Running());
+        test_support::TempDir host("mail-slow");
+        test_support::TempDir files("mail-slow-files");
+        ASSERT_TRUE(test_support::InstallMailLibraryWith(
+            host.path(), std::string("[ports]\n") + (c.send ? "25=" : "110=") +
+                             std::to_string(slow.Port()) + "\n" + deadlines));
+        platform::process::SetProgramFolder(host.path());
+        platform::clock::ScopedFakeClock clock;
+        platform::log::ScopedCapture log;
+        auto smtp = Sender(kSlow, kSlowPassword);
+        auto pop3 = Receiver(kSlow, kSlowPassword);
+        CMailData mail;
+        mail.From = kSlow;
+        mail.To = kSlow;
+        mail.Subject = "slow";
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        int rc = 1;
+        std::string error;
+        std::string lastId = "kept";
+        std::vector<CMailData> mails;
+        std::thread call([&] {
+            rc = c.send ? smtp->Send(mail, &error, &stop)
+                        : pop3->Receive(lastId, mails, files.path().string(), &error, &stop);
+            done = true;
+        });
+        EXPECT_TRUE(slow.WaitForClient());
+        if (c.stop)
+            stop = true;  // the clock stands still
+        else
+            clock.Advance(c.send ? 61s : 121s);
+        // Only a guard against hanging: the server's hang-up ends the call.
+        for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(10ms);
+        const bool ended = done;
+        slow.Hangup();
+        call.join();
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(rc, c.send ? 0 : -1);
+        const std::string reason =
+            c.stop ? "已停止" : std::string("超过时限 (") + (c.send ? "60" : "120") + " 秒)";
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+        if (!c.stop)
+            EXPECT_NE(log.Text().find(std::string("ended at its deadline of ") +
+                                      (c.send ? "60" : "120") + " s"),
+                      std::string::npos)
+                << log.Text();
+        EXPECT_EQ(lastId, "kept");
+        EXPECT_TRUE(mails.empty());
+        EXPECT_TRUE(fs::is_empty(files.path()));
+
+        test_support::WriteFile(host.path() / "Ostrel.ini", soundPorts + deadlines);
+        stop = false;
+        error.clear();
+        if (c.send)
+            EXPECT_NE(smtp->Send(mail, &error, &stop), 0) << error;
+        else
+            EXPECT_GE(pop3->Receive(lastId, mails, files.path().string(), &error, &stop), 0)
+                << error;
+    }
+    platform::process::SetProgramFolder(host_->path());
+}
+
+// With [tls] require=yes the library refuses a server that does not offer
+// STARTTLS (SMTP) or STLS (POP3), before it sends the password, and logs it;
+// with no (the default) it goes on in the clear.
+TEST_F(MailRoad, RequiredTlsRefusesAServerWithoutIt) {
+    for (const char* require : {"yes", "no"}) {
+        SCOPED_TRACE(require);
+        auto host = HostWith(std::string("[tls]\nrequire=") + require + "\n");
+        const bool refused = std::string(require) == "yes";
+        platform::log::ScopedCapture log;
+        CMailData mail;
+        mail.From = kSlow;
+        mail.To = kSlow;
+        mail.Subject = "clear";
+        std::string error;
+        EXPECT_EQ(Sender(kSlow, kSlowPassword)->Send(mail, &error) != 0, !refused) << error;
+        if (refused) EXPECT_NE(error.find("STARTTLS"), std::string::npos) << error;
+        test_support::TempDir files("mail-clear");
+        std::string lastId;
+        std::vector<CMailData> mails;
+        const int rc =
+            Receiver(kSlow, kSlowPassword)->Receive(lastId, mails, files.path().string(), &error);
+        EXPECT_EQ(rc < 0, refused) << error;
+        if (refused) {
+            EXPECT_NE(error.find("STARTTLS"), std::string::npos) << error;
+            const std::string text = log.Text();
+            EXPECT_NE(text.find("send over smtp://127.0.0.1"), std::string::npos) << text;
+            EXPECT_NE(text.find("receive over pop3://127.0.0.1"), std::string::npos) << text;
+            EXPECT_NE(text.find("[tls] require=yes"), std::string::npos) << text;
+        }
+    }
+    platform::process::SetProgramFolder(host_->path());
 }
 
 // Texts the library receives in fixed buffers are refused when too long,

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "support/fake-messenger/fake_messenger.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
+#include "support/mailserver/slow_server.h"
 
 using namespace std::chrono_literals;
 using namespace vostry;
@@ -335,6 +337,65 @@ TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
     EXPECT_EQ(corp.Rows("maindata"), 1);
     EXPECT_TRUE(workers.IsPolling());
     workers.Stop();
+}
+
+// A POP3 server that trickles its one mail holds no stop: the poller's Stop(),
+// an account switch (a start for another account) and the plug-in's Unload
+// (which shuts the workers down) each abort the receive under way and return
+// while the suite's clock stands still, far inside the receive's deadline.
+TEST(PollingFaults, StopSwitchAndUnloadDuringATrickleReturnAtOnce) {
+    App();
+    test_support::SlowMailServer slow(test_support::SlowMailServer::Mode::Trickle);
+    ASSERT_TRUE(slow.Running());
+    test_support::TempDir host("vostry-threads-slow");
+    ASSERT_TRUE(test_support::InstallMailLibraryWith(
+        host.path(), "[ports]\n110=" + std::to_string(slow.Port()) + "\n"));
+    platform::process::SetProgramFolder(host.path());
+    platform::clock::ScopedFakeClock clock;
+    test_support::TempDir root("vostry-threads-slow-db");
+    exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
+    corp.manager->Pop3().SetServer("127.0.0.1");
+    corp.manager->Pop3().SetAccount("corp@tax.example", "pw-corp");
+
+    enum class Action { Stop, Switch, Unload };
+    for (Action action : {Action::Stop, Action::Switch, Action::Unload}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        CTaxWorkers own;
+        CTaxWorkers& workers = action == Action::Unload ? TaxWorkers() : own;
+        platform::log::ScopedCapture log;
+        const int before = slow.Retrievals();
+        ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
+        // The first poll, two seconds on; far inside the receive's deadline.
+        ASSERT_TRUE(RunUntil(
+            clock, [&] { return slow.Retrievals() > before; }, 250ms, 400));
+
+        // Only a guard against hanging: the server's hang-up ends the receive.
+        std::atomic<bool> returned{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+            slow.Hangup();
+        });
+        switch (action) {
+            case Action::Stop:
+                workers.Stop();
+                break;
+            case Action::Switch:
+                EXPECT_TRUE(workers.StartPolling(*corp.manager, "other", "other@tax.example"));
+                break;
+            case Action::Unload:
+                ShutdownTaxWorkers();
+                break;
+        }
+        const bool stopped = log.Text().find("stopped") != std::string::npos;
+        returned = true;
+        guard.join();
+        EXPECT_TRUE(stopped) << log.Text();
+        EXPECT_EQ(log.Text().find("polling for new mail failed"), std::string::npos) << log.Text();
+        if (action == Action::Switch) EXPECT_EQ(workers.PollingUser(), "other");
+        own.Stop();
+        EXPECT_FALSE(own.IsPolling());
+    }
+    platform::process::SetProgramFolder({});
 }
 
 // Own details and the pop-up's label reach the host cut to their fields'

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/mailserver/slow_server.h"
+
 namespace test_support {
 
 namespace fs = std::filesystem;
@@ -99,20 +101,12 @@ MailServer::~MailServer() {
 fs::path MailServer::LibraryPath() { return OSTREL_LIBRARY; }
 
 bool MailServer::InstallMailLibrary(const fs::path& hostFolder, const std::string& caFile) {
-    std::error_code ec;
-    fs::create_directories(hostFolder, ec);
-    fs::copy_file(LibraryPath(), hostFolder / "Ostrel.so", fs::copy_options::overwrite_existing,
-                  ec);
-    if (ec) {
-        error_ = "cannot copy " + LibraryPath().string() + ": " + ec.message();
-        return false;
-    }
-    std::ofstream ini(hostFolder / "Ostrel.ini");
-    ini << "[ports]\n25=" << smtp_ << "\n110=" << pop3_ << "\n";
-    if (!caFile.empty()) ini << "[tls]\ncafile=" << caFile << "\n";
-    ini.close();
-    if (!ini) {
-        error_ = "cannot write Ostrel.ini";
+    std::string ini =
+        "[ports]\n25=" + std::to_string(smtp_) + "\n110=" + std::to_string(pop3_) + "\n";
+    if (!caFile.empty()) ini += "[tls]\ncafile=" + caFile + "\n";
+    if (!InstallMailLibraryWith(hostFolder, ini)) {
+        error_ = "cannot install " + LibraryPath().string() + " with its Ostrel.ini in " +
+                 hostFolder.string();
         return false;
     }
     return true;
