@@ -63,11 +63,21 @@ CMailBase::CMailBase(int32_t port) {
     }
 }
 
-CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* stop)
-    : m_set(stop != nullptr ? set : nullptr) {
+namespace {
+std::atomic<bool> g_stopAllCalls{false};
+}  // namespace
+
+void StopAllMailCalls() { g_stopAllCalls = true; }
+void ResumeMailCalls() { g_stopAllCalls = false; }
+
+CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* stop) : m_set(set) {
     if (m_set == nullptr) return;
-    m_set([](void* flag) -> int { return static_cast<const std::atomic<bool>*>(flag)->load(); },
-          const_cast<std::atomic<bool>*>(stop));
+    m_set(
+        [](void* flag) -> int {
+            return g_stopAllCalls.load() ||
+                   (flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load());
+        },
+        const_cast<std::atomic<bool>*>(stop));
 }
 
 CMailBase::StopScope::~StopScope() {

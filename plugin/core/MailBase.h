@@ -96,8 +96,9 @@ protected:
     using FreeMailTextFn = void (*)(char*);
     using SetStopCheckFn = void (*)(MailStopCheck, void*);
 
-    // Watches `stop` (when given) during the library calls of this thread
-    // while it lives.
+    // Watches `stop` (when given), and the stop of every call
+    // (StopAllMailCalls), during the library calls of this thread while it
+    // lives.
     class StopScope {
     public:
         StopScope(SetStopCheckFn set, const std::atomic<bool>* stop);
@@ -121,6 +122,12 @@ private:
     Account m_account;
     std::string m_strLastError;
 };
+
+// Ends every mail call under way at once ("已停止"), and every later one,
+// until ResumeMailCalls: the plug-in's unload, so that no send or receive of
+// a window or a worker keeps it waiting on a server.
+void StopAllMailCalls();
+void ResumeMailCalls();
 
 class CMailSmtp : public CMailBase {
 public:

@@ -9,6 +9,7 @@
 #include "plugin/archives/ArchivesList.h"
 #include "plugin/archives/ArchivesView.h"
 #include "plugin/capture/ScreenCapture.h"
+#include "plugin/core/MailBase.h"
 #include "plugin/core/qt/DesktopOpener.h"
 #include "plugin/dialogs/HomePage.h"
 #include "plugin/notices/NoticeList.h"
@@ -50,13 +51,17 @@ VOSTRY_EXPORT PluginInfo* GetPluginInfo(uint32_t /*hostVersion*/) {
 }
 
 VOSTRY_EXPORT int Load(PluginLink* link) {
+    vostry::ResumeMailCalls();
     WireParts();
     return vostry::Load(link);
 }
 
 VOSTRY_EXPORT int Unload(void) {
-    // The worker threads end first: nothing of theirs may reach a panel or a
-    // data manager that goes now.
+    // Mail calls under way end now, whatever their server does: the poller's
+    // and those of windows that send, which their windows wait for as they
+    // close. The worker threads end first: nothing of theirs may reach a
+    // panel or a data manager that goes now.
+    vostry::StopAllMailCalls();
     vostry::ShutdownTaxWorkers();
     vostry::SetPopupClickHandler(nullptr);
     const int result = vostry::Unload();

@@ -486,7 +486,8 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         const char* what;
         Mode mode;
         bool send;
-        bool stop;  // a stop request; else the clock passes the deadline
+        bool stop;         // a stop request; else the clock passes the deadline
+        bool all = false;  // the stop of every call (the plug-in's unload), no flag of its own
     } cases[] = {
         {"POP3 trickling RETR", Mode::Trickle, false, false},
         {"POP3 trickling RETR, stopped", Mode::Trickle, false, true},
@@ -494,6 +495,8 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         {"POP3 saying nothing, stopped", Mode::Mute, false, true},
         {"SMTP saying nothing", Mode::Mute, true, false},
         {"SMTP saying nothing, stopped", Mode::Mute, true, true},
+        {"SMTP saying nothing, every call stopped", Mode::Mute, true, true, true},
+        {"POP3 trickling RETR, every call stopped", Mode::Trickle, false, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -519,13 +522,16 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         std::string error;
         std::string lastId = "kept";
         std::vector<CMailData> mails;
+        std::atomic<bool>* flag = c.all ? nullptr : &stop;
         std::thread call([&] {
-            rc = c.send ? smtp->Send(mail, &error, &stop)
-                        : pop3->Receive(lastId, mails, files.path().string(), &error, &stop);
+            rc = c.send ? smtp->Send(mail, &error, flag)
+                        : pop3->Receive(lastId, mails, files.path().string(), &error, flag);
             done = true;
         });
         EXPECT_TRUE(slow.WaitForClient());
-        if (c.stop)
+        if (c.all)
+            vostry::StopAllMailCalls();
+        else if (c.stop)
             stop = true;  // the clock stands still
         else
             clock.Advance(c.send ? 61s : 121s);
@@ -549,6 +555,7 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         EXPECT_TRUE(fs::is_empty(files.path()));
 
         test_support::WriteFile(host.path() / "Ostrel.ini", soundPorts + deadlines);
+        vostry::ResumeMailCalls();
         stop = false;
         error.clear();
         if (c.send)
