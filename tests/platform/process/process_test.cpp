@@ -115,6 +115,56 @@ TEST_F(ProcessTest, CopyReplaceFileReplacesWithAWholeCopyOrNotAtAll) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
 }
 
+// Both durabilities replace alike: an existing file keeps its mode, a link at
+// the place is replaced and not followed, and a folder or a read-only file
+// stays as it was; no temporary file is left either way.
+TEST_F(ProcessTest, ReplaceFileReplacesWholeOrNotAtAll) {
+    namespace pp = platform::process;
+    const auto mode = [](const fs::path& path) {
+        struct stat info {};
+        ::stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    for (pp::Durability durability : {pp::Durability::Synced, pp::Durability::Unsynced}) {
+        SCOPED_TRACE(durability == pp::Durability::Synced ? "synced" : "unsynced");
+        const fs::path folder = dir_ / "replace";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path file = folder / "list.json";
+        const auto replace = [&](const fs::path& path, const std::string& bytes) {
+            std::string why;
+            const bool done = pp::ReplaceFile(path, bytes, false, &why, durability);
+            return done ? std::string("done") : why;
+        };
+
+        EXPECT_EQ(replace(file, "first"), "done");
+        ::chmod(file.c_str(), 0640);
+        EXPECT_EQ(replace(file, "second, longer"), "done");
+        EXPECT_EQ(test_support::ReadFile(file), "second, longer");
+        EXPECT_EQ(mode(file), 0640u);
+        EXPECT_EQ(replace(file, "3"), "done");
+        EXPECT_EQ(test_support::ReadFile(file), "3");
+
+        const fs::path other = folder / "other";
+        test_support::WriteFile(other, "kept");
+        const fs::path link = folder / "link.json";
+        fs::create_symlink(other, link);
+        EXPECT_EQ(replace(link, "instead of the link"), "done");
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(test_support::ReadFile(link), "instead of the link");
+        EXPECT_EQ(test_support::ReadFile(other), "kept");
+
+        fs::create_directory(folder / "sub");
+        EXPECT_NE(replace(folder / "sub", "x").find("cannot replace"), std::string::npos);
+        EXPECT_TRUE(fs::is_directory(folder / "sub"));
+        ::chmod(other.c_str(), 0444);
+        EXPECT_NE(replace(other, "x").find("cannot write"), std::string::npos);
+        EXPECT_EQ(test_support::ReadFile(other), "kept");
+
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+    }
+}
+
 TEST_F(ProcessTest, LockNameCannotLeaveTheRuntimeDir) {
     auto lock = SingleInstanceLock::TryAcquire("../../evil");
     ASSERT_TRUE(lock);
