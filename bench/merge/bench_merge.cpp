@@ -237,6 +237,7 @@ void MergeVsBare(benchmark::State& state) {
 
 BENCHMARK(MergeVsBare)->Arg(1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(MergeVsBare)->Arg(10000)->Iterations(12)->Unit(benchmark::kMillisecond);
+BENCHMARK(MergeVsBare)->Arg(100000)->Iterations(6)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);

@@ -12,7 +12,7 @@
 // PageFlat/<filters> and TotalsGrowth/<filters>: the same function at 100,000
 // invoices against 1,000.
 // Command/<filters>/<n>: the whole command (connection, both statements, the
-// styled JSON, the list file written and flushed) for information.
+// styled JSON, the list file written in its place) for information.
 //
 // Batches of the two sides alternate, so that a busy machine slows both
 // alike; a ratio is the median of the per-batch ratios. Before measuring,

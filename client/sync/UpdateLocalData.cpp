@@ -150,23 +150,28 @@ std::vector<NewCancel> MergeCancels(SqliteDb& db, const ReplySection& section) {
     // Column order: START_NO, END_NO, INVOICE_CODE, CANCEL_AMOUNT, TAXPAYER_ID,
     // CANCEL_DATE, CLIENT_ID.
     // Not inserted when the same range of the taxpayer and code is held. An
-    // empty value is NULL and matches nothing: such a row is never held.
+    // empty value is NULL and matches nothing: such a row is never held. The
+    // test and the insert are two plain statements: an INSERT ... SELECT would
+    // open and release a statement savepoint for every row.
+    SqliteStatement held = db.PrepareStatement(
+        "SELECT 1 FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ? AND INVOICE_CODE = ? AND "
+        "START_NO = ? AND END_NO = ? LIMIT 1");
     SqliteStatement insert = db.PrepareStatement(
         "INSERT INTO KVB_INVOICE_CANCEL (CANCLE_ID, START_NO, END_NO, INVOICE_CODE, "
         "CANCEL_AMOUNT, TAXPAYER_ID, CANCEL_DATE, CLIENT_ID, FROM_SERVER) "
-        "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '1' WHERE NOT EXISTS (SELECT 1 FROM "
-        "KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ?6 AND INVOICE_CODE = ?4 AND START_NO = ?2 AND "
-        "END_NO = ?3)");
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, '1')");
     // Read inside the transaction: a blank cancel made while the request
     // waited has its id already.
     int64_t nextId = db.QueryInt64("SELECT IFNULL(MAX(CANCLE_ID), 0) FROM KVB_INVOICE_CANCEL") + 1;
     for (const auto& row : section.rows) {
         const int64_t taxpayerId = Whole(row[4]);
-        if (insert.Execute({Bind::Int(nextId), Bind::TextOrNull(row[0]), Bind::TextOrNull(row[1]),
-                            Bind::TextOrNull(row[2]), Bind::TextOrNull(row[3]),
-                            Bind::Int(taxpayerId), Bind::TextOrNull(row[5]),
-                            Bind::TextOrNull(row[6])}) == 0)
+        if (!held.Query({Bind::Int(taxpayerId), Bind::TextOrNull(row[2]), Bind::TextOrNull(row[0]),
+                         Bind::TextOrNull(row[1])})
+                 .AtEnd())
             continue;  // held: the next id does not advance
+        insert.Execute({Bind::Int(nextId), Bind::TextOrNull(row[0]), Bind::TextOrNull(row[1]),
+                        Bind::TextOrNull(row[2]), Bind::TextOrNull(row[3]), Bind::Int(taxpayerId),
+                        Bind::TextOrNull(row[5]), Bind::TextOrNull(row[6])});
         ++nextId;
         added.push_back({taxpayerId, &row[2], &row[0], &row[1]});
     }

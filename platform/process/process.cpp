@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/log/log.h"
 #include "platform/log/private_folder.h"
 
 namespace platform::process {
@@ -52,6 +53,19 @@ int CreateBeside(const std::filesystem::path& path, mode_t mode, std::filesystem
         if (fd < 0 && errno != EEXIST) break;
     }
     return fd;
+}
+
+// Puts the complete file `temp` in the place of the regular file `path` by exchanging the two
+// names, then removes the old file, now at `temp`. A rename over an existing file makes ext4
+// write the new file's data out before the rename (its guard for files replaced without a
+// flush), which costs several times the whole write; an exchange is not guarded so. False,
+// with nothing changed, where the file system cannot exchange names: the caller renames then.
+bool ExchangeAndDrop(const std::filesystem::path& temp, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        return false;
+    if (::unlink(temp.c_str()) != 0)
+        platform::log::Warning("ReplaceFile", ErrnoText("cannot remove the old file", temp));
+    return true;
 }
 
 // False with errno set.
@@ -178,6 +192,9 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool
         ::unlink(temp.c_str());
         return false;
     }
+    if (durability == Durability::Unsynced && exists && S_ISREG(st.st_mode) &&
+        ExchangeAndDrop(temp, path))
+        return true;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         SetWhy(why, ErrnoText("cannot replace", path));
         ::unlink(temp.c_str());

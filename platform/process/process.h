@@ -24,9 +24,12 @@ void SetProgramFolder(std::filesystem::path folder);
 // at all, stays as it is. The new file keeps an existing file's mode; a new
 // one gets 0666 less the umask, or 0600 with `ownerOnly`. False with the
 // reason in `why` (when given); the temporary file is gone then.
-// `Unsynced` leaves out the flush to the disk: for files that are rebuilt from
-// the database on every use, where a crash may lose the new file but never
-// leaves a half one (the rename stays atomic).
+// `Unsynced` leaves out the flush to the disk, and an existing regular file is
+// replaced by exchanging the two names (then the old file is removed), where
+// the file system can, so that ext4 does not write the data out first: for
+// files that are rebuilt from the database before every use. A crash of the
+// program never leaves a half file (the exchange is atomic); after a power cut
+// the file may be missing or shorter than written.
 enum class Durability { Synced, Unsynced };
 bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, bool ownerOnly = false,
                  std::string* why = nullptr, Durability durability = Durability::Synced);

@@ -336,10 +336,11 @@ TEST_F(UpdateTest, CancelsTakeIdsAfterTheLargestAndCloseTheRangeTheyEnd) {
                     CancelRow("00001301", "00001350") +  // inside range 3
                     CancelRow("00001200", "00001250") +  // the same again: held
                     CancelRow("00001401", "00001500") +  // ends another's range
-                    "</KVB_INVOICE_CANCEL>")));
+                    CancelRow("00001451", "") +          // an empty number is never held
+                    CancelRow("00001451", "") + "</KVB_INVOICE_CANCEL>")));
     EXPECT_EQ(Scalar("SELECT group_concat(CANCLE_ID || ':' || START_NO, ' ') FROM "
                      "KVB_INVOICE_CANCEL WHERE FROM_SERVER = '1'"),
-              "11:00001200 12:00001251 13:00001301 14:00001401");
+              "11:00001200 12:00001251 13:00001301 14:00001401 15:00001451 16:00001451");
     EXPECT_EQ(Scalar("SELECT group_concat(ID || '=' || IFUSED, ' ') FROM KVB_INVOICE_CLIENT"),
               "1=1 2=0 3=0 4=0");
 }

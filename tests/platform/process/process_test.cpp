@@ -17,6 +17,13 @@ using testing_support::TestChild;
 
 namespace {
 
+// The permission bits of a file.
+mode_t ModeOf(const fs::path& path) {
+    struct stat info {};
+    ::stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
 // A runtime folder of the test's own.
 class ProcessTest : public ::testing::Test {
 protected:
@@ -80,21 +87,16 @@ TEST_F(ProcessTest, LockOfADeadProcessIsReleased) {
 
 TEST_F(ProcessTest, CopyReplaceFileReplacesWithAWholeCopyOrNotAtAll) {
     namespace pp = platform::process;
-    const auto mode = [](const fs::path& path) {
-        struct stat info {};
-        ::stat(path.c_str(), &info);
-        return info.st_mode & 07777;
-    };
     const fs::path source = dir_ / "source";
     const fs::path target = dir_ / "target";
     test_support::WriteFile(source, "\177ELF new");
     // A new target gets the mode as given, without the umask; execute bits only when asked for.
     const mode_t umask = ::umask(022);
     EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0666));
-    EXPECT_EQ(mode(target), 0666u);
+    EXPECT_EQ(ModeOf(target), 0666u);
     fs::remove(target);
     EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0640, true));
-    EXPECT_EQ(mode(target), 0750u);
+    EXPECT_EQ(ModeOf(target), 0750u);
     ::umask(umask);
     EXPECT_EQ(test_support::ReadFile(target), "\177ELF new");
 
@@ -103,7 +105,7 @@ TEST_F(ProcessTest, CopyReplaceFileReplacesWithAWholeCopyOrNotAtAll) {
     test_support::WriteFile(source, "second");
     EXPECT_FALSE(pp::CopyReplaceFile(source, target, 0666, true));
     EXPECT_EQ(test_support::ReadFile(target), "second");
-    EXPECT_EQ(mode(target), 0600u);
+    EXPECT_EQ(ModeOf(target), 0600u);
 
     // Failures: the error of the step, the target as it was, no temporary file.
     fs::create_directory(dir_ / "folder");
@@ -113,6 +115,51 @@ TEST_F(ProcessTest, CopyReplaceFileReplacesWithAWholeCopyOrNotAtAll) {
     EXPECT_EQ(pp::CopyReplaceFile(source, dir_ / "folder", 0644), std::errc::is_a_directory);
     EXPECT_EQ(test_support::ReadFile(target), "second");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+}
+
+// Both durabilities replace alike: an existing file keeps its mode, a link at
+// the place is replaced and not followed, and a folder or a read-only file
+// stays as it was; no temporary file is left either way.
+TEST_F(ProcessTest, ReplaceFileReplacesWholeOrNotAtAll) {
+    namespace pp = platform::process;
+    for (pp::Durability durability : {pp::Durability::Synced, pp::Durability::Unsynced}) {
+        SCOPED_TRACE(durability == pp::Durability::Synced ? "synced" : "unsynced");
+        const fs::path folder = dir_ / "replace";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path file = folder / "list.json";
+        const auto replace = [&](const fs::path& path, const std::string& bytes) {
+            std::string why;
+            const bool done = pp::ReplaceFile(path, bytes, false, &why, durability);
+            return done ? std::string("done") : why;
+        };
+
+        EXPECT_EQ(replace(file, "first"), "done");
+        ::chmod(file.c_str(), 0640);
+        EXPECT_EQ(replace(file, "second, longer"), "done");
+        EXPECT_EQ(test_support::ReadFile(file), "second, longer");
+        EXPECT_EQ(ModeOf(file), 0640u);
+        EXPECT_EQ(replace(file, "3"), "done");
+        EXPECT_EQ(test_support::ReadFile(file), "3");
+
+        const fs::path other = folder / "other";
+        test_support::WriteFile(other, "kept");
+        const fs::path link = folder / "link.json";
+        fs::create_symlink(other, link);
+        EXPECT_EQ(replace(link, "instead of the link"), "done");
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(test_support::ReadFile(link), "instead of the link");
+        EXPECT_EQ(test_support::ReadFile(other), "kept");
+
+        fs::create_directory(folder / "sub");
+        EXPECT_NE(replace(folder / "sub", "x").find("cannot replace"), std::string::npos);
+        EXPECT_TRUE(fs::is_directory(folder / "sub"));
+        ::chmod(other.c_str(), 0444);
+        EXPECT_NE(replace(other, "x").find("cannot write"), std::string::npos);
+        EXPECT_EQ(test_support::ReadFile(other), "kept");
+
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 4);
+    }
 }
 
 TEST_F(ProcessTest, LockNameCannotLeaveTheRuntimeDir) {
