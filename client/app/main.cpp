@@ -21,6 +21,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_translations.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Fennimar"));
     app.setQuitOnLastWindowClosed(false);
     platform::log::OpenProgramLog("Fennimar");
+    platform::ui::InstallQtChineseTexts();
     // Requests to the servers run off this thread while the windows keep painting.
     platform::http::InstallAntiFreeze();
 

@@ -148,12 +148,11 @@ Part SplitPart(std::string_view raw) {
     return part;
 }
 
-// A parameter of a structured header ("multipart/mixed; boundary=x"), with
-// RFC 2231 "name*=charset''value" read too.
-std::string Parameter(std::string_view value, std::string_view name, bool* extended = nullptr) {
-    if (extended) *extended = false;
+// The parameters of a structured header ("multipart/mixed; boundary=x") in
+// their order: lower-case name, value with its quotes and escapes removed.
+std::vector<std::pair<std::string, std::string>> Parameters(std::string_view value) {
+    std::vector<std::pair<std::string, std::string>> params;
     size_t pos = 0;
-    std::string result;
     while (pos < value.size()) {
         size_t semi = value.find(';', pos);
         if (semi == std::string_view::npos) break;
@@ -179,30 +178,99 @@ std::string Parameter(std::string_view value, std::string_view name, bool* exten
             text = std::string(Trim(value.substr(vstart, vend - vstart)));
         }
         pos = vend;
-        if (key == name) return text;
-        if (key == std::string(name) + "*") {
-            // charset'language'percent-encoded
-            size_t q1 = text.find('\'');
-            size_t q2 = q1 == std::string::npos ? std::string::npos : text.find('\'', q1 + 1);
-            std::string charset = q2 == std::string::npos ? "" : text.substr(0, q1);
-            std::string encoded = q2 == std::string::npos ? text : text.substr(q2 + 1);
-            std::string decoded;
-            for (size_t i = 0; i < encoded.size(); ++i) {
-                if (encoded[i] == '%' && i + 2 < encoded.size() &&
-                    std::isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
-                    std::isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
-                    decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
-                    i += 2;
-                } else {
-                    decoded += encoded[i];
-                }
-            }
-            result = ToUtf8(decoded, charset);
-            if (extended) *extended = true;
-            return result;
+        params.emplace_back(std::move(key), std::move(text));
+    }
+    return params;
+}
+
+std::string PercentDecode(std::string_view encoded) {
+    auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string decoded;
+    decoded.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) &&
+            hex(encoded[i + 2])) {
+            decoded +=
+                static_cast<char>(std::stoi(std::string(encoded.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            decoded += encoded[i];
         }
     }
-    return result;
+    return decoded;
+}
+
+// Splits RFC 2231's "charset'language'value" into charset and value.
+std::pair<std::string, std::string_view> SplitCharset(std::string_view text) {
+    size_t q1 = text.find('\'');
+    size_t q2 = q1 == std::string_view::npos ? std::string_view::npos : text.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos) return {"", text};
+    return {std::string(text.substr(0, q1)), text.substr(q2 + 1)};
+}
+
+// More sections than this are not joined (a name is a few hundred bytes).
+constexpr int kMaxParameterSections = 100;
+
+// A parameter of a structured header, as RFC 2231 lets mail programs write
+// it: "name*=charset''percent-encoded", or split into numbered sections
+// "name*0*=charset''...; name*1*=...; name*2=\"plain\"" in any order, which
+// are decoded and joined before the one charset conversion; else the plain
+// "name=". `extended` tells whether one of the RFC 2231 forms gave it.
+std::string Parameter(std::string_view value, std::string_view name, bool* extended = nullptr) {
+    if (extended) *extended = false;
+    const std::vector<std::pair<std::string, std::string>> params = Parameters(value);
+    const std::string plainKey(name);
+    const std::string extendedKey = plainKey + "*";
+    const std::string* plain = nullptr;
+    // Sections by number: text and whether it is percent-encoded.
+    std::vector<std::pair<const std::string*, bool>> sections;
+    for (const auto& [key, text] : params) {
+        if (key == extendedKey) {
+            auto [charset, encoded] = SplitCharset(text);
+            if (extended) *extended = true;
+            return ToUtf8(PercentDecode(encoded), charset);
+        }
+        if (key == plainKey) {
+            if (plain == nullptr) plain = &text;
+            continue;
+        }
+        if (key.size() <= extendedKey.size() ||
+            key.compare(0, extendedKey.size(), extendedKey) != 0)
+            continue;
+        std::string_view number(key);
+        number.remove_prefix(extendedKey.size());
+        bool encoded = !number.empty() && number.back() == '*';
+        if (encoded) number.remove_suffix(1);
+        if (number.empty() || number.size() > 3 || (number.size() > 1 && number[0] == '0') ||
+            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        int index = std::stoi(std::string(number));
+        if (index >= kMaxParameterSections) continue;
+        if (sections.size() <= static_cast<size_t>(index)) sections.resize(index + 1);
+        if (sections[index].first == nullptr) sections[index] = {&text, encoded};
+    }
+    if (!sections.empty() && sections[0].first != nullptr) {
+        // Section 0 names the charset when it is encoded; the sections run
+        // without a gap, and what follows a missing one is not this value.
+        std::string charset;
+        std::string bytes;
+        for (size_t i = 0; i < sections.size() && sections[i].first != nullptr; ++i) {
+            std::string_view text = *sections[i].first;
+            if (!sections[i].second) {
+                bytes += text;
+                continue;
+            }
+            if (i == 0) {
+                auto split = SplitCharset(text);
+                charset = std::move(split.first);
+                text = split.second;
+            }
+            bytes += PercentDecode(text);
+        }
+        if (extended) *extended = true;
+        return ToUtf8(bytes, charset);
+    }
+    return plain != nullptr ? *plain : std::string();
 }
 
 std::string MediaType(std::string_view contentType) {

@@ -46,14 +46,20 @@ int ParseIndex(const std::string& argument) {
     return value;
 }
 
-bool OpenWithDesktop(const std::string& path) {
+// Opens the file with the desktop's handler; false, with the reason for the
+// person in `why`, when nothing opened it.
+bool OpenWithDesktop(const std::string& path, std::string* why = nullptr) {
     const std::shared_ptr<IFileOpener> opener = GetFileOpener();
     if (!opener) {
         platform::log::Warning(kWhere, "no file opener is installed: " + path);
+        if (why) *why = "没有打开文件的程序";
         return false;
     }
     if (!opener->Open(path)) {
-        platform::log::Warning(kWhere, "the file could not be opened: " + path);
+        const std::string failure = opener->Failure();
+        platform::log::Warning(kWhere, "the file could not be opened: " + path +
+                                           (failure.empty() ? "" : " (" + failure + ")"));
+        if (why) *why = failure.empty() ? "打开失败" : failure;
         return false;
     }
     return true;
@@ -144,7 +150,11 @@ bool CArchiveFiling::SaveLastAttachments() const {
 bool CArchiveFiling::OpenForm(int n) {
     if (n < 0 || static_cast<size_t>(n) >= tpl.forms.size()) return false;
     SArchivesForm& form = tpl.forms[n];
-    if (form.path.empty()) {
+    // A copy made by this call goes again when nothing could open it, so the
+    // form is not counted as filled.
+    const bool firstOpen = form.path.empty();
+    bool copiedNow = false;
+    if (firstOpen) {
         std::error_code ec;
         fs::create_directories(CopyFolder(), ec);
         if (ec) {
@@ -154,7 +164,7 @@ bool CArchiveFiling::OpenForm(int n) {
         }
         const std::string copy = CopyPath(n);
         if (!fs::exists(copy, ec)) {
-            fs::copy_file(form.file, copy, fs::copy_options::skip_existing, ec);
+            copiedNow = fs::copy_file(form.file, copy, fs::copy_options::skip_existing, ec);
             if (ec) {
                 platform::log::Warning(
                     kWhere, "the form " + form.file + " could not be copied: " + ec.message());
@@ -164,7 +174,17 @@ bool CArchiveFiling::OpenForm(int n) {
         }
         form.path = copy;
     }
-    return OpenWithDesktop(form.path);
+    std::string why;
+    if (OpenWithDesktop(form.path, &why)) return true;
+    if (firstOpen) {
+        if (copiedNow) {
+            std::error_code ec;
+            fs::remove(form.path, ec);
+        }
+        form.path.clear();
+    }
+    Warn(nullptr, "表单《" + form.name + "》无法打开：" + why, "错误");
+    return false;
 }
 
 bool CArchiveFiling::SetSlotFile(int n, const std::string& path) {
@@ -241,6 +261,11 @@ std::string AttachmentFileName(const std::string& path) {
 
 std::string AddAttachmentScript(int n, const std::string& fileName) {
     return "addAttachment(" + std::to_string(n) + ", " + ScriptString(fileName) + ");";
+}
+
+std::string RestoreFormLinkScript(int n) {
+    return "(function(){var s=document.querySelector(\"a[href='#form|" + std::to_string(n) +
+           "'] span\");if(s)s.innerHTML='填写';})();";
 }
 
 std::string BuildArchiveHelpHtml(const std::string& help) {
@@ -386,7 +411,19 @@ void CArchivesNewDlg::OnLinkCommand(const std::string& command, const std::strin
     const int n = ParseIndex(argument);
     if (n < 0) return;
     if (command == "form") {
-        m_filing.OpenForm(n);
+        // Events go on while the desktop's opener is waited for: a second
+        // click meanwhile opens nothing more.
+        if (m_bOpeningForm) return;
+        m_bOpeningForm = true;
+        QPointer<CArchivesNewDlg> self(this);
+        const bool opened = m_filing.OpenForm(n);
+        if (!self) return;
+        m_bOpeningForm = false;
+        // The page turns the link into "修改" as it is clicked; a form that
+        // did not open is not filled, and its link says "填写" again.
+        if (!opened && static_cast<size_t>(n) < m_filing.tpl.forms.size() &&
+            m_filing.tpl.forms[n].path.empty())
+            ExecScript(RestoreFormLinkScript(n));
     } else if (command == "addfile") {
         if (static_cast<size_t>(n) >= m_filing.tpl.attachments.size()) return;
         const std::string path = FileChooser().ChooseOpenFile(this, {});

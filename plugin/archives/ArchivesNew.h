@@ -106,6 +106,8 @@ std::string BuildArchiveAttachmentsHtml(const SArchivesTemplateDetail& tpl);
 std::string AttachmentFileName(const std::string& path);
 // "addAttachment(n, <file name as a script string>);"
 std::string AddAttachmentScript(int n, const std::string& fileName);
+// The page script that gives form n's link its text "填写" back.
+std::string RestoreFormLinkScript(int n);
 
 // --- The dialog -------------------------------------------------------------
 
@@ -151,6 +153,8 @@ private:
     CArchiveFiling m_filing;
     bool m_bSending = false;
     bool m_bCancelPending = false;
+    // A form is being opened (the desktop's opener is waited for).
+    bool m_bOpeningForm = false;
     std::thread m_worker;
     QPointer<CProgressDlg> m_pProgress;
 };

@@ -114,8 +114,10 @@ std::string FormatDateTime(Time t);
 class IFileOpener {
 public:
     virtual ~IFileOpener() = default;
-    // True when the handler was started.
+    // True when the handler took the file.
     virtual bool Open(const std::string& path) = 0;
+    // Why the last Open failed, for the person (empty when it does not say).
+    virtual std::string Failure() const { return {}; }
 };
 
 // Installs the opener that OpenFileCopy uses (shared; null: none, and

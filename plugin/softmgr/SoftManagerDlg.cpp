@@ -111,6 +111,9 @@ void CSoftManagerItemDlg::OnElementClick(const std::string& id) {
 
 CSoftManagerDlg::CSoftManagerDlg(const std::string& listPath, QWidget* parent)
     : CYVHtmlDialog("SoftManager/SoftManager.html", parent), m_file(listPath) {
+    // The window's designed size: its page lays the list out for this width,
+    // which OnInitDialog keeps (width 0) when it places the window.
+    resize(kDesignedWidth, kDesignedHeight);
     runItemForm = [](CSoftManagerItemDlg& form) {
         form.Create();
         return form.exec();
@@ -121,7 +124,7 @@ CSoftManagerDlg::CSoftManagerDlg(const std::string& listPath, QWidget* parent)
 bool CSoftManagerDlg::OnInitDialog() {
     CYVHtmlDialog::OnInitDialog();
     setWindowTitle(QStringLiteral("应用管理器"));
-    PositionDialog(700, 0, this);
+    PositionDialog(kDesignedHeight, 0, this);
     return true;
 }
 

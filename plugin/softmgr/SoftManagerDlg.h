@@ -49,6 +49,9 @@ public:
     // (by default WM_SOFTLIST_CHANGED to the parent).
     CSoftManagerDlg(const std::string& listPath, QWidget* parent);
 
+    static constexpr int kDesignedWidth = 600;
+    static constexpr int kDesignedHeight = 700;
+
     const std::vector<TSoftInfo>& List() const { return m_list; }
     bool Changed() const { return changed; }
     void RenderList();

@@ -7,12 +7,14 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_translations.h"
 #include "tools/selfupdate/FerrixDlg.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ferrix"));
     platform::log::OpenProgramLog("Ferrix");
+    platform::ui::InstallQtChineseTexts();
 
     // FENNIMAR_AUTOANSWER_BOXES=1 (tests, the demo): boxes go to standard error
     // and are answered with their default button.

@@ -7,6 +7,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_translations.h"
 #include "tools/updater/WendrelDlg.h"
 
 int main(int argc, char* argv[]) {
@@ -14,6 +15,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("Wendrel"));
     app.setQuitOnLastWindowClosed(false);
     platform::log::OpenProgramLog("Wendrel");
+    platform::ui::InstallQtChineseTexts();
 
     // FENNIMAR_AUTOANSWER_BOXES=1 (tests, the demo): boxes go to standard error
     // and are answered with their default button.

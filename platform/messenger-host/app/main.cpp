@@ -27,6 +27,7 @@
 #include "platform/messenger-host/app/HostApp.h"
 #include "platform/process/process.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_translations.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the exit runs its own order
+    platform::ui::InstallQtChineseTexts();
     platform::ui::QtMessageBoxes boxes;
     platform::ui::SetDefaultBoxes(&boxes);
 

@@ -20,6 +20,7 @@
 #include "client/app/Report.h"
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
+#include "client/app/submitOfflineData.h"
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
@@ -121,6 +122,51 @@ TEST_F(AppTest, OfflineStartShowsTheLocalLoginPageAndCaption) {
         EvalInPage(w.CppWebBrowser1,
                    "var m = document.getElementById('message'); m.className + '|' + m.textContent");
     EXPECT_TRUE(message.toString().startsWith("err|")) << message.toString().toStdString();
+}
+
+// The page's showUpdateClientWindow is answered before the update window
+// opens: a page that the window opens behind it (the offline login page after
+// a refused upload) loads while the window still waits for its button.
+TEST_F(AppTest, UpdateWindowOpensAfterThePagesCallSoThePageBehindItLoads) {
+    TfrmMain w;
+    w.OfflineMode = true;
+    ShowAndWaitForPage(w);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return w.CppWebBrowser1->title() == QStringLiteral("企业端系统登录"); }, 10000));
+
+    // A window that opens the invoicing page behind it and waits until that
+    // page has loaded, as a person would see it before pressing 确定.
+    class WaitingWindow : public UpdateWindowOpener {
+    public:
+        WaitingWindow(TfrmMain& main, std::string page)
+            : UpdateWindowOpener(&main), main_(main), page_(std::move(page)) {}
+        bool ShowUpdateWindow(const std::string& registrationNo, const std::string&) override {
+            shownFor = registrationNo;
+            main_.Navigate(page_);
+            loadedBehind = QTest::qWaitFor(
+                [&] {
+                    return main_.CppWebBrowser1->url().toLocalFile().endsWith("Fennimar.htm") &&
+                           EvalInPage(main_.CppWebBrowser1, "document.readyState") == "complete";
+                },
+                kLoadWaitMs);
+            return true;
+        }
+        std::string shownFor;
+        bool loadedBehind = false;
+
+    private:
+        TfrmMain& main_;
+        std::string page_;
+    } window(w, (ProgramFolder() + "html/Fennimar.htm").toStdString());
+    datasync::UpdateWindowApi* previous = datasync::SetUpdateWindow(&window);
+
+    EXPECT_EQ(EvalInPage(w.CppWebBrowser1,
+                         "window.external.showUpdateClientWindow('440301123456789', 'x'); 'back'"),
+              QVariant("back"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.shownFor.empty(); }, kLoadWaitMs));
+    EXPECT_EQ(window.shownFor, "440301123456789");
+    EXPECT_TRUE(window.loadedBehind);
+    datasync::SetUpdateWindow(previous);
 }
 
 TEST_F(AppTest, StatusBarHoldsTheSevenPanels) {

@@ -96,6 +96,54 @@ TEST(MailMime, ReadsMailsOfOtherSenders) {
     EXPECT_EQ(b.date, 0);
 }
 
+// File names as common mail programs write them (RFC 2231): a long or
+// non-ASCII name split into numbered sections, percent-encoded or quoted,
+// in any order, joined before the charset is applied; a plain name on the
+// Content-Type when the disposition names none.
+TEST(MailMime, ReadsFileNamesSplitIntoSections) {
+    struct Case {
+        const char* headers;
+        const char* name;
+    } cases[] = {
+        {"Content-Disposition: attachment;\r\n filename*0*=utf-8''%E6%8A%A5%E8%A1%A8;\r\n"
+         " filename*1*=%E4%B8%80.xls",
+         "报表一.xls"},
+        // The charset applies to the joined bytes: a character split between sections.
+        {"Content-Disposition: attachment; filename*0*=gbk''%B1%A8%B1; filename*1*=%ED.txt",
+         "报表.txt"},
+        {"Content-Disposition: attachment; filename*0=\"a long\"; filename*1=\" name.pdf\"",
+         "a long name.pdf"},
+        {"Content-Disposition: attachment; filename*0*=utf-8''%E7%A8%8E; filename*1=\"-2026.doc\"",
+         "税-2026.doc"},
+        {"Content-Disposition: attachment; filename*1*=%E8%A1%A8.xls;"
+         " filename*0*=utf-8''%E6%8A%A5",
+         "报表.xls"},
+        // A missing section ends the name; a section past the gap is not part of it.
+        {"Content-Disposition: attachment; filename*0=\"first\"; filename*2=\"third\"", "first"},
+        // Without section 0 there is no extended name: the plain one serves.
+        {"Content-Disposition: attachment; filename*1=\"x\"; filename=\"plain.txt\"", "plain.txt"},
+        // The extended forms win over the plain name that is written beside them.
+        {"Content-Disposition: attachment; filename=\"fallback.txt\";"
+         " filename*0*=utf-8''%E7%A8%8E.txt",
+         "税.txt"},
+        {"Content-Type: application/pdf; name*0*=utf-8''%E6%8A%A5; name*1=\".pdf\"\r\n"
+         "Content-Disposition: attachment",
+         "报.pdf"},
+        {"Content-Type: application/pdf; name=\"doc.pdf\"\r\nContent-Disposition: attachment",
+         "doc.pdf"},
+        {"Content-Disposition: attachment; filename*00=\"x\"; filename*0a=\"y\"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        std::string raw = std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") +
+                          c.headers + "\r\n\r\ndata\r\n--b--\r\n";
+        MailTexts mail = ostrel::ParseMessage(raw);
+        ASSERT_EQ(mail.files.size(), 1u);
+        EXPECT_EQ(mail.files[0].name, c.name);
+        EXPECT_EQ(mail.files[0].data, "data");
+    }
+}
+
 // The sender the mail system vouches for is the From header's address, and
 // only while the receiving server's Return-Path (the topmost) agrees; the
 // suite's own X-Ostrel-From, which anyone can write, gives `from` only.

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "platform/ui/qt_translations.h"
 #include "support/fixtures/qt_app.h"
 
 namespace {
@@ -94,6 +95,26 @@ TEST(QtMessageBoxesTest, EscapeAnswersCancelAndOwnerIsTheParent) {
     EXPECT_EQ(seen.parent, &owner);
     EXPECT_FALSE(seen.topmost);
     EXPECT_EQ(seen.modality, Qt::WindowModal);
+}
+
+// The suite's texts are Chinese, and so are Qt's own once the programs load
+// its catalogue, whatever the machine's locale.
+TEST(QtMessageBoxesTest, StandardButtonsReadChineseWithQtsCatalogue) {
+    ASSERT_TRUE(InstallQtChineseTexts());
+    EXPECT_TRUE(InstallQtChineseTexts());  // once is enough; a second call changes nothing
+    QtMessageBoxes boxes;
+    MessageBoxRequest r;
+    r.buttons = Buttons::OkCancel;
+    Seen seen;
+    QString ok, cancel;
+    WhenBoxOpens(seen, [&](QMessageBox* box) {
+        ok = box->button(QMessageBox::Ok)->text();
+        cancel = box->button(QMessageBox::Cancel)->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(boxes.Show(r), Answer::Ok);
+    EXPECT_EQ(ok, QString("确定"));
+    EXPECT_EQ(cancel, QString("取消"));
 }
 
 }  // namespace

@@ -23,9 +23,11 @@ class RecordingOpener : public IFileOpener {
 public:
     bool Open(const std::string& path) override {
         opened.push_back(path);
-        return true;
+        return failure.empty();
     }
+    std::string Failure() const override { return failure; }
     std::vector<std::string> opened;
+    std::string failure;  // set: every Open fails with it
 };
 
 using test_support::ReadFile;
@@ -223,6 +225,29 @@ TEST_F(ArchiveFilingFiles, FormsOpenOnePrivateCopyAndAFailedCopyStaysUnfilled) {
     EXPECT_FALSE(filing_.OpenForm(2));
     EXPECT_FALSE(filing_.OpenForm(-1));
     EXPECT_EQ(opener_->opened.size(), 3u);
+}
+
+// A form that nothing could open is not filled: the person is told why, and
+// the copy made for it goes again; a form opened before keeps its copy.
+TEST_F(ArchiveFilingFiles, AFormThatNothingOpensStaysUnfilled) {
+    const std::string copy = filing_.CopyPath(0);
+    opener_->failure = "没有可以打开此类文件的程序";
+    EXPECT_FALSE(filing_.OpenForm(0));
+    EXPECT_EQ(filing_.tpl.forms[0].path, "");
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(filing_.FirstUnfilledForm(), &filing_.tpl.forms[0]);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    EXPECT_EQ(boxes_.Requests()[0].text, "表单《主表》无法打开：没有可以打开此类文件的程序");
+    EXPECT_EQ(boxes_.Requests()[0].caption, "错误");
+
+    opener_->failure.clear();
+    ASSERT_TRUE(filing_.OpenForm(0));
+    WriteFile(copy, "filled in");
+    opener_->failure = "打开文件的程序运行失败";
+    EXPECT_FALSE(filing_.OpenForm(0));
+    EXPECT_EQ(filing_.tpl.forms[0].path, copy);
+    EXPECT_EQ(ReadFile(copy), "filled in");
+    EXPECT_EQ(boxes_.Count(), 2u);
 }
 
 TEST_F(ArchiveFilingFiles, ASlotHoldsOneFile) {

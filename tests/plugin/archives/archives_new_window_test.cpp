@@ -44,9 +44,11 @@ class RecordingOpener : public IFileOpener {
 public:
     bool Open(const std::string& path) override {
         opened.push_back(path);
-        return true;
+        return failure.empty();
     }
+    std::string Failure() const override { return failure; }
     std::vector<std::string> opened;
+    std::string failure;  // set: every Open fails with it
 };
 
 class ArchivesNewWindow : public ::testing::Test {
@@ -99,6 +101,36 @@ protected:
     std::shared_ptr<RecordingFileChooser> chooser_ = std::make_shared<RecordingFileChooser>();
     platform::ui::ScopedRecordingBoxes boxes_;
 };
+
+// The page turns "填写" into "修改" as it is clicked; when nothing could open
+// the form the person is told why, the link says "填写" again and the submit
+// still asks for the form.
+TEST_F(ArchivesNewWindow, AFormThatCannotOpenKeepsItsFillLink) {
+    opener_->failure = "没有可以打开此类文件的程序";
+    CArchivesNewDlg dialog("vat_return", nullptr);
+    dialog.Create();
+    dialog.show();
+    ASSERT_TRUE(WaitFor([&] { return dialog.IsPageReady(); }));
+    const std::string link = "document.querySelector(\"a[href='#form|0'] span\")";
+    EXPECT_EQ(Eval(&dialog, link + ".textContent"), "填写");
+    Eval(&dialog, link + ".click()");
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Count() == 1; }));
+    EXPECT_EQ(boxes_.Requests()[0].text, "表单《申报表主表》无法打开：没有可以打开此类文件的程序");
+    ASSERT_TRUE(WaitFor([&] { return Eval(&dialog, link + ".textContent") == "填写"; }));
+    EXPECT_EQ(dialog.Filing().tpl.forms[0].path, "");
+
+    Eval(&dialog, "document.getElementById('btnSubmit').click()");
+    ASSERT_TRUE(WaitFor([&] { return boxes_.Count() == 2; }));
+    EXPECT_EQ(boxes_.Requests()[1].text, "您还未填写《申报表主表》.");
+    EXPECT_EQ(mail_.SentCount(), 0);
+
+    // Opened: the link keeps the page's "修改".
+    opener_->failure.clear();
+    Eval(&dialog, link + ".click()");
+    ASSERT_TRUE(WaitFor([&] { return opener_->opened.size() == 2; }));
+    EXPECT_EQ(Eval(&dialog, link + ".textContent"), "修改");
+    EXPECT_FALSE(dialog.Filing().tpl.forms[0].path.empty());
+}
 
 TEST_F(ArchivesNewWindow, FillsAttachesAndSubmitsToTheOfficer) {
     CArchivesNewDlg dialog("vat_return", nullptr);

@@ -16,9 +16,11 @@
 #include "platform/browser/webview.h"
 #include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
+#include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/softmgr/SoftManagerDlg.h"
 #include "plugin/softmgr/SoftManagerRun.h"
+#include "support/fake-messenger/fake_messenger.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
@@ -122,6 +124,40 @@ TEST_F(SoftPages, ManagerAnswersLinksAndKeepsChangesWhenTheSaveFails) {
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0].name, "<b>站点</b>");
     EXPECT_EQ(stored[1].description, "edited");
+}
+
+// Beside the host's contact list the manager keeps its designed width (the
+// list's height), its page fits without scrolling sideways, and the item form
+// over it takes the same rectangle.
+TEST_F(SoftPages, ManagerAndItsFormOpenAtTheManagersWidth) {
+    test_support::FakeMessengerHost host({.profileDir = dir_.path() / "profile"});
+    host::SetLink(host.Link());
+    QWidget list;
+    list.setGeometry(0, 10, 200, 500);
+    host.Core().DestroyService("CLUI/GetHwnd");
+    host.Core().CreateService("CLUI/GetHwnd", [&list](VostryWParam, VostryLParam) {
+        return reinterpret_cast<intptr_t>(&list);
+    });
+    const std::string listPath = (dir_.path() / "SoftMgr.xml").string();
+    ASSERT_TRUE(
+        CSoftManagerFile(listPath).SaveList({WebItem("一个名称很长的网上办税站点", "http://s/")}));
+
+    auto* manager = new CSoftManagerDlg(listPath, nullptr);
+    manager->Create();
+    manager->show();
+    ASSERT_TRUE(WaitFor([&] { return manager->IsPageReady() && manager->List().size() == 1; }));
+    EXPECT_EQ(manager->geometry(), QRect(200, 10, CSoftManagerDlg::kDesignedWidth, 500));
+    EXPECT_EQ(Eval(PageOf(manager),
+                   "document.documentElement.scrollWidth <= "
+                   "document.documentElement.clientWidth"),
+              "true");
+
+    auto* form = new CSoftManagerItemDlg(TSoftInfo{}, true, manager);
+    form->Create();
+    EXPECT_EQ(form->geometry(), manager->geometry());
+    delete form;
+    delete manager;
+    host::SetLink(nullptr);
 }
 
 TEST_F(SoftPages, ItemFormGivesBackWhatItShowsAndChecksTheName) {
