@@ -55,6 +55,24 @@ void CopyText(char* buffer, size_t size, const std::string& text) {
     buffer[n] = '\0';
 }
 
+// A named line of a form dialog.
+QLineEdit* AddLine(QFormLayout* form, const char* label, const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    form->addRow(label, edit);
+    return edit;
+}
+
+// The form dialog's OK and Cancel, named "ok" and "cancel".
+void AddOkCancel(QDialog* dialog, QFormLayout* form) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+}
+
 // Text of a fixed buffer of a record: up to its first NUL, never past its end.
 std::string FixedText(const char* buffer, size_t size) {
     return std::string(buffer, strnlen(buffer, size));
@@ -354,22 +372,11 @@ void HostApp::ChangeStatus(int index) {
             dialog.setObjectName("loginDialog");
             dialog.setWindowTitle("登录");
             auto* form = new QFormLayout(&dialog);
-            auto* name = new QLineEdit;
-            name->setObjectName("loginName");
-            auto* password = new QLineEdit;
-            password->setObjectName("password");
+            QLineEdit* name = AddLine(form, "帐号", "loginName");
+            QLineEdit* password = AddLine(form, "密码", "password");
             password->setEchoMode(QLineEdit::Password);
-            auto* nick = new QLineEdit;
-            nick->setObjectName("nick");
-            form->addRow("帐号", name);
-            form->addRow("密码", password);
-            form->addRow("昵称", nick);
-            auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-            buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
-            buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
-            form->addRow(buttons);
-            connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-            connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+            QLineEdit* nick = AddLine(form, "昵称", "nick");
+            AddOkCancel(&dialog, form);
             LogLine("dialog loginDialog");
             if (dialog.exec() != QDialog::Accepted || name->text().trimmed().isEmpty()) {
                 status_->setCurrentIndex(status_->findData(core_->Status()));
@@ -461,22 +468,11 @@ void HostApp::AskForContact() {
     dialog.setObjectName("contactDialog");
     dialog.setWindowTitle("添加联系人");
     auto* form = new QFormLayout(&dialog);
-    auto* jid = new QLineEdit;
-    jid->setObjectName("contactJid");
+    QLineEdit* jid = AddLine(form, "帐号", "contactJid");
     jid->setPlaceholderText("zhangwei@tax.example");
-    auto* nick = new QLineEdit;
-    nick->setObjectName("contactNick");
-    auto* group = new QLineEdit;
-    group->setObjectName("contactGroup");
-    form->addRow("帐号", jid);
-    form->addRow("昵称", nick);
-    form->addRow("分组", group);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
-    form->addRow(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QLineEdit* nick = AddLine(form, "昵称", "contactNick");
+    QLineEdit* group = AddLine(form, "分组", "contactGroup");
+    AddOkCancel(&dialog, form);
     if (dialog.exec() != QDialog::Accepted || jid->text().trimmed().isEmpty()) return;
     const VostryContact contact =
         AddContact(jid->text().trimmed().toStdString(), nick->text().trimmed().toStdString(),
