@@ -38,15 +38,16 @@ std::string Field(const std::string& column, const Row& row) {
     return it == row.end() ? std::string() : EscapeXmlText(it->second);
 }
 
-// A millisecond time as Beijing time ("2024-05-06 14:30:00"); other text as it stands.
+// A millisecond time as the machine's local time ("2024-05-06 14:30:00"), the
+// zone Fennimar shows its times in; other text as it stands.
 std::string IssueTime(const std::string& text) {
     if (text.empty() || text.size() > 15 ||
         text.find_first_not_of("0123456789") != std::string::npos) {
         return EscapeXmlText(text);
     }
-    const std::time_t seconds = static_cast<std::time_t>(std::stoll(text) / 1000 + 8 * 3600);
+    const std::time_t seconds = static_cast<std::time_t>(std::stoll(text) / 1000);
     std::tm fields{};
-    gmtime_r(&seconds, &fields);
+    if (!localtime_r(&seconds, &fields)) return EscapeXmlText(text);
     char out[32];
     std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &fields);
     return out;

@@ -3,10 +3,17 @@
 // database), so that an enterprise user's messenger receives it at its next
 // poll. The demo uses it; the mail password comes on standard input.
 //
-//   send-notice --host <folder with Ostrel.so> --db <new or empty folder>
+// --db is the sender's data folder: where the sender's own plug-in keeps its
+// message database (Data/<login> of its profile), so that the replies and
+// read receipts that come back find the notice there. A missing database is
+// created; folders and database are the user's alone, as the plug-in makes
+// them.
+//
+//   send-notice --host <folder with Ostrel.so> --db <data folder>
 //               --from <address> --name <sender name> --to <address>
 //               --subject <text> --body <html> [--server 127.0.0.1]
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iostream>
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
 
     // The mail library is the one of the messenger's folder.
     platform::process::SetProgramFolder(host);
+    ::umask(077);
     std::filesystem::create_directories(dbDir);
     const std::string db = (std::filesystem::path(dbDir) / "TaxData.db").string();
     if (!std::filesystem::exists(db)) {

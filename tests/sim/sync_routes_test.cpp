@@ -521,7 +521,8 @@ TEST_F(SyncRoutesTest, UploadStoresEachInvoiceOnce) {
     ASSERT_TRUE(page.Ok());
     EXPECT_NE(page.body.find("<td>00000003</td>"), std::string::npos);
     EXPECT_NE(page.body.find("A&amp;B &lt;公司&gt;"), std::string::npos);
-    EXPECT_NE(page.body.find("2013-01-01 08:00:00"), std::string::npos);  // Beijing time
+    // Local time, as Fennimar shows it (the test runs with TZ=Asia/Shanghai).
+    EXPECT_NE(page.body.find("2013-01-01 08:00:00"), std::string::npos);
     http::Response other = plain.Send(WithSession(
         http::Request::Get(server.BaseUrl() + "/invoices"), server.BindSession(kOtherRegNo)));
     EXPECT_EQ(other.body.find("00000003"), std::string::npos);

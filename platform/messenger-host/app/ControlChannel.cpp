@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <QWidget>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,7 +20,6 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/messenger-host/app/HostApp.h"
 
@@ -126,25 +124,6 @@ std::string OneLine(const std::vector<std::string>& texts) {
     }
     return out;
 }
-
-// The host's clock in test mode: the system's, moved on by what the
-// "clock" command added, so that waits of the plug-in (its five-minute mail
-// poll) end without the test waiting for them.
-class ShiftedClock : public platform::clock::Clock {
-public:
-    platform::clock::WallTime Now() const override {
-        return std::chrono::system_clock::now() +
-               std::chrono::duration_cast<std::chrono::system_clock::duration>(Shift());
-    }
-    platform::clock::MonotonicTime Monotonic() const override {
-        return std::chrono::steady_clock::now() + Shift();
-    }
-    void Add(std::chrono::seconds by) { shift_ += std::chrono::nanoseconds(by).count(); }
-
-private:
-    std::chrono::nanoseconds Shift() const { return std::chrono::nanoseconds(shift_.load()); }
-    std::atomic<int64_t> shift_{0};
-};
 
 bool ParseAnswer(const std::string& word, platform::ui::Answer& answer) {
     using platform::ui::Answer;
@@ -447,15 +426,14 @@ std::optional<std::string> ControlChannel::SetupCommand(const std::string& comma
         long long seconds = 0;
         if (!(in >> seconds) || seconds <= 0 || seconds > 366LL * 24 * 3600)
             return "error clock <seconds>";
-        // Kept for the life of the process: threads may read it up to the end.
-        static auto* const shifted = new ShiftedClock;
-        shifted->Add(std::chrono::seconds(seconds));
-        if (&platform::clock::Current() != shifted) platform::clock::SetClock(shifted);
+        app_.MoveClockOn(std::chrono::seconds(seconds), false);
         return "ok";
     }
     if (command == "tabs") return "ok " + app_.TabTitles();
     if (command == "tab") {
-        return app_.ShowTab(Rest(in)) ? "ok" : "error no such tab";
+        const std::string prefix = Rest(in);
+        if (prefix.empty()) return "ok " + app_.CurrentTab();
+        return app_.ShowTab(prefix) ? "ok" : "error no such tab";
     }
     if (command == "frames") return "ok " + app_.FrameNames();
     if (command == "workpages") return "ok " + app_.WorkPanelPages();
@@ -463,19 +441,13 @@ std::optional<std::string> ControlChannel::SetupCommand(const std::string& comma
         std::string jid, nick, group;
         in >> jid >> nick >> group;
         if (jid.empty()) return "error contact <jid> <nick> [group]";
-        auto& db = app_.Core().Contacts();
-        const VostryContact contact = db.Add(app_.Core().Protocol());
-        db.SetSetting(contact, app_.Core().Protocol(), "jid", jid);
-        if (!nick.empty()) db.SetSetting(contact, app_.Core().Protocol(), "Nick", nick);
-        if (!group.empty()) db.SetSetting(contact, "CList", "Group", group);
-        app_.RefreshContacts();
-        return "ok " + std::to_string(contact);
+        return "ok " + std::to_string(app_.AddContact(jid, nick, group));
     }
     if (command == "account") {
         std::string login, password, nick;
         in >> login >> password >> nick;
         if (login.empty()) return "error account <login> <password> [nick]";
-        app_.Core().SetAccount(login, password, nick);
+        app_.SetAccount(login, password, nick);
         return "ok";
     }
     if (command == "quit") {

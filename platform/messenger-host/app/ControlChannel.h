@@ -30,6 +30,7 @@
 //   tabs | frames | workpages           the contact list's tab titles, frames,
 //                                       the work panel's pages
 //   tab <title start>                   brings that tab of the contact list forward
+//   tab                                 "ok <title>" of the tab in front
 //   contact <jid> <nick> [group]        adds a contact of the account
 //   account <login> <password> [nick]   sets the account (test data only)
 //   quit                                exits as the window's close does

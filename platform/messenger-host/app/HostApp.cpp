@@ -25,8 +25,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
+#include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/log/log.h"
 #include "platform/process/message_endpoint.h"
@@ -53,10 +55,51 @@ void CopyText(char* buffer, size_t size, const std::string& text) {
     buffer[n] = '\0';
 }
 
+// A named line of a form dialog.
+QLineEdit* AddLine(QFormLayout* form, const char* label, const char* name) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(name);
+    form->addRow(label, edit);
+    return edit;
+}
+
+// The form dialog's OK and Cancel, named "ok" and "cancel".
+void AddOkCancel(QDialog* dialog, QFormLayout* form) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
+    form->addRow(buttons);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+}
+
 // Text of a fixed buffer of a record: up to its first NUL, never past its end.
 std::string FixedText(const char* buffer, size_t size) {
     return std::string(buffer, strnlen(buffer, size));
 }
+
+// The system's clocks, moved on by what MoveClockOn added: waits of the
+// plug-in read the monotonic one, stored and shown times the wall one.
+class ShiftedClock : public platform::clock::Clock {
+public:
+    platform::clock::WallTime Now() const override {
+        return std::chrono::system_clock::now() +
+               std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                   std::chrono::nanoseconds(wall_.load()));
+    }
+    platform::clock::MonotonicTime Monotonic() const override {
+        return std::chrono::steady_clock::now() + std::chrono::nanoseconds(monotonic_.load());
+    }
+    void Add(std::chrono::seconds by, bool waitsOnly) {
+        const int64_t ns = std::chrono::nanoseconds(by).count();
+        monotonic_ += ns;
+        if (!waitsOnly) wall_ += ns;
+    }
+
+private:
+    std::atomic<int64_t> wall_{0};
+    std::atomic<int64_t> monotonic_{0};
+};
 
 }  // namespace
 
@@ -261,7 +304,10 @@ void HostApp::CreateWindows() {
     window_ = window;
     window_->setObjectName("contactList");
     window_->setWindowTitle("Vostry");
-    window_->resize(900, 640);
+    if (options_.placement.isNull())
+        window_->resize(900, 640);
+    else
+        window_->setGeometry(options_.placement);
 
     mainMenu_ = window_->menuBar()->addMenu("主菜单");
     mainMenu_->setObjectName("mainMenu");
@@ -282,6 +328,7 @@ void HostApp::CreateWindows() {
     status_->addItem("忙碌", VOSTRY_STATUS_BUSY);
     bar->addWidget(status_);
     connect(status_, &QComboBox::activated, this, [this](int index) { ChangeStatus(index); });
+    if (options_.demoMenu) AddDemoMenu();
 
     auto* splitter = new QSplitter;
     auto* left = new QWidget;
@@ -325,29 +372,18 @@ void HostApp::ChangeStatus(int index) {
             dialog.setObjectName("loginDialog");
             dialog.setWindowTitle("登录");
             auto* form = new QFormLayout(&dialog);
-            auto* name = new QLineEdit;
-            name->setObjectName("loginName");
-            auto* password = new QLineEdit;
-            password->setObjectName("password");
+            QLineEdit* name = AddLine(form, "帐号", "loginName");
+            QLineEdit* password = AddLine(form, "密码", "password");
             password->setEchoMode(QLineEdit::Password);
-            auto* nick = new QLineEdit;
-            nick->setObjectName("nick");
-            form->addRow("帐号", name);
-            form->addRow("密码", password);
-            form->addRow("昵称", nick);
-            auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-            buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
-            buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");
-            form->addRow(buttons);
-            connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-            connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+            QLineEdit* nick = AddLine(form, "昵称", "nick");
+            AddOkCancel(&dialog, form);
             LogLine("dialog loginDialog");
             if (dialog.exec() != QDialog::Accepted || name->text().trimmed().isEmpty()) {
                 status_->setCurrentIndex(status_->findData(core_->Status()));
                 return;
             }
-            core_->SetAccount(name->text().trimmed().toStdString(), password->text().toStdString(),
-                              nick->text().trimmed().toStdString());
+            SetAccount(name->text().trimmed().toStdString(), password->text().toStdString(),
+                       nick->text().trimmed().toStdString());
         }
     }
     SetStatus(status);
@@ -382,6 +418,67 @@ void HostApp::RefreshContacts() {
         row->setData(0, Qt::UserRole, QVariant::fromValue<qulonglong>(contact));
     }
     contacts_->expandAll();
+    // The title names the account, so that two hosts side by side are told apart.
+    const std::string login = db.Setting(0, core_->Protocol(), "LoginName").value_or("");
+    const std::string nick = db.Setting(0, core_->Protocol(), "Nick").value_or("");
+    std::string title = "Vostry";
+    if (!login.empty()) title += " - " + (nick.empty() ? login : nick + " (" + login + ")");
+    window_->setWindowTitle(Q(title));
+}
+
+void HostApp::SetAccount(const std::string& login, const std::string& password,
+                         const std::string& nick) {
+    core_->SetAccount(login, password, nick);
+    RefreshContacts();
+}
+
+VostryContact HostApp::AddContact(const std::string& jid, const std::string& nick,
+                                  const std::string& group) {
+    auto& db = core_->Contacts();
+    const VostryContact contact = db.Add(core_->Protocol());
+    db.SetSetting(contact, core_->Protocol(), "jid", jid);
+    if (!nick.empty()) db.SetSetting(contact, core_->Protocol(), "Nick", nick);
+    if (!group.empty()) db.SetSetting(contact, "CList", "Group", group);
+    RefreshContacts();
+    return contact;
+}
+
+void HostApp::MoveClockOn(std::chrono::seconds by, bool waitsOnly) {
+    // Kept for the life of the process: threads may read it up to the end.
+    static auto* const shifted = new ShiftedClock;
+    shifted->Add(by, waitsOnly);
+    if (&platform::clock::Current() != shifted) platform::clock::SetClock(shifted);
+}
+
+// The demo's aids, for a person at the window: the stand-in host has no
+// contact search of its own, and the plug-in polls its mail every five
+// minutes.
+void HostApp::AddDemoMenu() {
+    demoMenu_ = window_->menuBar()->addMenu("演示");
+    demoMenu_->setObjectName("demoMenu");
+    demoMenu_->addAction("添加联系人…", this, [this] { AskForContact(); });
+    demoMenu_->addAction("立即收信", this, [this] {
+        LogLine("poll now");
+        MoveClockOn(std::chrono::seconds(301), true);
+    });
+}
+
+void HostApp::AskForContact() {
+    QDialog dialog(window_);
+    dialog.setObjectName("contactDialog");
+    dialog.setWindowTitle("添加联系人");
+    auto* form = new QFormLayout(&dialog);
+    QLineEdit* jid = AddLine(form, "帐号", "contactJid");
+    jid->setPlaceholderText("zhangwei@tax.example");
+    QLineEdit* nick = AddLine(form, "昵称", "contactNick");
+    QLineEdit* group = AddLine(form, "分组", "contactGroup");
+    AddOkCancel(&dialog, form);
+    if (dialog.exec() != QDialog::Accepted || jid->text().trimmed().isEmpty()) return;
+    const VostryContact contact =
+        AddContact(jid->text().trimmed().toStdString(), nick->text().trimmed().toStdString(),
+                   group->text().trimmed().toStdString());
+    LogLine("contact added " + std::to_string(contact));
+    ShowTab("联系人");
 }
 
 void HostApp::ShowContactMenu(const QPoint& at) {
@@ -444,7 +541,18 @@ bool HostApp::ClickMenu(const std::string& menu, const std::string& text, Vostry
             return true;
         }
     }
+    if (QAction* action = kind == MenuKind::Main ? DemoAction(text) : nullptr) {
+        action->trigger();
+        return true;
+    }
     return false;
+}
+
+QAction* HostApp::DemoAction(const std::string& text) const {
+    if (!demoMenu_) return nullptr;
+    for (QAction* action : demoMenu_->actions())
+        if (action->text().toStdString() == text) return action;
+    return nullptr;
 }
 
 bool HostApp::HasMenuItem(const std::string& menu, const std::string& text) const {
@@ -452,9 +560,10 @@ bool HostApp::HasMenuItem(const std::string& menu, const std::string& text) cons
                           : menu == "contact" ? MenuKind::Contact
                                               : MenuKind::Group;
     if (menu != "main" && menu != "contact" && menu != "group") return false;
-    return std::any_of(menuItems_.begin(), menuItems_.end(), [&](const MenuItem& item) {
-        return item.kind == kind && item.name == text;
-    });
+    return std::any_of(
+               menuItems_.begin(), menuItems_.end(),
+               [&](const MenuItem& item) { return item.kind == kind && item.name == text; }) ||
+           (kind == MenuKind::Main && DemoAction(text));
 }
 
 HostApp::Frame* HostApp::FindFrame(std::string_view name) {
@@ -503,6 +612,10 @@ std::string HostApp::TabTitles() const {
         out += tabs_->tabText(i).toStdString();
     }
     return out;
+}
+
+std::string HostApp::CurrentTab() const {
+    return tabs_->tabText(tabs_->currentIndex()).toStdString();
 }
 
 bool HostApp::ShowTab(const std::string& prefix) {
@@ -726,6 +839,7 @@ void HostApp::AddListServices() {
         layout->addWidget(window);
         window->show();
         tabs_->addTab(page, Q(record->title ? record->title : name));
+        tabs_->setCurrentWidget(page);  // the plug-in's page comes forward
         tabPages_.push_back({name, page, window});
         return 0;
     });

@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 
 #include "platform/messenger-host/host_core.h"
 
+class QAction;
 class QComboBox;
 class QMenu;
 class QTabWidget;
@@ -38,6 +41,8 @@ struct HostAppOptions {
     std::filesystem::path profileDir;  // the host's profile (contacts.db, plug-in data)
     std::filesystem::path callLog;     // every service call, one line each; empty: none
     bool testMode = false;             // no automatic work-panel signal; boxes are logged
+    QRect placement;                   // the contact list's place on the screen; null: default
+    bool demoMenu = false;             // the menu "演示": add a contact, poll now
 };
 
 // A plain-text pop-up in the screen's corner, for its time or until closed.
@@ -80,7 +85,8 @@ public:
     void SignalWorkPanel();
     // Chooses a menu item by its text: main menu (0, 0), contact menu
     // (contact, contact list), group menu (0, contact list) with `group` as the
-    // clicked group. False when there is no such item.
+    // clicked group; the main menu also takes the items of "演示". False when
+    // there is no such item.
     bool ClickMenu(const std::string& menu, const std::string& text, VostryContact contact,
                    const std::string& group);
     bool HasMenuItem(const std::string& menu, const std::string& text) const;
@@ -99,8 +105,19 @@ public:
     bool ShowTab(const std::string& prefix);
     std::string FrameNames() const;
     std::string WorkPanelPages() const;
-    // Rebuilds the contact tree from the contact database.
+    // Rebuilds the contact tree and the window's title (the account's nick
+    // and login name) from the contact database.
     void RefreshContacts();
+    // The account of the host's protocol, shown in the title at once.
+    void SetAccount(const std::string& login, const std::string& password, const std::string& nick);
+    // Adds a contact of the host's protocol; its handle.
+    VostryContact AddContact(const std::string& jid, const std::string& nick,
+                             const std::string& group);
+    std::string CurrentTab() const;
+    // Moves the host's clock on (the system's plus what was added), so that
+    // the plug-in's waits (its five-minute mail poll) end that much sooner;
+    // the wall time moves too unless `waitsOnly`.
+    void MoveClockOn(std::chrono::seconds by, bool waitsOnly);
 
 private:
     struct Frame {
@@ -152,6 +169,9 @@ private:
     void PlaceToasts();
     void ShowContactMenu(const QPoint& at);
     void ChangeStatus(int index);
+    void AddDemoMenu();
+    QAction* DemoAction(const std::string& text) const;
+    void AskForContact();
     void ReleaseWindow(QWidget* window);
 
     HostAppOptions options_;
@@ -165,6 +185,7 @@ private:
     QComboBox* status_ = nullptr;
     QLabel* details_ = nullptr;
     QMenu* mainMenu_ = nullptr;
+    QMenu* demoMenu_ = nullptr;
     std::vector<Frame> frames_;
     int nextFrameId_ = 1;
     std::vector<MenuItem> menuItems_;

@@ -2,11 +2,14 @@
 // folder and shows the contact list.
 //
 //   Vostry [--profile <folder>] [--plugin <file>] [--log <file>]
+//          [--geometry <w>x<h>+<x>+<y>] [--demo]
 //          [--test --control <socket path> [--folder <folder>]]
 //
 // --profile   the profile folder (default: Profile in the program folder)
 // --plugin    the plug-in library (default: Plugins/Vostry.so)
 // --log       writes every service call with its arguments to the file
+// --geometry  the window's size and place on the screen
+// --demo      the menu "演示" with the demo's aids: add a contact, poll now
 // --test      test mode: the control socket at the given path drives the host
 //             (see ControlChannel.h); message boxes are logged and answered
 //             from the socket; the work panel is signalled from there.
@@ -17,6 +20,7 @@
 
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -64,9 +68,20 @@ int main(int argc, char** argv) {
             folder = argv[++i];
         } else if (arg == "--control" && hasValue) {
             control = argv[++i];
+        } else if (arg == "--geometry" && hasValue) {
+            int w = 0, h = 0, x = 0, y = 0;
+            char end = 0;
+            if (std::sscanf(argv[++i], "%dx%d+%d+%d%c", &w, &h, &x, &y, &end) != 4 || w <= 0 ||
+                h <= 0 || w > 100000 || h > 100000 || x < 0 || y < 0 || x > 100000 || y > 100000) {
+                std::cerr << "Vostry: --geometry takes <width>x<height>+<x>+<y>\n";
+                return 2;
+            }
+            options.placement = QRect(x, y, w, h);
+        } else if (arg == "--demo") {
+            options.demoMenu = true;
         } else {
             std::cerr << "usage: Vostry [--profile <folder>] [--plugin <file>] [--log <file>] "
-                         "[--test --control <socket>]\n";
+                         "[--geometry <w>x<h>+<x>+<y>] [--demo] [--test --control <socket>]\n";
             return 2;
         }
     }

@@ -95,6 +95,50 @@ TEST(HostProgram, OnlineChangesKeepOneFrameAndTabAndWorkPanelPage) {
     EXPECT_EQ(log.find("secret"), std::string::npos);
 }
 
+// The title names the account, the plug-in's tab comes forward when it is
+// added, and the demo's menu adds a contact and moves the waits on.
+TEST(HostProgram, TitleTabAndDemoMenu) {
+    TempDir dir;
+    HostRun host(dir, {"--demo"});
+    ASSERT_TRUE(host.Connected());
+    auto title = [&] {
+        const std::string windows = host.Command("windows") + "\t";
+        const std::string_view kList = "\twindow contactList ";
+        const size_t at = windows.find(kList);
+        if (at == std::string::npos) return std::string("(no contact list)");
+        const size_t start = at + kList.size();
+        return windows.substr(start, windows.find('\t', start) - start);
+    };
+    EXPECT_EQ(title(), "Vostry");
+    EXPECT_EQ(host.Command("account zhang secret 张三"), "ok");
+    EXPECT_EQ(title(), "Vostry - 张三 (zhang)");
+    EXPECT_EQ(host.Command("account li secret"), "ok");
+    EXPECT_EQ(title(), "Vostry - li");
+    EXPECT_EQ(host.Command("tab"), "ok 联系人");
+    EXPECT_EQ(host.Command("status online").rfind("ok ", 0), 0u);
+    EXPECT_EQ(host.Command("tab"), "ok 办税业务(1)");
+
+    EXPECT_EQ(host.Command("menu main 添加联系人…"), "ok");
+    for (int i = 0; i < 500 && host.Command("windows").find("contactDialog") == std::string::npos;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(host.Command("field contactJid wang@im.example"), "ok");
+    EXPECT_EQ(host.Command("field contactNick 王五"), "ok");
+    EXPECT_EQ(host.Command("button ok"), "ok");
+    EXPECT_TRUE(host.WaitForLog("contact added "));
+    EXPECT_EQ(host.Command("tab"), "ok 联系人");
+    EXPECT_EQ(host.Command("menu main 立即收信"), "ok");
+    EXPECT_TRUE(host.WaitForLog("poll now"));
+    EXPECT_EQ(host.Command("quit"), "ok");
+    EXPECT_EQ(host.WaitExit(), 0);
+    // Without --demo the host has no such menu.
+    HostRun again(dir);
+    ASSERT_TRUE(again.Connected());
+    EXPECT_EQ(again.Command("menu main 立即收信"), "error no such menu item");
+    EXPECT_EQ(again.Command("quit"), "ok");
+    EXPECT_EQ(again.WaitExit(), 0);
+}
+
 TEST(HostProgram, MenusPopupsChatRoomsAndBoxes) {
     TempDir dir;
     HostRun host(dir);

@@ -29,7 +29,8 @@ using test_support::TempDir;
 // One run of the host program, driven through its control socket.
 class HostRun {
 public:
-    explicit HostRun(const TempDir& dir) : dir_(dir) {
+    explicit HostRun(const TempDir& dir, const std::vector<std::string>& extraArgs = {})
+        : dir_(dir) {
         std::filesystem::create_directories(dir / "run");
         ::chmod((dir / "run").c_str(), 0700);
         std::filesystem::create_directories(dir / "Vostry");
@@ -39,6 +40,7 @@ public:
         std::vector<std::string> args = {VOSTRY_HOST, "--test", "--control", control,
                                          "--folder",  folder,   "--plugin",  FIXTURE_PLUGIN,
                                          "--log",     log};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
         // Everything the child needs is made before fork: it only execs.
         std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
                                         "XDG_STATE_HOME=" + (dir / "state").string()};
