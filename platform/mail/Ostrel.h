@@ -60,16 +60,12 @@ enum {
     kMailSlotSubject = 7,
     kMailSlotBody = 8,
     kMailSlotAttachments = 9, /* local paths, CRLF between paths */
-    /* received: the sender's address as the mail system vouches for it (the
-     * From header, agreeing with the receiving server's Return-Path), empty
-     * when it vouches for none; kMailSlotFrom is what the sender wrote.
-     * Not read on sending. */
-    kMailSlotVouchedFrom = 10,
-    kMailSlotCount = 11
+    kMailSlotCount = 10
 };
 
-/* One mail: eleven texts (null = empty). On sending the library only reads
- * them; on receiving it fills them with texts of its own. */
+/* One mail: ten texts (null = empty), the layout that SendMail and RecvMail
+ * have always taken. On sending the library only reads them; on receiving it
+ * fills them with texts of its own. */
 typedef struct MailRecord {
     char* slot[kMailSlotCount];
 } MailRecord;
@@ -97,6 +93,15 @@ int SendMail(const MailAccount* account, const MailRecord* mail, char** error);
  * names each mail skipped, one line each, or is null. */
 int RecvMail(const MailAccount* account, MailRecord* records, int capacity, const char* lastId,
              const char* filesFolder, RecvResult* result);
+
+/* RecvMail, and beside each record filled the sender's address as the mail
+ * system vouches for it: vouchedFrom[i] (an array of `capacity` texts, filled
+ * like the records and freed the same way) is the From header's one address
+ * when the receiving server's Return-Path agrees with it, empty when it
+ * vouches for none; kMailSlotFrom is what the sender wrote. The plug-in
+ * receives through this entry; RecvMail keeps its records as they were. */
+int RecvMailVouched(const MailAccount* account, MailRecord* records, char** vouchedFrom,
+                    int capacity, const char* lastId, const char* filesFolder, RecvResult* result);
 
 /* Releases a text that the library returned (null is allowed). */
 void FreeMailText(char* text);

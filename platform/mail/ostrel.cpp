@@ -404,9 +404,13 @@ __attribute__((visibility("default"))) int SendMail(const MailAccount* account,
     return 1;
 }
 
-__attribute__((visibility("default"))) int RecvMail(const MailAccount* account, MailRecord* records,
-                                                    int capacity, const char* lastId,
-                                                    const char* filesFolder, RecvResult* result) {
+}  // extern "C"
+
+namespace {
+
+// Both receive entries: `vouchedFrom` (null: not wanted) beside the records.
+int Receive(const MailAccount* account, MailRecord* records, char** vouchedFrom, int capacity,
+            const char* lastId, const char* filesFolder, RecvResult* result) {
     if (result == nullptr) return -1;
     std::memset(result, 0, sizeof *result);
     if (account == nullptr || records == nullptr || capacity <= 0)
@@ -416,11 +420,16 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
     int filled = 0;
     std::vector<std::string> storedFiles;
     auto undo = [&](const std::string& why) {
-        for (int i = 0; i < filled; ++i)
+        for (int i = 0; i < filled; ++i) {
             for (char*& text : records[i].slot) {
                 std::free(text);
                 text = nullptr;
             }
+            if (vouchedFrom != nullptr) {
+                std::free(vouchedFrom[i]);
+                vouchedFrom[i] = nullptr;
+            }
+        }
         for (const std::string& path : storedFiles) unlink(path.c_str());
         return Fail(result, lastId, why);
     };
@@ -508,7 +517,7 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
             r.slot[kMailSlotSubject] = Dup(texts.subject);
             r.slot[kMailSlotBody] = Dup(texts.body);
             r.slot[kMailSlotAttachments] = Dup(paths);
-            r.slot[kMailSlotVouchedFrom] = Dup(texts.vouchedFrom);
+            if (vouchedFrom != nullptr) vouchedFrom[filled - 1] = Dup(texts.vouchedFrom);
             newLast = listed.uid;
         }
         if (!notes.empty()) result->error = Dup(notes);
@@ -519,6 +528,26 @@ __attribute__((visibility("default"))) int RecvMail(const MailAccount* account, 
     } catch (const std::exception& e) {
         return undo(std::string("邮件接收失败: ") + e.what());
     }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int RecvMail(const MailAccount* account, MailRecord* records,
+                                                    int capacity, const char* lastId,
+                                                    const char* filesFolder, RecvResult* result) {
+    return Receive(account, records, nullptr, capacity, lastId, filesFolder, result);
+}
+
+__attribute__((visibility("default"))) int RecvMailVouched(const MailAccount* account,
+                                                           MailRecord* records, char** vouchedFrom,
+                                                           int capacity, const char* lastId,
+                                                           const char* filesFolder,
+                                                           RecvResult* result) {
+    if (vouchedFrom != nullptr && capacity > 0)
+        std::memset(vouchedFrom, 0, sizeof(char*) * static_cast<size_t>(capacity));
+    return Receive(account, records, vouchedFrom, capacity, lastId, filesFolder, result);
 }
 
 __attribute__((visibility("default"))) void FreeMailText(char* text) { std::free(text); }

@@ -50,7 +50,7 @@ CMailBase::CMailBase(int32_t port) {
         return;
     }
     m_pSendMail = reinterpret_cast<SendMailFn>(dlsym(m_hModule, "SendMail"));
-    m_pRecvMail = reinterpret_cast<RecvMailFn>(dlsym(m_hModule, "RecvMail"));
+    m_pRecvMail = reinterpret_cast<RecvMailFn>(dlsym(m_hModule, "RecvMailVouched"));
     m_pFreeMailText = reinterpret_cast<FreeMailTextFn>(dlsym(m_hModule, "FreeMailText"));
     // A library without it cannot be stopped in a call; its deadline still
     // ends one.
@@ -183,6 +183,7 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
     MailAccount block = MakeBlock(account.server, account.port, account.user, account.password);
     std::vector<MailRecord> records(kCapacity);
     std::memset(records.data(), 0, records.size() * sizeof(MailRecord));
+    std::vector<char*> vouched(kCapacity, nullptr);
     RecvResult result;
     std::memset(&result, 0, sizeof result);
     // The library's texts are released whatever the result, also when a
@@ -190,20 +191,22 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
     struct Release {
         FreeMailTextFn free;
         std::vector<MailRecord>& records;
+        std::vector<char*>& vouched;
         RecvResult& result;
         ~Release() {
             for (MailRecord& r : records)
                 for (char* text : r.slot) free(text);
+            for (char* text : vouched) free(text);
             free(result.error);
             free(result.lastId);
         }
-    } release{m_pFreeMailText, records, result};
+    } release{m_pFreeMailText, records, vouched, result};
 
     int rc = 0;
     {
         StopScope watch(m_pSetStopCheck, stop);
-        rc = m_pRecvMail(&block, records.data(), kCapacity, lastId.c_str(), filesFolder.c_str(),
-                         &result);
+        rc = m_pRecvMail(&block, records.data(), vouched.data(), kCapacity, lastId.c_str(),
+                         filesFolder.c_str(), &result);
     }
     if (rc > kCapacity) rc = kCapacity;
     for (int i = 0; i < rc; ++i) {
@@ -219,7 +222,10 @@ int CMailPop3::Receive(std::string& lastId, std::vector<CMailData>& mails,
         mail.Subject = slot(kMailSlotSubject);
         mail.Headers = slot(kMailSlotHeaders);
         mail.Attachments = slot(kMailSlotAttachments);
-        mail.VouchedFrom = slot(kMailSlotVouchedFrom);
+        char*& vouchedText = vouched[static_cast<size_t>(i)];
+        mail.VouchedFrom = vouchedText ? vouchedText : "";
+        m_pFreeMailText(vouchedText);
+        vouchedText = nullptr;
         mail.Body = UnwrapMailBody(slot(kMailSlotBody));
         // Each mail is held once: the library's copy goes as soon as it is read.
         for (char*& text : r.slot) {

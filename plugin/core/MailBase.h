@@ -91,8 +91,9 @@ protected:
     void SetLastError(const std::string& text);
 
     using SendMailFn = int (*)(const MailAccount*, const MailRecord*, char**);
-    using RecvMailFn = int (*)(const MailAccount*, MailRecord*, int, const char*, const char*,
-                               RecvResult*);
+    // The receive entry that hands over the vouched senders beside the records.
+    using RecvMailFn = int (*)(const MailAccount*, MailRecord*, char**, int, const char*,
+                               const char*, RecvResult*);
     using FreeMailTextFn = void (*)(char*);
     using SetStopCheckFn = void (*)(MailStopCheck, void*);
 

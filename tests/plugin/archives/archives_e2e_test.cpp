@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -99,11 +100,18 @@ public:
         if (!installed_) return false;
         fs::create_directories(root_ / "run");
         ::chmod((root_ / "run").c_str(), 0700);
+        // The desktop's opener, standing in for a program that shows the
+        // forms: it notes what it was given and says it opened it.
+        fs::create_directories(root_ / "bin");
+        test_support::WriteFile(root_ / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" +
+                                                            (root_ / "opened").string() + "\"\n");
+        ::chmod((root_ / "bin/xdg-open").c_str(), 0755);
         return test_support::StartHost(process_, kSuite, folder_,
                                        {.socket = root_ / "control",
                                         .callLog = root_ / "calls.log",
                                         .stateHome = root_ / "state",
-                                        .runtimeDir = root_ / "run"},
+                                        .runtimeDir = root_ / "run",
+                                        .pathFirst = root_ / "bin"},
                                        control);
     }
     // Logs in, goes online and lets the work panel report ready.
@@ -175,6 +183,9 @@ TEST(ArchivesEndToEnd, EnterpriseFilesOfficerRepliesBothSidesShowIt) {
     for (const auto& entry : fs::recursive_directory_iterator(root / "corp" / "Vostry" / "Profile"))
         copies += entry.path().extension() == ".csv";
     EXPECT_EQ(copies, 2);
+    // Each went to the desktop's opener, which took it.
+    const std::string opened = test_support::ReadFile(root / "corp" / "opened");
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
     EXPECT_EQ(c.Ask("element btnSubmit").substr(0, 2), "ok");
     // The dialog closes once sent; the history shows the submission unanswered.
     const std::string history = c.WaitFor("text @ArchivesTpList", "[暂无回复]");

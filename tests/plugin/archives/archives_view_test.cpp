@@ -152,8 +152,8 @@ protected:
         EXPECT_EQ(SendArchive(*corp_.manager, error, officer_.address, info, false), 1)
             << error.Message;
 
-        std::vector<std::string> mailSlots(kMailSlotCount);
-        for (int i = 0; i < kMailSlotCount; ++i) mailSlots[i] = mail_.Sent(0, i);
+        std::vector<std::string> mailSlots(kFakeSlotCount);
+        for (int i = 0; i < kFakeSlotCount; ++i) mailSlots[i] = mail_.Sent(0, i);
         mailSlots[kMailSlotMessageId] = "m1";
         mailSlots[kMailSlotDate] = "2026-12-01 10:00:00";
         fs::create_directories(officer_.Files());

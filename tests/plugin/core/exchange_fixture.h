@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mail/Ostrel.h"
+#include "fake_ostrel/fake_ostrel.h"
 #include "platform/process/process.h"
 #include "plugin/core/TaxDataManager.h"
 #include "support/fixtures/temp_dir.h"
@@ -97,15 +97,15 @@ public:
     // would hand it on, under the id `messageId`.
     void Forward(int index, const std::string& messageId,
                  const std::string& date = "2026-12-01 10:00:00") {
-        std::vector<std::string> values(kMailSlotCount);
-        for (int i = 0; i < kMailSlotCount; ++i) values[i] = Sent(index, i);
+        std::vector<std::string> values(kFakeSlotCount);
+        for (int i = 0; i < kFakeSlotCount; ++i) values[i] = Sent(index, i);
         values[kMailSlotMessageId] = messageId;
         values[kMailSlotDate] = date;
         DeliverSlots(values);
     }
     void DeliverSlots(const std::vector<std::string>& values) {
-        const char* texts[kMailSlotCount] = {};
-        for (int i = 0; i < kMailSlotCount && i < static_cast<int>(values.size()); ++i)
+        const char* texts[kFakeSlotCount] = {};
+        for (int i = 0; i < kFakeSlotCount && i < static_cast<int>(values.size()); ++i)
             texts[i] = values[i].c_str();
         Deliver(texts);
     }

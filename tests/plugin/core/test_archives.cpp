@@ -180,8 +180,8 @@ TEST_F(ArchivesTest, SubmissionReachesTheOfficerWhoseAuditMarksIt) {
 
     // The server hands the mail on; the library stores the two forms and the
     // licence in the officer's Files folder (the licence was not received).
-    std::vector<std::string> slots(kMailSlotCount);
-    for (int i = 0; i < kMailSlotCount; ++i) slots[i] = mail_.Sent(0, i);
+    std::vector<std::string> slots(kFakeSlotCount);
+    for (int i = 0; i < kFakeSlotCount; ++i) slots[i] = mail_.Sent(0, i);
     slots[kMailSlotMessageId] = "m1";
     slots[kMailSlotDate] = "2026-12-01 10:00:00";
     const std::string f1 = (officer_.Files() / "1a__report.xls").string();

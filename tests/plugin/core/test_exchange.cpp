@@ -67,8 +67,8 @@ protected:
     // Puts a message into the inbox under a new message id. The mail system
     // vouches for `vouched` as its sender (default: the address its From names).
     void Deliver(const CTaxData& data, const char* vouched = nullptr) {
-        std::vector<std::string> mailSlots(kMailSlotCount);
-        mailSlots[kMailSlotVouchedFrom] = vouched ? vouched : SMailAddress(data.From).Address();
+        std::vector<std::string> mailSlots(kFakeSlotCount);
+        mailSlots[kFakeSlotVouchedFrom] = vouched ? vouched : SMailAddress(data.From).Address();
         mailSlots[kMailSlotMessageId] = "m" + std::to_string(++delivered_);
         mailSlots[kMailSlotDate] = "2026-12-01 10:00:0" + std::to_string(delivered_ % 10);
         mailSlots[kMailSlotFrom] = data.From;

@@ -3,6 +3,7 @@
 // sent, received files stay in the Files folder, and the receiving side pages
 // through the mailbox with the last id.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -59,6 +60,8 @@ const char* kBatch = "batch@corp.test";
 const char* kBatchPassword = "pw-batch";
 const char* kSlow = "slow@corp.test";
 const char* kSlowPassword = "pw-slow";
+const char* kPeer = "peer@corp.test";
+const char* kPeerPassword = "pw-peer";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
@@ -68,7 +71,7 @@ protected:
             {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
              std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
-             std::string(kSlow) + ":" + kSlowPassword});
+             std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword});
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -331,6 +334,58 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
     ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
     EXPECT_EQ(mails[0].From, "\"科员\" <officer@tax.test>");
     EXPECT_EQ(mails[0].VouchedFrom, "Bureau@tax.test");
+}
+
+// Other clients of the library read its ten-text records, every mail of a
+// receive where it belongs; the plug-in's entry gives the vouched senders
+// beside the same records.
+TEST_F(MailRoad, BothReceiveEntriesFillTheTenTextRecord) {
+    static_assert(sizeof(MailRecord) == 10 * sizeof(char*));
+    SendSized(kPeer, "first", 10);
+    SendSized(kPeer, "second", 20);
+    void* library = dlopen((host_->path() / "Ostrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const auto recv = reinterpret_cast<decltype(&RecvMail)>(dlsym(library, "RecvMail"));
+    const auto recvVouched =
+        reinterpret_cast<decltype(&RecvMailVouched)>(dlsym(library, "RecvMailVouched"));
+    const auto freeText = reinterpret_cast<decltype(&FreeMailText)>(dlsym(library, "FreeMailText"));
+    ASSERT_TRUE(recv && recvVouched && freeText);
+    MailAccount account{};
+    account.server = "127.0.0.1";
+    account.port = 110;
+    account.user = kPeer;
+    account.password = kPeerPassword;
+    const auto release = [&](MailRecord* records, char** vouched, RecvResult& result) {
+        for (int i = 0; i < 2; ++i) {
+            for (char* text : records[i].slot) freeText(text);
+            if (vouched) freeText(vouched[i]);
+        }
+        freeText(result.error);
+        freeText(result.lastId);
+    };
+
+    MailRecord records[2] = {};
+    RecvResult result{};
+    ASSERT_EQ(recv(&account, records, 2, "", "", &result), 2) << (result.error ? result.error : "");
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(records[i].slot[kMailSlotSubject], i == 0 ? "first" : "second");
+        EXPECT_STREQ(records[i].slot[kMailSlotFrom], kBureau);
+        EXPECT_STREQ(records[i].slot[kMailSlotTo], kPeer);
+    }
+    release(records, nullptr, result);
+
+    MailRecord again[2] = {};
+    char* vouched[2] = {};
+    RecvResult resultAgain{};
+    ASSERT_EQ(recvVouched(&account, again, vouched, 2, "", "", &resultAgain), 2);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_STREQ(again[i].slot[kMailSlotSubject], i == 0 ? "first" : "second");
+        EXPECT_STREQ(vouched[i], kBureau);
+    }
+    release(again, vouched, resultAgain);
+    dlclose(library);
 }
 
 TEST_F(MailRoad, WrongPasswordFailsWithAText) {

@@ -126,14 +126,14 @@ TEST_F(NoticesTest, NoticeWithAFileReachesTheEnterpriseWhoseReceiptAndReplyComeB
 
     const auto copy = corp_.Files() / "7f__通知附件.pdf";
     test_support::WriteFile(copy, std::string(3000, 'x'));
-    std::vector<std::string> mailSlots(kMailSlotCount);
-    for (int i = 0; i < kMailSlotCount; ++i) mailSlots[i] = mail_.Sent(0, i);
+    std::vector<std::string> mailSlots(kFakeSlotCount);
+    for (int i = 0; i < kFakeSlotCount; ++i) mailSlots[i] = mail_.Sent(0, i);
     mailSlots[kMailSlotMessageId] = "m1";
     mailSlots[kMailSlotDate] = "2026-12-01 09:30:00";
     mailSlots[kMailSlotAttachments] = copy.string();
     // Without a "sendername" the sender's address stands in.
     mailSlots[kMailSlotHeaders].replace(mailSlots[kMailSlotHeaders].find("sendername: 王局"),
-                                    std::string("sendername: 王局").size(), "x-other: 1");
+                                        std::string("sendername: 王局").size(), "x-other: 1");
     mail_.DeliverSlots(mailSlots);
     ASSERT_EQ(corp_.manager->ReceiveNew(corp_.address), 1);
 

@@ -3,6 +3,8 @@
 // the library's C interface, so the data manager loads it like the real one;
 // the test loads the same file (same path, same handle) and drives it through
 // the FakeOstrel_* functions below.
+#include "fake_ostrel.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/mail/Ostrel.h"
-
 namespace {
 
 struct Mail {
-    std::string slot[kMailSlotCount];
+    std::string slot[kFakeSlotCount];
 };
 
 struct State {
@@ -71,14 +71,14 @@ int SendMail(const MailAccount* account, const MailRecord* mail, char** error) {
         if (mail->slot[i]) copy.slot[i] = mail->slot[i];
     // A mail the server took came from its authenticated owner: a forwarded
     // copy comes with its From vouched for.
-    copy.slot[kMailSlotVouchedFrom] = copy.slot[kMailSlotFrom];
+    copy.slot[kFakeSlotVouchedFrom] = copy.slot[kMailSlotFrom];
     s.sent.push_back(copy);
     s.sentUser.push_back(account->user ? account->user : "");
     return 1;
 }
 
-int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* lastId, const char*,
-             RecvResult* result) {
+int RecvMailVouched(const MailAccount*, MailRecord* records, char** vouched, int capacity,
+                    const char* lastId, const char*, RecvResult* result) {
     State& s = S();
     std::unique_lock<std::mutex> lock(s.mutex);
     ++s.receiveCalls;
@@ -117,7 +117,7 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
             r.slot[kMailSlotMessageId] = Copy("g" + std::to_string(k));
             r.slot[kMailSlotDate] = Copy("2026-12-01 10:00:00");
             r.slot[kMailSlotFrom] = Copy(s.generateFrom);
-            r.slot[kMailSlotVouchedFrom] = Copy(s.generateFrom);
+            if (vouched) vouched[filled - 1] = Copy(s.generateFrom);
             r.slot[kMailSlotHeaders] =
                 Copy(std::string("dataid: ") + id + "\r\ndatatype: 1\r\ndatastate: 1");
             r.slot[kMailSlotSubject] = Copy("Notice");
@@ -133,10 +133,17 @@ int RecvMail(const MailAccount*, MailRecord* records, int capacity, const char* 
     for (size_t i = 0; i < s.inbox.size(); ++i)
         if (!last.empty() && s.inbox[i].slot[kMailSlotMessageId] == last) start = i + 1;
     int filled = 0;
-    for (size_t i = start; i < s.inbox.size() && filled < capacity; ++i, ++filled)
+    for (size_t i = start; i < s.inbox.size() && filled < capacity; ++i, ++filled) {
         for (int k = 0; k < kMailSlotCount; ++k) records[filled].slot[k] = Copy(s.inbox[i].slot[k]);
+        if (vouched) vouched[filled] = Copy(s.inbox[i].slot[kFakeSlotVouchedFrom]);
+    }
     result->lastId = Copy(filled > 0 ? s.inbox[start + filled - 1].slot[kMailSlotMessageId] : last);
     return filled;
+}
+
+int RecvMail(const MailAccount* account, MailRecord* records, int capacity, const char* lastId,
+             const char* folder, RecvResult* result) {
+    return RecvMailVouched(account, records, nullptr, capacity, lastId, folder, result);
 }
 
 void FreeMailText(char* text) { std::free(text); }
@@ -226,7 +233,7 @@ const char* FakeOstrel_Sent(int index, int slot) {
 // caller's. Null slots are empty.
 void FakeOstrel_Deliver(const char* const* slots) {
     Mail mail;
-    for (int i = 0; i < kMailSlotCount; ++i)
+    for (int i = 0; i < kFakeSlotCount; ++i)
         if (slots[i]) mail.slot[i] = slots[i];
     std::lock_guard<std::mutex> lock(S().mutex);
     S().inbox.push_back(mail);
