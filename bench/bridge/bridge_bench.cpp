@@ -100,26 +100,20 @@ bool Load(QWebEngineView& view, const QUrl& url) {
     return ok;
 }
 
-double EvalNumber(QWebEngineView& view, const QString& script) {
+QVariant Eval(QWebEngineView& view, const QString& script) {
     bool done = false;
-    double value = -1;
+    QVariant value;
     view.page()->runJavaScript(script, [&](const QVariant& r) {
         done = true;
-        value = r.toDouble();
+        value = r;
     });
     WaitFor([&] { return done; });
     return value;
 }
 
-QByteArray EvalString(QWebEngineView& view, const QString& script) {
-    bool done = false;
-    QByteArray value;
-    view.page()->runJavaScript(script, [&](const QVariant& r) {
-        done = true;
-        value = r.toString().toUtf8();
-    });
-    WaitFor([&] { return done; });
-    return value;
+double EvalNumber(QWebEngineView& view, const QString& script) {
+    const QVariant value = Eval(view, script);
+    return value.isValid() ? value.toDouble() : -1;
 }
 
 const char kPage[] = R"(<!doctype html><meta charset="utf-8"><script>
@@ -200,7 +194,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // What a call sends and gets back, for the floor to send and answer.
-    const QJsonObject call = QJsonDocument::fromJson(EvalString(bridged, "record()")).object();
+    const QJsonObject call =
+        QJsonDocument::fromJson(Eval(bridged, "record()").toString().toUtf8()).object();
     const QString callUrl = call["url"].toString();
     handler->answer = call["answer"].toString().toUtf8();
     if (callUrl.isEmpty() || handler->answer.isEmpty()) {
