@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -57,9 +58,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Gives up on the connections of calls that have run past their deadline:
 // one thread for the program, started by the first call, shuts their sockets
-// down, which ends any wait of libcups on them at once. A call only wakes it
-// when its deadline comes before the one the thread sleeps towards, so calls
-// one after another cost two short locks each.
+// down, which ends any wait of libcups on them at once. It holds a descriptor
+// of its own for each socket, so that it never shuts down a descriptor that
+// libcups has closed and the program reused. A call only wakes it when its
+// deadline comes before the one the thread sleeps towards.
 class Watchdog {
 public:
     static Watchdog& Instance() {
@@ -67,10 +69,13 @@ public:
         return watchdog;
     }
 
+    // 0 when the socket cannot be watched (no descriptor left).
     std::uint64_t Watch(int fd, SteadyClock::time_point deadline) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return 0;
         std::unique_lock lock(mutex_);
         const std::uint64_t id = ++lastId_;
-        entries_.push_back({id, fd, deadline});
+        entries_.push_back({id, own, deadline});
         const bool sooner = deadline < wakeAt_;
         lock.unlock();
         if (sooner) wake_.notify_one();
@@ -81,21 +86,26 @@ public:
     bool Expired(std::uint64_t id) {
         std::lock_guard lock(mutex_);
         for (const auto& entry : entries_) {
-            if (entry.id == id) return entry.fd < 0;
+            if (entry.id == id) return entry.expired;
         }
         return false;
     }
 
     void Release(std::uint64_t id) {
         std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+        std::erase_if(entries_, [id](const Entry& e) {
+            if (e.id != id) return false;
+            ::close(e.fd);
+            return true;
+        });
     }
 
 private:
     struct Entry {
         std::uint64_t id;
-        int fd;  // -1 once shut down
+        int fd;  // the watchdog's own descriptor of the socket
         SteadyClock::time_point deadline;
+        bool expired = false;
     };
 
     Watchdog() : thread_([this] { Run(); }) {}
@@ -114,10 +124,10 @@ private:
             const auto now = SteadyClock::now();
             wakeAt_ = SteadyClock::time_point::max();
             for (auto& entry : entries_) {
-                if (entry.fd < 0) continue;
+                if (entry.expired) continue;
                 if (entry.deadline <= now) {
                     ::shutdown(entry.fd, SHUT_RDWR);
-                    entry.fd = -1;
+                    entry.expired = true;
                 } else {
                     wakeAt_ = std::min(wakeAt_, entry.deadline);
                 }
@@ -154,6 +164,7 @@ public:
     }
     ~Watch() { Release(); }
 
+    bool Watching() const { return id_ != 0; }
     bool Expired() const { return id_ != 0 && Watchdog::Instance().Expired(id_); }
 
 private:
@@ -279,7 +290,8 @@ Connection Connect(const Options& options, Bound bound = Bound::WholeCall) {
         // the many small reads that an answer takes.
         connection.watch =
             Watch(httpGetFd(connection.http.get()), start + std::chrono::milliseconds(msec));
-    } else {
+    }
+    if (!connection.watch.Watching()) {
         httpSetTimeout(connection.http.get(), static_cast<double>(msec) / 1000.0, GiveUp, nullptr);
     }
     return connection;
