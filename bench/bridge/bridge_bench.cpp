@@ -1,4 +1,4 @@
-// Run: QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 bench/bench_bridge [calls]
+// Run: QT_QPA_PLATFORM=offscreen QTWEBENGINE_DISABLE_SANDBOX=1 bench/bench_bridge [calls [rounds]]
 //
 // A local page calls a cheap member of window.external in a loop and times it.
 // Two other pages, in a profile of their own, send the same number of
@@ -159,7 +159,10 @@ int main(int argc, char** argv) {
     platform::browser::RegisterSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 2000;
+    // Calls per round, and rounds: short rounds, many of them, so that the
+    // best round of each side is one the machine's other work left alone.
+    const int calls = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
+    const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 15;
 
     QTemporaryDir dir;
     QFile page(dir.filePath("bench.html"));
@@ -209,12 +212,12 @@ int main(int argc, char** argv) {
             .chopped(1);
     const auto floorCall = [&](int n) { return QString("floor(%1, %2)").arg(n).arg(urlLiteral); };
 
-    // Warm up, then take the best of three rounds each, interleaved.
+    // Warm up, then take the best round of each, the rounds interleaved.
     EvalNumber(bridged, "bridge(50)");
     EvalNumber(baseline, "empty(50)");
     EvalNumber(floor, floorCall(50));
     double bestBridge = 1e300, bestEmpty = 1e300, bestFloor = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         bestBridge = std::min(bestBridge, EvalNumber(bridged, QString("bridge(%1)").arg(calls)));
         bestEmpty = std::min(bestEmpty, EvalNumber(baseline, QString("empty(%1)").arg(calls)));
         bestFloor = std::min(bestFloor, EvalNumber(floor, floorCall(calls)));
