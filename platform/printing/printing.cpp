@@ -3,17 +3,25 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "platform/log/log.h"
 #include "platform/printing/ipp_answer.h"
@@ -46,47 +54,253 @@ int GiveUp(http_t* http, void*) {
     return 0;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
+// Gives up on the connections of calls that have run past their deadline:
+// one thread for the program, started by the first call, shuts their sockets
+// down, which ends any wait of libcups on them at once. It holds a descriptor
+// of its own for each socket, so that it never shuts down a descriptor that
+// libcups has closed and the program reused. A call only wakes it when its
+// deadline comes before the one the thread sleeps towards.
+class Watchdog {
+public:
+    static Watchdog& Instance() {
+        static Watchdog watchdog;
+        return watchdog;
+    }
+
+    // 0 when the socket cannot be watched (no descriptor left).
+    std::uint64_t Watch(int fd, SteadyClock::time_point deadline) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own < 0) return 0;
+        std::unique_lock lock(mutex_);
+        const std::uint64_t id = ++lastId_;
+        entries_.push_back({id, own, deadline});
+        const bool sooner = deadline < wakeAt_;
+        lock.unlock();
+        if (sooner) wake_.notify_one();
+        return id;
+    }
+
+    // Whether the call's deadline passed and its connection was shut down.
+    bool Expired(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : entries_) {
+            if (entry.id == id) return entry.expired;
+        }
+        return false;
+    }
+
+    void Release(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [id](const Entry& e) {
+            if (e.id != id) return false;
+            ::close(e.fd);
+            return true;
+        });
+    }
+
+private:
+    struct Entry {
+        std::uint64_t id;
+        int fd;  // the watchdog's own descriptor of the socket
+        SteadyClock::time_point deadline;
+        bool expired = false;
+    };
+
+    Watchdog() : thread_([this] { Run(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            const auto now = SteadyClock::now();
+            wakeAt_ = SteadyClock::time_point::max();
+            for (auto& entry : entries_) {
+                if (entry.expired) continue;
+                if (entry.deadline <= now) {
+                    ::shutdown(entry.fd, SHUT_RDWR);
+                    entry.expired = true;
+                } else {
+                    wakeAt_ = std::min(wakeAt_, entry.deadline);
+                }
+            }
+            if (wakeAt_ == SteadyClock::time_point::max()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, wakeAt_);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Entry> entries_;
+    std::uint64_t lastId_ = 0;
+    SteadyClock::time_point wakeAt_ = SteadyClock::time_point::max();
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// A connection under the watchdog's eye until this is dropped (before the
+// connection is closed, so that its descriptor is never shut down once reused).
+class Watch {
+public:
+    Watch() = default;
+    Watch(int fd, SteadyClock::time_point deadline)
+        : id_(Watchdog::Instance().Watch(fd, deadline)) {}
+    Watch(Watch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+    Watch& operator=(Watch&& other) noexcept {
+        Release();
+        id_ = std::exchange(other.id_, 0);
+        return *this;
+    }
+    ~Watch() { Release(); }
+
+    bool Watching() const { return id_ != 0; }
+    bool Expired() const { return id_ != 0 && Watchdog::Instance().Expired(id_); }
+
+private:
+    void Release() {
+        if (id_ != 0) Watchdog::Instance().Release(std::exchange(id_, 0));
+    }
+
+    std::uint64_t id_ = 0;
+};
+
 struct Connection {
     Http http;
+    Watch watch;  // after http: released before the connection closes
     int port = 0;
     std::string error;
 };
 
-// The server libcups would use, read afresh: libcups keeps it per thread once
-// read, so that a later change of $CUPS_SERVER would go unnoticed.
-std::string ServerName(const Options& options) {
-    if (!options.server.empty()) {
-        cupsSetServer(options.server.c_str());
-    } else {
-        cupsSetServer(nullptr);
-    }
-    const char* server = cupsServer();
-    return server ? server : "";
-}
+// When a file was last changed, as far as a rewrite shows: absent, or its
+// identity, size and change times.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified = 0;
+    std::int64_t changed = 0;
 
-Connection Connect(const Options& options) {
-    Connection connection;
-    const std::string server = ServerName(options);
-    const int port = connection.port = ippPort();
+    static FileStamp Of(const std::string& path) {
+        FileStamp stamp;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return stamp;
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        stamp.changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+        return stamp;
+    }
+    bool operator==(const FileStamp&) const = default;
+};
+
+// Everything libcups works the server out of: the server of choice, the
+// environment and the two client.conf files (the system's, the user's).
+struct ServerSources {
+    static constexpr const char* kVariables[] = {"CUPS_SERVERROOT", "CUPS_SERVER", "IPP_PORT",
+                                                 "CUPS_ENCRYPTION", "HOME"};
+    std::string chosen;
+    std::array<std::optional<std::string>, std::size(kVariables)> environment;
+    FileStamp systemConf;
+    FileStamp userConf;
+
+    static ServerSources Now(const Options& options) {
+        ServerSources sources;
+        sources.chosen = options.server;
+        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+            if (const char* value = ::getenv(kVariables[i])) sources.environment[i] = value;
+        }
+        const auto& root = sources.environment[0];  // CUPS_SERVERROOT
+        sources.systemConf = FileStamp::Of((root && !root->empty() ? *root : "/etc/cups") +
+                                           std::string("/client.conf"));
+        sources.userConf =
+            FileStamp::Of((UserOptionsFile().parent_path() / "client.conf").string());
+        return sources;
+    }
+    bool operator==(const ServerSources&) const = default;
+};
+
+// Where to connect, as libcups works it out.
+struct ServerChoice {
+    std::string name;
+    int port = 0;
+    http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED;
+};
+
+// The server libcups would use. libcups keeps it per thread once read, so that
+// a later change of $CUPS_SERVER would go unnoticed; working it out afresh
+// reads the password database and both client.conf files. So it is worked
+// out again only when one of its sources has changed since the last call in
+// this thread (a stat of each file and a look at the environment): a change
+// of $CUPS_SERVER or of a client.conf still takes effect at once.
+ServerChoice ChooseServer(const Options& options) {
+    thread_local std::optional<ServerSources> known;
+    thread_local ServerChoice choice;
+    auto sources = ServerSources::Now(options);
+    if (known && *known == sources) return choice;
+
+    cupsSetServer(options.server.empty() ? nullptr : options.server.c_str());
+    const char* server = cupsServer();
+    choice.name = server ? server : "";
+    choice.port = ippPort();
     if (!options.server.empty()) {
         // The server of choice is for this call only: libcups' other users in
         // this thread (Qt's print dialog) keep the usual one.
         cupsSetServer(nullptr);
     }
+    choice.encryption = cupsEncryption();
+    known = std::move(sources);
+    return choice;
+}
+
+// How `timeout` bounds a call: the whole of a short request and its answer,
+// or each wait of a job's transfer (which may take long as a whole).
+enum class Bound { WholeCall, EachWait };
+
+Connection Connect(const Options& options, Bound bound = Bound::WholeCall) {
+    const auto start = SteadyClock::now();
+    Connection connection;
+    const ServerChoice choice = ChooseServer(options);
+    const std::string& server = choice.name;
+    const int port = connection.port = choice.port;
     const auto msec = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
         1, std::min<std::chrono::milliseconds::rep>(options.timeout.count(), 24 * 3600 * 1000)));
-    connection.http.reset(httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, cupsEncryption(),
+    connection.http.reset(httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, choice.encryption,
                                        /*blocking=*/1, msec, nullptr));
     if (!connection.http) {
         connection.error = "cannot connect to the print server " + server + ": " +
                            (cupsLastErrorString() ? cupsLastErrorString() : "no answer");
         return connection;
     }
-    httpSetTimeout(connection.http.get(), static_cast<double>(msec) / 1000.0, GiveUp, nullptr);
+    if (bound == Bound::WholeCall) {
+        // Not httpSetTimeout: with it libcups polls the socket before each of
+        // the many small reads that an answer takes.
+        connection.watch =
+            Watch(httpGetFd(connection.http.get()), start + std::chrono::milliseconds(msec));
+    }
+    if (!connection.watch.Watching()) {
+        httpSetTimeout(connection.http.get(), static_cast<double>(msec) / 1000.0, GiveUp, nullptr);
+    }
     return connection;
 }
 
-std::string LastError(const char* what) {
+std::string LastError(const char* what, const Connection* connection = nullptr) {
+    if (connection && connection->watch.Expired()) {
+        return std::string(what) + ": no answer from the print server";
+    }
     const ipp_status_t status = cupsLastError();
     const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
     // A request that timed out leaves an internal error with the text of errno 0.
@@ -98,10 +312,11 @@ std::string LastError(const char* what) {
 }
 
 // Sends `request` and returns the answer, or null with `error` set.
-Ipp Ask(http_t* http, ipp_t* request, const char* resource, const char* what, std::string& error) {
-    Ipp answer(cupsDoRequest(http, request, resource));
+Ipp Ask(const Connection& connection, ipp_t* request, const char* resource, const char* what,
+        std::string& error) {
+    Ipp answer(cupsDoRequest(connection.http.get(), request, resource));
     if (!answer || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        error = LastError(what);
+        error = LastError(what, &connection);
         return nullptr;
     }
     return answer;
@@ -166,7 +381,7 @@ Destinations ListDestinations(const Options& options) {
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    auto answer = Ask(connection.http.get(), request, "/", "CUPS-Get-Printers", result.error);
+    auto answer = Ask(connection, request, "/", "CUPS-Get-Printers", result.error);
     if (!answer) {
         // No queue at all is answered as "not found": an empty list, not a failure.
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -206,7 +421,7 @@ DefaultDestination GetDefaultDestination(const Options& options) {
         result.ok = true;  // the server has no default
         return result;
     }
-    result.error = LastError("CUPS-Get-Default");
+    result.error = LastError("CUPS-Get-Default", &connection);
     log::Warning(kWhere, "cannot read the default printer: " + result.error);
     return result;
 }
@@ -246,7 +461,7 @@ QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     std::string error;
-    auto answer = Ask(connection.http.get(), request, "/", "Get-Printer-Attributes", error);
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", error);
     if (!answer) {
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
             status.reason = "no such printer";
@@ -309,7 +524,7 @@ QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& opt
                                               "media-col-default", "printer-resolution-default"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    auto answer = Ask(connection.http.get(), request, "/", "Get-Printer-Attributes", caps.error);
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", caps.error);
     if (!answer) {
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) caps.error = "no such printer";
         log::Warning(kWhere,
@@ -458,7 +673,7 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
         return result;
     };
     if (!IsQueueName(queue)) return fail("not a printer name");
-    auto connection = Connect(options);
+    auto connection = Connect(options, Bound::EachWait);
     if (!connection.http) return fail(connection.error);
     http_t* http = connection.http.get();
 

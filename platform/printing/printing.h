@@ -3,14 +3,17 @@
 // queue is ready to print.
 //
 // The server is the one libcups would use: $CUPS_SERVER (a host, "host:port"
-// or a domain socket path), else client.conf, else the local cupsd. It is read
-// again on every call, so a change of $CUPS_SERVER takes effect at once.
+// or a domain socket path), else client.conf, else the local cupsd. It is
+// worked out again whenever one of these has changed since the last call in
+// the thread, so a change of $CUPS_SERVER or of a client.conf takes effect at
+// once.
 //
-// Every call opens its own connection and gives up when the server does not
-// answer within `timeout` (a cupsd that is stopped or hung): libcups first
-// waits up to one second of its own for a reply to a sent request, so a silent
-// server costs at most about `timeout` plus one second per call. Failures are
-// logged through platform/log with their reason.
+// Every call opens its own connection. A question and its answer (queues,
+// default, status, paper) must be done within `timeout` as a whole: a cupsd
+// that is stopped, hung or never finishes its answer costs at most about
+// `timeout` per call. A job gives up when the server does not take or answer
+// within `timeout` at any one step (sending a large document may take longer
+// as a whole). Failures are logged through platform/log with their reason.
 #pragma once
 
 #include <chrono>

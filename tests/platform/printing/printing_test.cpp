@@ -5,8 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -87,6 +91,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
 private:
     std::filesystem::path path_;
@@ -117,6 +122,60 @@ TEST(PrintingNoServer, MissingOrSilentCupsdCannotBeOpenedAndIsLogged) {
         EXPECT_TRUE(def.name.empty());
         EXPECT_NE(log.Text().find("printing"), std::string::npos);
     }
+}
+
+// A domain socket whose server answers one request with the start of an HTTP
+// answer and then a header line every 20 ms, for 10 s unless the client goes
+// away: a cupsd that is alive but never done.
+class TrickleServer {
+public:
+    explicit TrickleServer(const std::filesystem::path& path) : listener_(path) {
+        if (listener_.ok()) thread_ = std::thread([this] { Serve(); });
+    }
+    ~TrickleServer() {
+        if (thread_.joinable()) thread_.join();
+    }
+    bool ok() const { return listener_.ok(); }
+    // Whether it sent all of its lines (the client never gave up).
+    bool Finished() const { return finished_; }
+
+private:
+    void Serve() {
+        const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+        if (fd < 0) return;
+        char request[4096];
+        (void)::recv(fd, request, sizeof request, 0);
+        bool sent = Send(fd, "HTTP/1.1 200 OK\r\n");
+        for (int i = 0; sent && i < 500; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            sent = Send(fd, "X-Wait: " + std::to_string(i) + "\r\n");
+        }
+        finished_ = sent;
+        ::close(fd);
+    }
+    static bool Send(int fd, const std::string& text) {
+        return ::send(fd, text.data(), text.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(text.size());
+    }
+
+    SilentServer listener_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
+// The time-out bounds the whole call, not each wait: a server that keeps
+// sending a little never makes a query outlast it by much.
+TEST(PrintingNoServer, ServerThatNeverFinishesItsAnswerIsGivenUp) {
+    test_support::TempDir dir("fennimar-printing");
+    TrickleServer trickle(dir / "trickle.sock");
+    ASSERT_TRUE(trickle.ok());
+    platform::log::ScopedCapture log;
+    const auto status = printing::GetQueueStatus(
+        "Fennimar-Invoice",
+        {.timeout = std::chrono::milliseconds(300), .server = (dir / "trickle.sock").string()});
+    EXPECT_EQ(status.state, QueueState::CannotOpen);
+    EXPECT_FALSE(trickle.Finished());
+    EXPECT_NE(log.Text().find("no answer"), std::string::npos) << log.Text();
 }
 
 TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {
@@ -262,6 +321,63 @@ TEST(PrintingPrivateCupsd, ListsDefaultAndQueueStates) {
 }  // namespace
 
 namespace {
+
+void WriteText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Which server to ask is kept between calls, yet follows every change of its
+// sources at once: the environment, the user's and the system's client.conf,
+// and the server of choice of one call.
+TEST(PrintingServerChoice, FollowsEnvironmentAndClientConfAtOnce) {
+    test_support::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddQueue("Fennimar-Invoice")) << cupsd.Error();
+    test_support::TempDir dir("fennimar-printing");
+    const std::string none = (dir / "none.sock").string();
+    const auto ready = [](const printing::Options& options = {}) {
+        return printing::GetQueueStatus("Fennimar-Invoice", options).Ready();
+    };
+    // libcups takes HOME and CUPS_SERVERROOT once per thread: a fresh thread
+    // sees the ones set here.
+    test_support::ScopedEnv home("HOME", (dir / "home").string());
+    test_support::ScopedEnv root("CUPS_SERVERROOT", (dir / "etc").string());
+    ScopedUnset noServer("CUPS_SERVER");
+    std::thread([&] {
+        platform::log::ScopedCapture log;
+        const auto userConf = dir / "home" / ".cups" / "client.conf";
+        const auto systemConf = dir / "etc" / "client.conf";
+
+        WriteText(userConf, "ServerName " + cupsd.Server() + "\n");
+        EXPECT_TRUE(ready());
+        // Rewritten in place, and then replaced: each is seen by the next call.
+        WriteText(userConf, "ServerName " + none + "\n");
+        EXPECT_FALSE(ready());
+        WriteText(dir / "client.conf.new", "ServerName " + cupsd.Server() + "\n");
+        std::filesystem::rename(dir / "client.conf.new", userConf);
+        EXPECT_TRUE(ready());
+
+        // The system's file, once the user's is gone.
+        std::filesystem::remove(userConf);
+        WriteText(systemConf, "ServerName " + none + "\n");
+        EXPECT_FALSE(ready());
+        WriteText(systemConf, "ServerName " + cupsd.Server() + "\n");
+        EXPECT_TRUE(ready());
+
+        // $CUPS_SERVER before client.conf, set and taken away again.
+        {
+            test_support::ScopedEnv server("CUPS_SERVER", none);
+            EXPECT_FALSE(ready());
+        }
+        EXPECT_TRUE(ready());
+
+        // A server of choice is for its call only.
+        EXPECT_FALSE(ready({.server = none}));
+        EXPECT_TRUE(ready());
+        EXPECT_TRUE(ready({.server = cupsd.Server()}));
+    }).join();
+}
 
 TEST(PrintingPdfQueue, PaperResolutionAndJobsOfThePdfPrinter) {
     test_support::PrivateCupsd cupsd;
