@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -58,6 +59,30 @@ struct WindowSkin {
     qint64 iconKey = 0;
     int iconSize = 0;
     QPixmap icon;
+    // The caption band composed once (grey, pieces, icon, title, buttons) and
+    // drawn in one piece while none of these changes.
+    struct BandParts {
+        Rect band, icon, title;
+        std::vector<Draw> caption, buttons;
+        unsigned generation = 0;
+        qint64 iconKey = 0, titleKey = 0;
+        bool operator==(const BandParts&) const = default;
+    };
+    BandParts bandParts;
+    QImage band;
+    // What the frame covers of the window, for the frame it was made for.
+    struct CoverParts {
+        Rect band;
+        std::vector<Draw> borders;
+        bool opaquePieces = false;
+        size_t captionPieces = 0;
+        bool operator==(const CoverParts&) const = default;
+    };
+    CoverParts coverParts;
+    QRegion covered;
+    // The skin paints the window's background itself (WA_OpaquePaintEvent set
+    // by the skin): only where the frame leaves the window bare.
+    bool ownsBackground = false;
     bool pressed = false;
     bool dragging = false;
     QPointF pressGlobal;
@@ -130,6 +155,33 @@ void ApplyMargins(QWidget* w) {
     if (w->contentsMargins() != m) w->setContentsMargins(m);
 }
 
+// The colour Qt would fill a top-level window's background with, when that is
+// one opaque colour and nothing else (no translucency, no style sheet, no
+// pattern); nullopt otherwise.
+std::optional<QColor> SolidBackground(const QWidget* w) {
+    if (w->testAttribute(Qt::WA_NoSystemBackground) ||
+        w->testAttribute(Qt::WA_TranslucentBackground) ||
+        w->testAttribute(Qt::WA_StyledBackground))
+        return std::nullopt;
+    const QBrush& brush = w->autoFillBackground() ? w->palette().brush(w->backgroundRole())
+                                                  : w->palette().brush(QPalette::Window);
+    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return std::nullopt;
+    return brush.color();
+}
+
+// Qt fills a window's whole background before its paint event, the frame's
+// area included, and around the client area that goes span by span. Where the
+// background is one colour the skin takes that over and fills only what the
+// frame leaves bare. True when the ownership changed.
+bool UpdateBackgroundOwnership(QWidget* w, WindowSkin& ws) {
+    if (!ws.ownsBackground && w->testAttribute(Qt::WA_OpaquePaintEvent)) return false;  // the host's
+    const bool own = SolidBackground(w).has_value();
+    if (own == ws.ownsBackground) return false;
+    ws.ownsBackground = own;
+    w->setAttribute(Qt::WA_OpaquePaintEvent, own);
+    return true;
+}
+
 void Adopt(QWidget* w, WindowSkin& ws) {
     ws.handled = Qualifies(w);
     const Qt::WindowFlags f = w->windowFlags();
@@ -146,6 +198,7 @@ void Adopt(QWidget* w, WindowSkin& ws) {
     if (QWindow* handle = w->windowHandle()) handle->setFlags(frameless);
     w->setMouseTracking(true);
     ApplyMargins(w);
+    UpdateBackgroundOwnership(w, ws);
 }
 
 // The window's state, adopting it on its Polish (or on its first event once
@@ -197,16 +250,86 @@ void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws, bool
     }
 }
 
-void PaintFrame(QWidget* w, WindowSkin& ws) {
+// The window's icon at the skin's size; null when it has none.
+const QPixmap* IconOf(QWidget* w, WindowSkin& ws) {
+    const int size = TheSkin().config.iconSize;
+    const QIcon icon = w->windowIcon();
+    if (icon.isNull() || size <= 0) return nullptr;
+    if (ws.iconKey != icon.cacheKey() || ws.iconSize != size) {
+        ws.icon = icon.pixmap(QSize(size, size));
+        ws.iconKey = icon.cacheKey();
+        ws.iconSize = size;
+    }
+    return &ws.icon;
+}
+
+// The window's title drawn on a transparent image; null when there is none.
+const QImage* TitleOf(QWidget* w, WindowSkin& ws, const QRect& titleRect) {
     Skin& s = TheSkin();
     const SkinConfig& c = s.config;
-    const Frame f =
-        PaintSkinFrame(c, SizeOf(s.background), SizeOf(s.buttons),
-                       {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
-    QPainter p(w);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QString title = w->windowTitle();
+    const QColor colour(c.textColor.red, c.textColor.green, c.textColor.blue);
+    if (title.isEmpty() || titleRect.isEmpty()) return nullptr;
+    if (!s.titleFont) {
+        QFont font;
+        font.setPointSize(9);
+        font.setWeight(QFont::Normal);
+        s.titleFont = font;
+    }
+    if (ws.titleText != title || ws.titleColour != colour || ws.titleBox != titleRect.size()) {
+        ws.titleText = title;
+        ws.titleColour = colour;
+        ws.titleBox = titleRect.size();
+        // Only as much of the rectangle as the text takes (the band clips
+        // the rest).
+        const QRect box(QPoint(0, 0), titleRect.size());
+        const QSize needed = box.intersected(QFontMetrics(*s.titleFont)
+                                                 .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
+                                                 .adjusted(0, 0, 2, 1))
+                                 .size();
+        ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
+        ws.title.fill(Qt::transparent);
+        QPainter tp(&ws.title);
+        tp.setFont(*s.titleFont);
+        tp.setPen(colour);
+        tp.drawText(box, Qt::AlignLeft | Qt::AlignTop, title);
+    }
+    return ws.title.isNull() ? nullptr : &ws.title;
+}
+
+// The caption band as one image: grey where the caption's pieces leave it
+// bare, the pieces, the icon, the title and the buttons. Made again when any
+// of them changes.
+const QImage& Band(QWidget* w, WindowSkin& ws, const Frame& f) {
+    const Skin& s = TheSkin();
+    const QPixmap* icon = IconOf(w, ws);
+    const QImage* title = TitleOf(w, ws, ToQ(f.title));
+    WindowSkin::BandParts parts{f.band,
+                                f.icon,
+                                f.title,
+                                f.caption,
+                                f.buttons,
+                                s.generation,
+                                icon ? icon->cacheKey() : 0,
+                                title ? title->cacheKey() : 0};
+    if (!ws.band.isNull() && parts == ws.bandParts) {
+        // The stretched pieces stay for the next composition.
+        for (auto& st : ws.stretched)
+            for (const Draw& d : f.caption)
+                if (st.generation == s.generation && st.bitmap == d.bitmap && st.source == d.source &&
+                    st.width == d.destination.Width() && st.height == d.destination.Height())
+                    st.used = true;
+        return ws.band;
+    }
+    // The pieces of a bitmap with an alpha channel show what lies beneath.
+    const bool opaque = !s.background.hasAlphaChannel() || f.caption.size() != 3;
     const QRect band = ToQ(f.band);
-    p.setClipRect(band);
+    ws.band = QImage(band.size(),
+                     opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (!opaque) ws.band.fill(Qt::transparent);
+    QPainter p(&ws.band);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(-band.topLeft());
     // The grey shows only where the caption's pieces leave the band bare: when
     // all three are drawn, that is its last column.
     const QColor grey(kBandGrey.red, kBandGrey.green, kBandGrey.blue);
@@ -215,52 +338,63 @@ void PaintFrame(QWidget* w, WindowSkin& ws) {
     } else {
         p.fillRect(band, grey);
     }
-    for (auto& st : ws.stretched) st.used = false;
     DrawParts(p, ws, f.caption);
-
-    const QIcon icon = w->windowIcon();
-    if (!icon.isNull() && c.iconSize > 0) {
-        if (ws.iconKey != icon.cacheKey() || ws.iconSize != c.iconSize) {
-            ws.icon = icon.pixmap(QSize(c.iconSize, c.iconSize));
-            ws.iconKey = icon.cacheKey();
-            ws.iconSize = c.iconSize;
-        }
-        p.drawPixmap(ToQ(f.icon), ws.icon);
-    }
-
-    const QString title = w->windowTitle();
-    const QColor colour(c.textColor.red, c.textColor.green, c.textColor.blue);
-    const QRect titleRect = ToQ(f.title);
-    if (!title.isEmpty() && !titleRect.isEmpty()) {
-        if (!s.titleFont) {
-            QFont font;
-            font.setPointSize(9);
-            font.setWeight(QFont::Normal);
-            s.titleFont = font;
-        }
-        if (ws.titleText != title || ws.titleColour != colour || ws.titleBox != titleRect.size()) {
-            ws.titleText = title;
-            ws.titleColour = colour;
-            ws.titleBox = titleRect.size();
-            // Only as much of the rectangle as the text takes (the band clips
-            // the rest).
-            const QRect box(QPoint(0, 0), titleRect.size());
-            const QSize needed =
-                box.intersected(QFontMetrics(*s.titleFont)
-                                    .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
-                                    .adjusted(0, 0, 2, 1))
-                    .size();
-            ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
-            ws.title.fill(Qt::transparent);
-            QPainter tp(&ws.title);
-            tp.setFont(*s.titleFont);
-            tp.setPen(colour);
-            tp.drawText(box, Qt::AlignLeft | Qt::AlignTop, title);
-        }
-        if (!ws.title.isNull()) p.drawImage(titleRect.topLeft(), ws.title);
-    }
-
+    if (icon) p.drawPixmap(ToQ(f.icon), *icon);
+    if (title) p.drawImage(ToQ(f.title).topLeft(), *title);
     DrawParts(p, ws, f.buttons);
+    ws.bandParts = std::move(parts);
+    return ws.band;
+}
+
+// The window's background where the frame leaves it bare, as Qt would have
+// filled it (the skin owns the background).
+void FillBareBackground(QPainter& p, QWidget* w, WindowSkin& ws, const QRegion& paintRegion,
+                        const Frame& f) {
+    const Skin& s = TheSkin();
+    WindowSkin::CoverParts parts{f.band, f.borders, !s.background.hasAlphaChannel(),
+                                 f.caption.size()};
+    if (parts != ws.coverParts || ws.covered.isEmpty()) {
+        // The band is grey or opaque pieces throughout; the pieces and
+        // borders of a bitmap with an alpha channel are drawn over the
+        // background.
+        QRegion covered;
+        if (parts.opaquePieces || parts.captionPieces != 3) covered += ToQ(f.band);
+        if (parts.opaquePieces)
+            for (const Draw& d : f.borders) covered += ToQ(d.destination);
+        ws.covered = covered;
+        ws.coverParts = std::move(parts);
+    }
+    const QRegion bare = paintRegion.subtracted(ws.covered);
+    if (bare.isEmpty()) return;
+    const std::optional<QColor> colour = SolidBackground(w);
+    // A background that stopped being one colour since the last look (a
+    // brush set without a change event): its brush this time, Qt's own
+    // painting from the next paint on.
+    const QBrush brush = colour ? QBrush(*colour)
+                                : w->palette().brush(w->autoFillBackground() ? w->backgroundRole()
+                                                                             : QPalette::Window);
+    // Each rectangle clipped to itself (see the borders below).
+    for (const QRect& r : bare) {
+        p.setClipRect(r);
+        p.fillRect(r, brush);
+    }
+    p.setClipping(false);
+    if (!colour && UpdateBackgroundOwnership(w, ws)) w->update();
+}
+
+void PaintFrame(QWidget* w, WindowSkin& ws, const QRegion& paintRegion) {
+    Skin& s = TheSkin();
+    const SkinConfig& c = s.config;
+    const Frame f =
+        PaintSkinFrame(c, SizeOf(s.background), SizeOf(s.buttons),
+                       {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
+    QPainter p(w);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    if (ws.ownsBackground) FillBareBackground(p, w, ws, paintRegion, f);
+    for (auto& st : ws.stretched) st.used = false;
+    const QRect band = ToQ(f.band);
+    p.setClipRect(band);
+    p.drawImage(band.topLeft(), Band(w, ws, f));
     // Each border clipped to itself: the window's paint region leaves out
     // its opaque children, and an image drawn against such a region goes span
     // by span, many times slower than against one rectangle.
@@ -399,7 +533,12 @@ intptr_t DefProc(QWidget* w, QEvent* e) {
     const SkinConfig& c = TheSkin().config;
     switch (e->type()) {
         case QEvent::Paint:
-            if (w->width() > 0 && w->height() > 0) PaintFrame(w, ws);
+            if (w->width() > 0 && w->height() > 0)
+                PaintFrame(w, ws, static_cast<QPaintEvent*>(e)->region());
+            return 0;
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+            if (UpdateBackgroundOwnership(w, ws)) w->update();
             return 0;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
