@@ -48,6 +48,8 @@ struct WindowSkin {
         unsigned generation;
         QImage image;
         bool used;
+        int padRight = 0, padBottom = 0;
+        QRgb pad = 0;
     };
     std::vector<Stretched> stretched;
     // The title laid out and the icon at the skin's size, made again when they
@@ -73,7 +75,7 @@ struct WindowSkin {
     // What the frame covers of the window, for the frame it was made for.
     struct CoverParts {
         Rect band;
-        std::vector<Draw> borders;
+        std::vector<QRect> borders;
         bool opaquePieces = false;
         size_t captionPieces = 0;
         bool operator==(const CoverParts&) const = default;
@@ -160,8 +162,7 @@ void ApplyMargins(QWidget* w) {
 // pattern); nullopt otherwise.
 std::optional<QColor> SolidBackground(const QWidget* w) {
     if (w->testAttribute(Qt::WA_NoSystemBackground) ||
-        w->testAttribute(Qt::WA_TranslucentBackground) ||
-        w->testAttribute(Qt::WA_StyledBackground))
+        w->testAttribute(Qt::WA_TranslucentBackground) || w->testAttribute(Qt::WA_StyledBackground))
         return std::nullopt;
     const QBrush& brush = w->autoFillBackground() ? w->palette().brush(w->backgroundRole())
                                                   : w->palette().brush(QPalette::Window);
@@ -174,7 +175,8 @@ std::optional<QColor> SolidBackground(const QWidget* w) {
 // background is one colour the skin takes that over and fills only what the
 // frame leaves bare. True when the ownership changed.
 bool UpdateBackgroundOwnership(QWidget* w, WindowSkin& ws) {
-    if (!ws.ownsBackground && w->testAttribute(Qt::WA_OpaquePaintEvent)) return false;  // the host's
+    if (!ws.ownsBackground && w->testAttribute(Qt::WA_OpaquePaintEvent))
+        return false;  // the host's
     const bool own = SolidBackground(w).has_value();
     if (own == ws.ownsBackground) return false;
     ws.ownsBackground = own;
@@ -221,32 +223,102 @@ WindowSkin* Find(QWidget* w, QEvent::Type type) {
     return &ws;
 }
 
-void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws, bool clipEach = false) {
+// A border with the window's background beside it: `padRight` columns at its
+// right, `padBottom` rows below it.
+struct BorderDraw {
+    Draw draw;
+    int padRight = 0, padBottom = 0;
+    QRect Destination() const { return ToQ(draw.destination).adjusted(0, 0, padRight, padBottom); }
+};
+
+// A part at its destination's size (stretched, or a block of the bitmap) with
+// its padding, made once per size, skin and background.
+const QImage& Piece(WindowSkin& ws, const Draw& d, int padRight, int padBottom, QRgb pad) {
+    const Skin& s = TheSkin();
+    const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
+    const int w = d.destination.Width(), h = d.destination.Height();
+    WindowSkin::Stretched* piece = nullptr;
+    for (auto& st : ws.stretched) {
+        if (st.bitmap == d.bitmap && st.source == d.source && st.width == w && st.height == h &&
+            st.generation == s.generation && st.padRight == padRight && st.padBottom == padBottom &&
+            (st.pad == pad || (padRight == 0 && padBottom == 0)))
+            piece = &st;
+    }
+    if (!piece) {
+        const bool block = w == d.source.Width() && h == d.source.Height();
+        QImage made = block ? image.copy(ToQ(d.source))
+                            : image.copy(ToQ(d.source))
+                                  .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        if (padRight > 0 || padBottom > 0) {
+            QImage padded(w + padRight, h + padBottom, made.format());
+            padded.fill(pad);
+            QPainter pp(&padded);
+            pp.setCompositionMode(QPainter::CompositionMode_Source);
+            pp.drawImage(0, 0, made);
+            pp.end();
+            made = padded;
+        }
+        ws.stretched.push_back(
+            {d.bitmap, d.source, w, h, s.generation, made, false, padRight, padBottom, pad});
+        piece = &ws.stretched.back();
+    }
+    piece->used = true;
+    return piece->image;
+}
+
+void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws) {
     const Skin& s = TheSkin();
     for (const Draw& d : draws) {
-        const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
-        const int w = d.destination.Width(), h = d.destination.Height();
-        if (clipEach) p.setClipRect(ToQ(d.destination));
-        if (w == d.source.Width() && h == d.source.Height()) {
+        if (d.destination.Width() == d.source.Width() &&
+            d.destination.Height() == d.source.Height()) {
+            const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
             p.drawImage(ToQ(d.destination), image, ToQ(d.source));
             continue;
         }
-        WindowSkin::Stretched* piece = nullptr;
-        for (auto& st : ws.stretched) {
-            if (st.bitmap == d.bitmap && st.source == d.source && st.width == w && st.height == h &&
-                st.generation == s.generation)
-                piece = &st;
+        p.drawImage(d.destination.left, d.destination.top, Piece(ws, d, 0, 0, 0));
+    }
+}
+
+// The borders as drawn. With `pad`, the window's background goes with the
+// border beside the column and the row that the frame leaves bare at the
+// window's right and bottom edges, where nothing else of the frame lies: one
+// copy in place of a fill of its own, pixel row by pixel row.
+std::vector<BorderDraw> Borders(const Frame& f, int width, int height, bool pad) {
+    std::vector<BorderDraw> borders;
+    for (const Draw& d : f.borders) borders.push_back({d});
+    if (!pad) return borders;
+    auto free = [&](const QRect& r, size_t self) {
+        if (r.intersects(ToQ(f.band))) return false;
+        for (size_t i = 0; i < f.borders.size(); ++i)
+            if (i != self && r.intersects(ToQ(f.borders[i].destination))) return false;
+        return true;
+    };
+    for (size_t i = 0; i < borders.size(); ++i) {
+        const Rect& r = borders[i].draw.destination;
+        if (r.right == width - 1 && free(QRect(width - 1, r.top, 1, r.Height()), i))
+            borders[i].padRight = 1;
+        if (r.bottom == height - 1 &&
+            free(QRect(r.left, height - 1, r.Width() + borders[i].padRight, 1), i))
+            borders[i].padBottom = 1;
+    }
+    return borders;
+}
+
+// Draws the borders, each clipped to itself: the window's paint region leaves
+// out its opaque children, and an image drawn against such a region goes span
+// by span, many times slower than against one rectangle.
+void DrawBorders(QPainter& p, WindowSkin& ws, const std::vector<BorderDraw>& borders, QRgb pad) {
+    const Skin& s = TheSkin();
+    for (const BorderDraw& b : borders) {
+        const Draw& d = b.draw;
+        p.setClipRect(b.Destination());
+        if (b.padRight == 0 && b.padBottom == 0 && d.destination.Width() == d.source.Width() &&
+            d.destination.Height() == d.source.Height()) {
+            p.drawImage(ToQ(d.destination), s.background, ToQ(d.source));
+            continue;
         }
-        if (!piece) {
-            ws.stretched.push_back(
-                {d.bitmap, d.source, w, h, s.generation,
-                 image.copy(ToQ(d.source))
-                     .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                 false});
-            piece = &ws.stretched.back();
-        }
-        piece->used = true;
-        p.drawImage(d.destination.left, d.destination.top, piece->image);
+        p.drawImage(d.destination.left, d.destination.top,
+                    Piece(ws, d, b.padRight, b.padBottom, pad));
     }
 }
 
@@ -283,10 +355,11 @@ const QImage* TitleOf(QWidget* w, WindowSkin& ws, const QRect& titleRect) {
         // Only as much of the rectangle as the text takes (the band clips
         // the rest).
         const QRect box(QPoint(0, 0), titleRect.size());
-        const QSize needed = box.intersected(QFontMetrics(*s.titleFont)
-                                                 .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
-                                                 .adjusted(0, 0, 2, 1))
-                                 .size();
+        const QSize needed =
+            box.intersected(QFontMetrics(*s.titleFont)
+                                .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
+                                .adjusted(0, 0, 2, 1))
+                .size();
         ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
         ws.title.fill(Qt::transparent);
         QPainter tp(&ws.title);
@@ -316,16 +389,17 @@ const QImage& Band(QWidget* w, WindowSkin& ws, const Frame& f) {
         // The stretched pieces stay for the next composition.
         for (auto& st : ws.stretched)
             for (const Draw& d : f.caption)
-                if (st.generation == s.generation && st.bitmap == d.bitmap && st.source == d.source &&
-                    st.width == d.destination.Width() && st.height == d.destination.Height())
+                if (st.generation == s.generation && st.bitmap == d.bitmap &&
+                    st.source == d.source && st.width == d.destination.Width() &&
+                    st.height == d.destination.Height())
                     st.used = true;
         return ws.band;
     }
     // The pieces of a bitmap with an alpha channel show what lies beneath.
     const bool opaque = !s.background.hasAlphaChannel() || f.caption.size() != 3;
     const QRect band = ToQ(f.band);
-    ws.band = QImage(band.size(),
-                     opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    ws.band =
+        QImage(band.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
     if (!opaque) ws.band.fill(Qt::transparent);
     QPainter p(&ws.band);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -349,9 +423,12 @@ const QImage& Band(QWidget* w, WindowSkin& ws, const Frame& f) {
 // The window's background where the frame leaves it bare, as Qt would have
 // filled it (the skin owns the background).
 void FillBareBackground(QPainter& p, QWidget* w, WindowSkin& ws, const QRegion& paintRegion,
-                        const Frame& f) {
+                        const Frame& f, const std::vector<BorderDraw>& borders,
+                        const std::optional<QColor>& colour) {
     const Skin& s = TheSkin();
-    WindowSkin::CoverParts parts{f.band, f.borders, !s.background.hasAlphaChannel(),
+    std::vector<QRect> drawn;
+    for (const BorderDraw& b : borders) drawn.push_back(b.Destination());
+    WindowSkin::CoverParts parts{f.band, std::move(drawn), !s.background.hasAlphaChannel(),
                                  f.caption.size()};
     if (parts != ws.coverParts || ws.covered.isEmpty()) {
         // The band is grey or opaque pieces throughout; the pieces and
@@ -360,13 +437,12 @@ void FillBareBackground(QPainter& p, QWidget* w, WindowSkin& ws, const QRegion& 
         QRegion covered;
         if (parts.opaquePieces || parts.captionPieces != 3) covered += ToQ(f.band);
         if (parts.opaquePieces)
-            for (const Draw& d : f.borders) covered += ToQ(d.destination);
+            for (const QRect& r : parts.borders) covered += r;
         ws.covered = covered;
         ws.coverParts = std::move(parts);
     }
     const QRegion bare = paintRegion.subtracted(ws.covered);
     if (bare.isEmpty()) return;
-    const std::optional<QColor> colour = SolidBackground(w);
     // A background that stopped being one colour since the last look (a
     // brush set without a change event): its brush this time, Qt's own
     // painting from the next paint on.
@@ -390,15 +466,16 @@ void PaintFrame(QWidget* w, WindowSkin& ws, const QRegion& paintRegion) {
                        {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
     QPainter p(w);
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (ws.ownsBackground) FillBareBackground(p, w, ws, paintRegion, f);
+    const std::optional<QColor> colour =
+        ws.ownsBackground ? SolidBackground(w) : std::optional<QColor>();
+    const std::vector<BorderDraw> borders =
+        Borders(f, w->width(), w->height(), colour && !s.background.hasAlphaChannel());
+    if (ws.ownsBackground) FillBareBackground(p, w, ws, paintRegion, f, borders, colour);
     for (auto& st : ws.stretched) st.used = false;
     const QRect band = ToQ(f.band);
     p.setClipRect(band);
     p.drawImage(band.topLeft(), Band(w, ws, f));
-    // Each border clipped to itself: the window's paint region leaves out
-    // its opaque children, and an image drawn against such a region goes span
-    // by span, many times slower than against one rectangle.
-    DrawParts(p, ws, f.borders, true);
+    DrawBorders(p, ws, borders, colour ? colour->rgb() : 0);
     // Pieces of an earlier size or skin go.
     std::erase_if(ws.stretched, [](const WindowSkin::Stretched& st) { return !st.used; });
 }
