@@ -1,6 +1,8 @@
 // grab() of an 800x600 dialog with the default skin's frame against the same
 // dialog without a skin, alternating in one run (offscreen). The skin keeps
-// its bitmaps converted once, so the ratio should stay within about 1.5.
+// its bitmaps converted once, composes the caption band once per change and
+// paints the background only where the frame leaves the window bare, so the
+// ratio should stay within about 1.5.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

@@ -34,7 +34,7 @@ bool EnvFlag(const char* name) {
 // window's status line and each text of the time panel are written to
 // standard error.
 void TraceLoads(TfrmMain& w) {
-    QObject::connect(w.CppWebBrowser1, &QWebEngineView::loadFinished, &w, [&w](bool ok) {
+    QObject::connect(&w, &TfrmMain::pageLoaded, &w, [&w](bool ok) {
         std::fprintf(stderr, "Fennimar loaded: ok=%d url=%s caption=%s title=%s\n", ok ? 1 : 0,
                      w.CppWebBrowser1->url().toString().toUtf8().constData(),
                      w.windowTitle().toUtf8().constData(),
@@ -89,9 +89,20 @@ int Run(QApplication& app) {
         if (answer != QDialog::Accepted) return 0;
     }
 
-    TfrmMain mainWindow;
+    // The browser engine starts while the start-up window waits for its
+    // first step (it takes about as long), so that the first page shows as
+    // soon as the start is decided. A start that ends before that never
+    // starts it; one that ends during the wait takes it down with the window.
+    TfrmMain mainWindow(nullptr, TfrmMain::BrowserStart::OnRequest);
     QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QCoreApplication::quit);
     if (EnvFlag("FENNIMAR_TRACE")) TraceLoads(mainWindow);
+    QTimer::singleShot(0, &mainWindow, [&mainWindow] {
+        if (!frmlogo) return;  // no start-up window: the window starts it when shown
+        // The start-up window's first picture goes before the engine's start
+        // holds up the event loop.
+        frmlogo->repaint();
+        mainWindow.StartBrowser();
+    });
 
     // The start-up window: upgrade check (or the after-upgrade work), server
     // probe, network test. FENNIMAR_AUTOANSWER_BOXES=1 answers its notices

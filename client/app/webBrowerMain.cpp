@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QUdpSocket>
 #include <memory>
+#include <utility>
 
 #include "client/app/AppPlatform.h"
 #include "client/app/Logo.h"
@@ -82,7 +83,7 @@ void PrinterLampWidget::paintEvent(QPaintEvent*) {
     p.drawEllipse(rect().adjusted(1, 1, -1, -1));
 }
 
-TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+TfrmMain::TfrmMain(QWidget* parent, BrowserStart browserStart) : QMainWindow(parent) {
     instance_ = this;
     SetMainWindow(this);
     updateWindow_ = std::make_unique<UpdateWindowOpener>(this);
@@ -94,16 +95,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setFont(f);
     resize(1126, 537);
 
-    CppWebBrowser1 = new AppWebView(this);
-    CppWebBrowser1->setObjectName("CppWebBrowser1");
-    setCentralWidget(CppWebBrowser1);
-    ConfigureBrowser(CppWebBrowser1);
-    CppWebBrowser1->SetNewWindowHandler([this] { return OpenReportWindow(); });
-    connect(CppWebBrowser1, &QWebEngineView::loadProgress, this,
-            &TfrmMain::CppWebBrowser1ProgressChange);
-    connect(CppWebBrowser1, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        if (ok) CppWebBrowser1DocumentComplete(CppWebBrowser1->url());
-    });
+    if (browserStart == BrowserStart::AtOnce) CreateBrowser();
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName("StatusBar1");
@@ -143,6 +135,29 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
     // The upgrade component and the endpoint its updater sends notices to.
     OpenMessageEndpoint();
+}
+
+void TfrmMain::CreateBrowser() {
+    CppWebBrowser1 = new AppWebView(this);
+    CppWebBrowser1->setObjectName("CppWebBrowser1");
+    setCentralWidget(CppWebBrowser1);
+    ConfigureBrowser(CppWebBrowser1);
+    CppWebBrowser1->SetNewWindowHandler([this] { return OpenReportWindow(); });
+    connect(CppWebBrowser1, &QWebEngineView::loadProgress, this,
+            &TfrmMain::CppWebBrowser1ProgressChange);
+    connect(CppWebBrowser1, &QWebEngineView::loadFinished, this, [this](bool ok) {
+        // The blank page of the engine's start is no page of the window's.
+        if (std::exchange(blankPageLoading_, false)) return;
+        if (ok) CppWebBrowser1DocumentComplete(CppWebBrowser1->url());
+        emit pageLoaded(ok);
+    });
+}
+
+void TfrmMain::StartBrowser() {
+    if (CppWebBrowser1) return;
+    CreateBrowser();
+    blankPageLoading_ = true;
+    CppWebBrowser1->Navigate(QUrl(QStringLiteral("about:blank")));
 }
 
 TfrmMain::~TfrmMain() {
@@ -253,6 +268,13 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() {
     RegisterUsbNotification();
+    // The browser, started while the start-up window waited (or now), with
+    // its blank page loaded.
+    StartBrowser();
+    if (blankPageLoading_ && !CppWebBrowser1->WaitUntilLoaded()) {
+        platform::log::Warning("TfrmMain", "the browser's blank page did not finish loading");
+        blankPageLoading_ = false;
+    }
     // Read as the probe reads it (trimmed): after an upgrade event that ended
     // the start before the probe, the stored value is as it was written.
     const QString homePage = QString::fromStdString(Globle::ReadHomePageAddress());

@@ -20,11 +20,11 @@
 #include "client/login/LoginFile.h"
 #include "client/session/MainWindowApi.h"
 #include "client/startup/AutoUpgrader.h"
+#include "client/startup/ServerProbe.h"
 #include "client/startup/TimeSync.h"
 #include "platform/clock/clock.h"
 #include "platform/devices/uevent.h"
 #include "platform/process/message_endpoint.h"
-#include "client/startup/ServerProbe.h"
 class QProgressBar;
 class QStatusBar;
 class QTimer;
@@ -62,8 +62,18 @@ public:
     static constexpr int kTimePanel = 5;
     static constexpr int kProgressPanel = 6;
 
-    explicit TfrmMain(QWidget* parent = nullptr);
+    // When the browser engine starts: with the window (AtOnce), or when
+    // StartBrowser is called or the window is first shown (OnRequest).
+    enum class BrowserStart { AtOnce, OnRequest };
+
+    explicit TfrmMain(QWidget* parent = nullptr, BrowserStart browserStart = BrowserStart::AtOnce);
     ~TfrmMain() override;
+
+    // Creates the main browser, hidden, if it is not there yet. Started on
+    // request, it opens a blank page at once, so that the engine's page
+    // processes are up by the time the window shows its first page; the
+    // window waits for that blank page when it is shown.
+    void StartBrowser();
 
     // The one main window (null before it is created). Page commands reach it
     // as frmMain().
@@ -175,6 +185,9 @@ public:
 
 signals:
     void closed();
+    // A page of the main browser has finished loading (not the blank page of
+    // the engine's start).
+    void pageLoaded(bool ok);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -182,6 +195,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateBrowser();
     void FormShow();
     void RegisterPrintControl();
     void LayOutStatusControls();
@@ -195,6 +209,8 @@ private:
     std::unique_ptr<UpdateWindowOpener> updateWindow_;
     std::array<QLabel*, kPanelCount> panels_{};
     bool shown_ = false;
+    // The blank page of the browser's start is loading.
+    bool blankPageLoading_ = false;
     QUrl trustedServer_;
 
     QUdpSocket* SntpSocket = nullptr;

@@ -136,6 +136,24 @@ bool AutoUpgrader::Check() {
     return VersionToNumber(serverVersion_) > VersionToNumber(VersionNumber);
 }
 
+namespace {
+
+// Starts a program that inherits only standard input, output and error: the
+// descriptors this process holds besides (the browser engine's among them,
+// whose processes end only when every copy is closed) stay here.
+int SpawnWithStandardDescriptors(pid_t& pid, const std::filesystem::path& program,
+                                 const std::vector<char*>& argv) {
+    posix_spawn_file_actions_t actions;
+    if (const int error = posix_spawn_file_actions_init(&actions); error != 0) return error;
+    int error = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (error == 0)
+        error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+}
+
+}  // namespace
+
 bool AutoUpgrader::StartUpdater() {
     if (pidFd_ >= 0) return true;  // the hand-over is under way
     const auto updater = platform::process::ProgramFolder() / kUpdaterName;
@@ -151,7 +169,7 @@ bool AutoUpgrader::StartUpdater() {
     if (::access(updater.c_str(), X_OK) != 0 || !std::filesystem::is_regular_file(updater))
         error = errno ? errno : ENOENT;
     else
-        error = ::posix_spawn(&pid, updater.c_str(), nullptr, nullptr, argv.data(), environ);
+        error = SpawnWithStandardDescriptors(pid, updater, argv);
     if (error != 0) {
         platform::log::Error(kWhere, "the updater " + updater.string() +
                                          " cannot be started: " + std::strerror(error));

@@ -534,6 +534,47 @@ std::optional<std::string> WebView::ServeRequest(const std::string& op, const st
     return detail::WriteJson(reply);
 }
 
+// A wait of the view in a nested event loop, woken by its loads and bounded
+// by the script wait on the suite's clock.
+class WebView::Wait {
+public:
+    explicit Wait(WebView* view) : view_(view), deadline_(kScriptWait) {
+        // The tick only wakes the loop to look at the deadline.
+        connect(&tick_, &QTimer::timeout, &loop_, &QEventLoop::quit);
+        tick_.start(kWaitTick);
+        connect(view, &QObject::destroyed, &loop_, &QEventLoop::quit);
+        connect(view, &QWebEngineView::loadFinished, &loop_, &QEventLoop::quit);
+    }
+    // Runs the loop while `until` is false; true when it turned true in time.
+    // exec() gives -1 without waiting while the application quits: no wait
+    // can end well then.
+    bool For(const std::function<bool()>& until) {
+        while (view_ && !until() && !deadline_.Expired() && !quitting_) {
+            if (loop_.exec() < 0) quitting_ = true;
+        }
+        return view_ && until() && !quitting_;
+    }
+    QEventLoop& loop() { return loop_; }
+
+private:
+    QPointer<WebView> view_;
+    QEventLoop loop_;
+    const platform::clock::Deadline deadline_;
+    QTimer tick_;
+    bool quitting_ = false;
+};
+
+bool WebView::Busy() const { return navigationPending_ || loading_ || page()->isLoading(); }
+
+bool WebView::WaitUntilLoaded() {
+    Wait wait(this);
+    QPointer<WebView> self(this);
+    if (wait.For([&] { return !self || !Busy(); })) return true;
+    // A navigation that never started must not hold up later waits.
+    if (self) navigationPending_ = false;
+    return false;
+}
+
 bool WebView::RunPageScript(const std::string& script) {
     if (!calls_.empty()) {
         calls_.back()->scripts.push_back(script);
@@ -551,27 +592,10 @@ bool WebView::RunPageScript(const std::string& script) {
         int result = -1;  // -1 not yet run, 0 script error, 1 ran
     };
     auto pending = std::make_shared<Pending>();
-    QEventLoop loop;
-    pending->loop = &loop;
-    // The deadline is the suite's clock's; the tick only wakes the loop to
-    // look at it.
-    const platform::clock::Deadline deadline(kScriptWait);
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, &loop, &QEventLoop::quit);
-    tick.start(kWaitTick);
-    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
-    connect(this, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+    Wait wait(this);
+    pending->loop = &wait.loop();
     QPointer<WebView> self(this);
-    // exec() gives -1 without waiting while the application quits: no wait
-    // can end well then.
-    bool quitting = false;
-    auto wait = [&] {
-        if (loop.exec() < 0) quitting = true;
-    };
-
-    auto busy = [&] { return navigationPending_ || loading_ || page()->isLoading(); };
-    while (self && busy() && !deadline.Expired() && !quitting) wait();
-    if (!self || busy() || quitting) {
+    if (!wait.For([&] { return !self || !Busy(); })) {
         // A navigation that never started must not hold up later scripts.
         if (self) navigationPending_ = false;
         pending->loop = nullptr;
@@ -583,7 +607,7 @@ bool WebView::RunPageScript(const std::string& script) {
                               pending->result = value.toBool() ? 1 : 0;
                               if (pending->loop) pending->loop->quit();
                           });
-    while (self && pending->result < 0 && !deadline.Expired() && !quitting) wait();
+    wait.For([&] { return pending->result >= 0; });
     pending->loop = nullptr;
     return pending->result == 1;
 }

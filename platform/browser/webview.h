@@ -83,6 +83,10 @@ public:
     // script error.
     bool RunPageScript(const std::string& script);
 
+    // Waits in a nested event loop (bounded like RunPageScript's wait) until
+    // the view has finished loading; true when it has.
+    bool WaitUntilLoaded();
+
     // True while a call of a page of this view is being served.
     bool InCall() const { return !calls_.empty(); }
 
@@ -120,6 +124,10 @@ private:
         std::vector<std::string> scripts;
     };
     class EventSink;
+    class Wait;
+
+    // A navigation asked for and not yet started, or a page loading.
+    bool Busy() const;
 
     bool TrustsInitiator(const QUrl& initiator) const;
     // True when `token` is this view's (compared in constant time).

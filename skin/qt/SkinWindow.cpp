@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -47,6 +48,8 @@ struct WindowSkin {
         unsigned generation;
         QImage image;
         bool used;
+        int padRight = 0, padBottom = 0;
+        QRgb pad = 0;
     };
     std::vector<Stretched> stretched;
     // The title laid out and the icon at the skin's size, made again when they
@@ -58,6 +61,30 @@ struct WindowSkin {
     qint64 iconKey = 0;
     int iconSize = 0;
     QPixmap icon;
+    // The caption band composed once (grey, pieces, icon, title, buttons) and
+    // drawn in one piece while none of these changes.
+    struct BandParts {
+        Rect band, icon, title;
+        std::vector<Draw> caption, buttons;
+        unsigned generation = 0;
+        qint64 iconKey = 0, titleKey = 0;
+        bool operator==(const BandParts&) const = default;
+    };
+    BandParts bandParts;
+    QImage band;
+    // What the frame covers of the window, for the frame it was made for.
+    struct CoverParts {
+        Rect band;
+        std::vector<QRect> borders;
+        bool opaquePieces = false;
+        size_t captionPieces = 0;
+        bool operator==(const CoverParts&) const = default;
+    };
+    CoverParts coverParts;
+    QRegion covered;
+    // The skin paints the window's background itself (WA_OpaquePaintEvent set
+    // by the skin): only where the frame leaves the window bare.
+    bool ownsBackground = false;
     bool pressed = false;
     bool dragging = false;
     QPointF pressGlobal;
@@ -130,6 +157,33 @@ void ApplyMargins(QWidget* w) {
     if (w->contentsMargins() != m) w->setContentsMargins(m);
 }
 
+// The colour Qt would fill a top-level window's background with, when that is
+// one opaque colour and nothing else (no translucency, no style sheet, no
+// pattern); nullopt otherwise.
+std::optional<QColor> SolidBackground(const QWidget* w) {
+    if (w->testAttribute(Qt::WA_NoSystemBackground) ||
+        w->testAttribute(Qt::WA_TranslucentBackground) || w->testAttribute(Qt::WA_StyledBackground))
+        return std::nullopt;
+    const QBrush& brush = w->autoFillBackground() ? w->palette().brush(w->backgroundRole())
+                                                  : w->palette().brush(QPalette::Window);
+    if (brush.style() != Qt::SolidPattern || brush.color().alpha() != 255) return std::nullopt;
+    return brush.color();
+}
+
+// Qt fills a window's whole background before its paint event, the frame's
+// area included, and around the client area that goes span by span. Where the
+// background is one colour the skin takes that over and fills only what the
+// frame leaves bare. True when the ownership changed.
+bool UpdateBackgroundOwnership(QWidget* w, WindowSkin& ws) {
+    if (!ws.ownsBackground && w->testAttribute(Qt::WA_OpaquePaintEvent))
+        return false;  // the host's
+    const bool own = SolidBackground(w).has_value();
+    if (own == ws.ownsBackground) return false;
+    ws.ownsBackground = own;
+    w->setAttribute(Qt::WA_OpaquePaintEvent, own);
+    return true;
+}
+
 void Adopt(QWidget* w, WindowSkin& ws) {
     ws.handled = Qualifies(w);
     const Qt::WindowFlags f = w->windowFlags();
@@ -146,6 +200,7 @@ void Adopt(QWidget* w, WindowSkin& ws) {
     if (QWindow* handle = w->windowHandle()) handle->setFlags(frameless);
     w->setMouseTracking(true);
     ApplyMargins(w);
+    UpdateBackgroundOwnership(w, ws);
 }
 
 // The window's state, adopting it on its Polish (or on its first event once
@@ -168,45 +223,187 @@ WindowSkin* Find(QWidget* w, QEvent::Type type) {
     return &ws;
 }
 
-void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws, bool clipEach = false) {
+// A border with the window's background beside it: `padRight` columns at its
+// right, `padBottom` rows below it.
+struct BorderDraw {
+    Draw draw;
+    int padRight = 0, padBottom = 0;
+    QRect Destination() const { return ToQ(draw.destination).adjusted(0, 0, padRight, padBottom); }
+};
+
+// A part at its destination's size (stretched, or a block of the bitmap) with
+// its padding, made once per size, skin and background.
+const QImage& Piece(WindowSkin& ws, const Draw& d, int padRight, int padBottom, QRgb pad) {
+    const Skin& s = TheSkin();
+    const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
+    const int w = d.destination.Width(), h = d.destination.Height();
+    WindowSkin::Stretched* piece = nullptr;
+    for (auto& st : ws.stretched) {
+        if (st.bitmap == d.bitmap && st.source == d.source && st.width == w && st.height == h &&
+            st.generation == s.generation && st.padRight == padRight && st.padBottom == padBottom &&
+            (st.pad == pad || (padRight == 0 && padBottom == 0)))
+            piece = &st;
+    }
+    if (!piece) {
+        const bool block = w == d.source.Width() && h == d.source.Height();
+        QImage made = block ? image.copy(ToQ(d.source))
+                            : image.copy(ToQ(d.source))
+                                  .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        if (padRight > 0 || padBottom > 0) {
+            QImage padded(w + padRight, h + padBottom, made.format());
+            padded.fill(pad);
+            QPainter pp(&padded);
+            pp.setCompositionMode(QPainter::CompositionMode_Source);
+            pp.drawImage(0, 0, made);
+            pp.end();
+            made = padded;
+        }
+        ws.stretched.push_back(
+            {d.bitmap, d.source, w, h, s.generation, made, false, padRight, padBottom, pad});
+        piece = &ws.stretched.back();
+    }
+    piece->used = true;
+    return piece->image;
+}
+
+void DrawParts(QPainter& p, WindowSkin& ws, const std::vector<Draw>& draws) {
     const Skin& s = TheSkin();
     for (const Draw& d : draws) {
-        const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
-        const int w = d.destination.Width(), h = d.destination.Height();
-        if (clipEach) p.setClipRect(ToQ(d.destination));
-        if (w == d.source.Width() && h == d.source.Height()) {
+        if (d.destination.Width() == d.source.Width() &&
+            d.destination.Height() == d.source.Height()) {
+            const QImage& image = d.bitmap == Bitmap::Background ? s.background : s.buttons;
             p.drawImage(ToQ(d.destination), image, ToQ(d.source));
             continue;
         }
-        WindowSkin::Stretched* piece = nullptr;
-        for (auto& st : ws.stretched) {
-            if (st.bitmap == d.bitmap && st.source == d.source && st.width == w && st.height == h &&
-                st.generation == s.generation)
-                piece = &st;
-        }
-        if (!piece) {
-            ws.stretched.push_back(
-                {d.bitmap, d.source, w, h, s.generation,
-                 image.copy(ToQ(d.source))
-                     .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                 false});
-            piece = &ws.stretched.back();
-        }
-        piece->used = true;
-        p.drawImage(d.destination.left, d.destination.top, piece->image);
+        p.drawImage(d.destination.left, d.destination.top, Piece(ws, d, 0, 0, 0));
     }
 }
 
-void PaintFrame(QWidget* w, WindowSkin& ws) {
+// The borders as drawn. With `pad`, the window's background goes with the
+// border beside the column and the row that the frame leaves bare at the
+// window's right and bottom edges, where nothing else of the frame lies: one
+// copy in place of a fill of its own, pixel row by pixel row.
+std::vector<BorderDraw> Borders(const Frame& f, int width, int height, bool pad) {
+    std::vector<BorderDraw> borders;
+    for (const Draw& d : f.borders) borders.push_back({d});
+    if (!pad) return borders;
+    auto free = [&](const QRect& r, size_t self) {
+        if (r.intersects(ToQ(f.band))) return false;
+        for (size_t i = 0; i < f.borders.size(); ++i)
+            if (i != self && r.intersects(ToQ(f.borders[i].destination))) return false;
+        return true;
+    };
+    for (size_t i = 0; i < borders.size(); ++i) {
+        const Rect& r = borders[i].draw.destination;
+        if (r.right == width - 1 && free(QRect(width - 1, r.top, 1, r.Height()), i))
+            borders[i].padRight = 1;
+        if (r.bottom == height - 1 &&
+            free(QRect(r.left, height - 1, r.Width() + borders[i].padRight, 1), i))
+            borders[i].padBottom = 1;
+    }
+    return borders;
+}
+
+// Draws the borders, each clipped to itself: the window's paint region leaves
+// out its opaque children, and an image drawn against such a region goes span
+// by span, many times slower than against one rectangle.
+void DrawBorders(QPainter& p, WindowSkin& ws, const std::vector<BorderDraw>& borders, QRgb pad) {
+    const Skin& s = TheSkin();
+    for (const BorderDraw& b : borders) {
+        const Draw& d = b.draw;
+        p.setClipRect(b.Destination());
+        if (b.padRight == 0 && b.padBottom == 0 && d.destination.Width() == d.source.Width() &&
+            d.destination.Height() == d.source.Height()) {
+            p.drawImage(ToQ(d.destination), s.background, ToQ(d.source));
+            continue;
+        }
+        p.drawImage(d.destination.left, d.destination.top,
+                    Piece(ws, d, b.padRight, b.padBottom, pad));
+    }
+}
+
+// The window's icon at the skin's size; null when it has none.
+const QPixmap* IconOf(QWidget* w, WindowSkin& ws) {
+    const int size = TheSkin().config.iconSize;
+    const QIcon icon = w->windowIcon();
+    if (icon.isNull() || size <= 0) return nullptr;
+    if (ws.iconKey != icon.cacheKey() || ws.iconSize != size) {
+        ws.icon = icon.pixmap(QSize(size, size));
+        ws.iconKey = icon.cacheKey();
+        ws.iconSize = size;
+    }
+    return &ws.icon;
+}
+
+// The window's title drawn on a transparent image; null when there is none.
+const QImage* TitleOf(QWidget* w, WindowSkin& ws, const QRect& titleRect) {
     Skin& s = TheSkin();
     const SkinConfig& c = s.config;
-    const Frame f =
-        PaintSkinFrame(c, SizeOf(s.background), SizeOf(s.buttons),
-                       {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
-    QPainter p(w);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QString title = w->windowTitle();
+    const QColor colour(c.textColor.red, c.textColor.green, c.textColor.blue);
+    if (title.isEmpty() || titleRect.isEmpty()) return nullptr;
+    if (!s.titleFont) {
+        QFont font;
+        font.setPointSize(9);
+        font.setWeight(QFont::Normal);
+        s.titleFont = font;
+    }
+    if (ws.titleText != title || ws.titleColour != colour || ws.titleBox != titleRect.size()) {
+        ws.titleText = title;
+        ws.titleColour = colour;
+        ws.titleBox = titleRect.size();
+        // Only as much of the rectangle as the text takes (the band clips
+        // the rest).
+        const QRect box(QPoint(0, 0), titleRect.size());
+        const QSize needed =
+            box.intersected(QFontMetrics(*s.titleFont)
+                                .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
+                                .adjusted(0, 0, 2, 1))
+                .size();
+        ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
+        ws.title.fill(Qt::transparent);
+        QPainter tp(&ws.title);
+        tp.setFont(*s.titleFont);
+        tp.setPen(colour);
+        tp.drawText(box, Qt::AlignLeft | Qt::AlignTop, title);
+    }
+    return ws.title.isNull() ? nullptr : &ws.title;
+}
+
+// The caption band as one image: grey where the caption's pieces leave it
+// bare, the pieces, the icon, the title and the buttons. Made again when any
+// of them changes.
+const QImage& Band(QWidget* w, WindowSkin& ws, const Frame& f) {
+    const Skin& s = TheSkin();
+    const QPixmap* icon = IconOf(w, ws);
+    const QImage* title = TitleOf(w, ws, ToQ(f.title));
+    WindowSkin::BandParts parts{f.band,
+                                f.icon,
+                                f.title,
+                                f.caption,
+                                f.buttons,
+                                s.generation,
+                                icon ? icon->cacheKey() : 0,
+                                title ? title->cacheKey() : 0};
+    if (!ws.band.isNull() && parts == ws.bandParts) {
+        // The stretched pieces stay for the next composition.
+        for (auto& st : ws.stretched)
+            for (const Draw& d : f.caption)
+                if (st.generation == s.generation && st.bitmap == d.bitmap &&
+                    st.source == d.source && st.width == d.destination.Width() &&
+                    st.height == d.destination.Height())
+                    st.used = true;
+        return ws.band;
+    }
+    // The pieces of a bitmap with an alpha channel show what lies beneath.
+    const bool opaque = !s.background.hasAlphaChannel() || f.caption.size() != 3;
     const QRect band = ToQ(f.band);
-    p.setClipRect(band);
+    ws.band =
+        QImage(band.size(), opaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied);
+    if (!opaque) ws.band.fill(Qt::transparent);
+    QPainter p(&ws.band);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    p.translate(-band.topLeft());
     // The grey shows only where the caption's pieces leave the band bare: when
     // all three are drawn, that is its last column.
     const QColor grey(kBandGrey.red, kBandGrey.green, kBandGrey.blue);
@@ -215,56 +412,70 @@ void PaintFrame(QWidget* w, WindowSkin& ws) {
     } else {
         p.fillRect(band, grey);
     }
-    for (auto& st : ws.stretched) st.used = false;
     DrawParts(p, ws, f.caption);
-
-    const QIcon icon = w->windowIcon();
-    if (!icon.isNull() && c.iconSize > 0) {
-        if (ws.iconKey != icon.cacheKey() || ws.iconSize != c.iconSize) {
-            ws.icon = icon.pixmap(QSize(c.iconSize, c.iconSize));
-            ws.iconKey = icon.cacheKey();
-            ws.iconSize = c.iconSize;
-        }
-        p.drawPixmap(ToQ(f.icon), ws.icon);
-    }
-
-    const QString title = w->windowTitle();
-    const QColor colour(c.textColor.red, c.textColor.green, c.textColor.blue);
-    const QRect titleRect = ToQ(f.title);
-    if (!title.isEmpty() && !titleRect.isEmpty()) {
-        if (!s.titleFont) {
-            QFont font;
-            font.setPointSize(9);
-            font.setWeight(QFont::Normal);
-            s.titleFont = font;
-        }
-        if (ws.titleText != title || ws.titleColour != colour || ws.titleBox != titleRect.size()) {
-            ws.titleText = title;
-            ws.titleColour = colour;
-            ws.titleBox = titleRect.size();
-            // Only as much of the rectangle as the text takes (the band clips
-            // the rest).
-            const QRect box(QPoint(0, 0), titleRect.size());
-            const QSize needed =
-                box.intersected(QFontMetrics(*s.titleFont)
-                                    .boundingRect(box, Qt::AlignLeft | Qt::AlignTop, title)
-                                    .adjusted(0, 0, 2, 1))
-                    .size();
-            ws.title = QImage(needed, QImage::Format_ARGB32_Premultiplied);
-            ws.title.fill(Qt::transparent);
-            QPainter tp(&ws.title);
-            tp.setFont(*s.titleFont);
-            tp.setPen(colour);
-            tp.drawText(box, Qt::AlignLeft | Qt::AlignTop, title);
-        }
-        if (!ws.title.isNull()) p.drawImage(titleRect.topLeft(), ws.title);
-    }
-
+    if (icon) p.drawPixmap(ToQ(f.icon), *icon);
+    if (title) p.drawImage(ToQ(f.title).topLeft(), *title);
     DrawParts(p, ws, f.buttons);
-    // Each border clipped to itself: the window's paint region leaves out
-    // its opaque children, and an image drawn against such a region goes span
-    // by span, many times slower than against one rectangle.
-    DrawParts(p, ws, f.borders, true);
+    ws.bandParts = std::move(parts);
+    return ws.band;
+}
+
+// The window's background where the frame leaves it bare, as Qt would have
+// filled it (the skin owns the background).
+void FillBareBackground(QPainter& p, QWidget* w, WindowSkin& ws, const QRegion& paintRegion,
+                        const Frame& f, const std::vector<BorderDraw>& borders,
+                        const std::optional<QColor>& colour) {
+    const Skin& s = TheSkin();
+    std::vector<QRect> drawn;
+    for (const BorderDraw& b : borders) drawn.push_back(b.Destination());
+    WindowSkin::CoverParts parts{f.band, std::move(drawn), !s.background.hasAlphaChannel(),
+                                 f.caption.size()};
+    if (parts != ws.coverParts || ws.covered.isEmpty()) {
+        // The band is grey or opaque pieces throughout; the pieces and
+        // borders of a bitmap with an alpha channel are drawn over the
+        // background.
+        QRegion covered;
+        if (parts.opaquePieces || parts.captionPieces != 3) covered += ToQ(f.band);
+        if (parts.opaquePieces)
+            for (const QRect& r : parts.borders) covered += r;
+        ws.covered = covered;
+        ws.coverParts = std::move(parts);
+    }
+    const QRegion bare = paintRegion.subtracted(ws.covered);
+    if (bare.isEmpty()) return;
+    // A background that stopped being one colour since the last look (a
+    // brush set without a change event): its brush this time, Qt's own
+    // painting from the next paint on.
+    const QBrush brush = colour ? QBrush(*colour)
+                                : w->palette().brush(w->autoFillBackground() ? w->backgroundRole()
+                                                                             : QPalette::Window);
+    // Each rectangle clipped to itself (see the borders below).
+    for (const QRect& r : bare) {
+        p.setClipRect(r);
+        p.fillRect(r, brush);
+    }
+    p.setClipping(false);
+    if (!colour && UpdateBackgroundOwnership(w, ws)) w->update();
+}
+
+void PaintFrame(QWidget* w, WindowSkin& ws, const QRegion& paintRegion) {
+    Skin& s = TheSkin();
+    const SkinConfig& c = s.config;
+    const Frame f =
+        PaintSkinFrame(c, SizeOf(s.background), SizeOf(s.buttons),
+                       {w->width(), w->height(), ws.hasMinOrMaxBox, w->isMaximized()}, ws.buttons);
+    QPainter p(w);
+    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const std::optional<QColor> colour =
+        ws.ownsBackground ? SolidBackground(w) : std::optional<QColor>();
+    const std::vector<BorderDraw> borders =
+        Borders(f, w->width(), w->height(), colour && !s.background.hasAlphaChannel());
+    if (ws.ownsBackground) FillBareBackground(p, w, ws, paintRegion, f, borders, colour);
+    for (auto& st : ws.stretched) st.used = false;
+    const QRect band = ToQ(f.band);
+    p.setClipRect(band);
+    p.drawImage(band.topLeft(), Band(w, ws, f));
+    DrawBorders(p, ws, borders, colour ? colour->rgb() : 0);
     // Pieces of an earlier size or skin go.
     std::erase_if(ws.stretched, [](const WindowSkin::Stretched& st) { return !st.used; });
 }
@@ -399,7 +610,12 @@ intptr_t DefProc(QWidget* w, QEvent* e) {
     const SkinConfig& c = TheSkin().config;
     switch (e->type()) {
         case QEvent::Paint:
-            if (w->width() > 0 && w->height() > 0) PaintFrame(w, ws);
+            if (w->width() > 0 && w->height() > 0)
+                PaintFrame(w, ws, static_cast<QPaintEvent*>(e)->region());
+            return 0;
+        case QEvent::PaletteChange:
+        case QEvent::StyleChange:
+            if (UpdateBackgroundOwnership(w, ws)) w->update();
             return 0;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:

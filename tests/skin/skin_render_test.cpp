@@ -129,6 +129,53 @@ TEST_F(SkinRender, FrameFromTheSkinBitmaps) {
     EXPECT_EQ(s["mask"], "0");
 }
 
+// The window's own background shows wherever the frame leaves the window
+// bare: the column and the row the borders stop short of at the right and
+// bottom edges, and the client area once nothing covers it. The frame keeps
+// its pixels, whichever way the background is given and when it changes.
+TEST_F(SkinRender, BackgroundShowsWhereTheFrameLeavesTheWindowBare) {
+    ASSERT_EQ(host_.Send("open a minmax 400 300 0 0"), "ok");
+    ASSERT_EQ(host_.Send("client a hide"), "ok");
+    const struct {
+        const char* how;
+        QColor colour;
+    } backgrounds[] = {
+        {"palette", QColor(10, 20, 30)},
+        {"palette", QColor(200, 30, 60)},  // a change of palette
+        {"sheet", QColor(30, 160, 90)},    // painted by the style
+        {"palette", QColor(90, 90, 10)},   // back to a palette colour
+    };
+    for (const auto& b : backgrounds) {
+        const std::string rgb = std::to_string(b.colour.red()) + " " +
+                                std::to_string(b.colour.green()) + " " +
+                                std::to_string(b.colour.blue());
+        ASSERT_EQ(host_.Send(std::string("background a ") + b.how + " " + rgb), "ok");
+        const QImage g = Grab("a");
+        const struct {
+            const char* what;
+            int x, y;
+            QColor colour;
+        } pixels[] = {
+            {"last column below the band", 399, 30, b.colour},
+            {"last column beside the right border", 399, 150, b.colour},
+            {"bottom-right pixel", 399, 299, b.colour},
+            {"last row", 200, 299, b.colour},
+            {"last row below the bottom-left corner", 1, 299, b.colour},
+            {"client area", 200, 150, b.colour},
+            {"right border", 397, 150, kRightBorder},
+            {"bottom-right corner", 397, 297, kCornerBR},
+            {"bottom edge", 200, 298, kBottom},
+            {"left border", 1, 150, kLeftBorder},
+            {"band", 200, 2, kMiddle},
+            {"grey column of the band", 399, 28, kGrey},
+        };
+        for (const auto& p : pixels)
+            EXPECT_EQ(At(g, p.x, p.y), p.colour) << b.how << " " << rgb << ": " << p.what;
+    }
+    ASSERT_EQ(host_.Send("client a show"), "ok");
+    EXPECT_EQ(At(Grab("a"), 200, 150), kClient);
+}
+
 TEST_F(SkinRender, ButtonsByStyle) {
     ASSERT_EQ(host_.Send("open close dialog 400 200 0 0"), "ok");
     ASSERT_EQ(host_.Send("open min min 400 200 0 0"), "ok");

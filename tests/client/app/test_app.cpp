@@ -221,6 +221,46 @@ TEST_F(AppTest, OnlineStartOpensTheStartPage) {
         [&] { return w.CppWebBrowser1->title() == QStringLiteral("开票首页"); }, 10000));
 }
 
+// The browser started on request (while the start-up window waits, or when
+// the window is first shown) opens a blank page first; the window shows its
+// first page once that has loaded, and only that page counts as the window's.
+TEST_F(AppTest, BrowserStartedOnRequestOpensTheFirstPageAfterItsBlankPage) {
+    TestServer server;
+    SetSetting("HomePage", server.Url("/start"));
+    RegisterPrintControlClass();
+    for (const bool startedBeforeShow : {true, false}) {
+        SCOPED_TRACE(startedBeforeShow ? "started while hidden" : "started when shown");
+        TfrmMain w(nullptr, TfrmMain::BrowserStart::OnRequest);
+        EXPECT_EQ(w.CppWebBrowser1, nullptr);
+        QSignalSpy pages(&w, &TfrmMain::pageLoaded);
+        std::vector<QString> loads;
+        auto watch = [&] {
+            QObject::connect(w.CppWebBrowser1, &QWebEngineView::loadFinished, &w,
+                             [&](bool) { loads.push_back(w.CppWebBrowser1->url().toString()); });
+        };
+        if (startedBeforeShow) {
+            w.StartBrowser();
+            ASSERT_NE(w.CppWebBrowser1, nullptr);
+            AppWebView* view = w.CppWebBrowser1;
+            w.StartBrowser();  // once only
+            EXPECT_EQ(w.CppWebBrowser1, view);
+            EXPECT_FALSE(view->isVisible());
+            watch();
+        }
+        w.showMaximized();
+        ASSERT_NE(w.CppWebBrowser1, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() > 0; }, kLoadWaitMs));
+        EXPECT_TRUE(pages.first().first().toBool());
+        EXPECT_EQ(w.CppWebBrowser1->url().toString().toStdString(), server.Url("/start"));
+        QTest::qWait(200);
+        EXPECT_EQ(pages.count(), 1);
+        if (startedBeforeShow) {
+            EXPECT_EQ(loads, (std::vector<QString>{"about:blank",
+                                                   QString::fromStdString(server.Url("/start"))}));
+        }
+    }
+}
+
 TEST_F(AppTest, NewWindowsOpenReportWindows) {
     RegisterPrintControlClass();
     TfrmMain w;

@@ -84,6 +84,35 @@ std::vector<pid_t> ProcessesOf(const fs::path& exe) {
     return found;
 }
 
+// The running browser engine processes (QtWebEngineProcess) whose parent is
+// this process: those of a program that ended before them come here, the
+// subreaper. Waits up to `ms` for them to go.
+std::vector<pid_t> EngineOrphans(int ms) {
+    std::vector<pid_t> found;
+    QDeadlineTimer deadline(ms);
+    do {
+        found.clear();
+        std::error_code ec;
+        for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code linkError;
+            if (fs::read_symlink(entry.path() / "exe", linkError).filename() !=
+                "QtWebEngineProcess")
+                continue;
+            std::ifstream status(entry.path() / "status");
+            std::string line;
+            while (std::getline(status, line))
+                if (line.rfind("PPid:", 0) == 0 && std::stol(line.substr(5)) == ::getpid() &&
+                    ProcessState(std::stoi(name)) != 'Z')
+                    found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        if (found.empty()) break;
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    return found;
+}
+
 // Ends a process that this test started (directly or through the updater
 // stand-in, whose orphans this process collects) and collects it.
 void End(pid_t pid) {
@@ -285,6 +314,9 @@ TEST(StartupEndToEnd, NewerVersionIsHandedOverAndTheRestartImportsAndGoesOnline)
         // The main window never opened.
         EXPECT_EQ(output.find("Fennimar loaded:"), std::string::npos) << folder.Report();
     }
+    // The browser engine, started while the start-up window waited, ended
+    // with the program: none of its processes is left behind.
+    EXPECT_EQ(EngineOrphans(15000), std::vector<pid_t>{}) << folder.Report();
 
     // 2. The updater ran with Wendrel's command line, naming the first
     // program's message endpoint and process.

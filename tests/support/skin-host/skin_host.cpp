@@ -10,6 +10,10 @@
 //                                 plain window); each holds a client widget in a
 //                                 layout without margins and has a cyan icon
 //   title <id> <text>             sets the window title
+//   background <id> palette|sheet <r> <g> <b>
+//                                 the window's own background: a palette colour,
+//                                 (the style sheet cleared) or a style sheet's
+//   client <id> hide|show         hides or shows the client widget
 //   show <id> max|normal|min      changes the window state
 //   mouse <id> press|release|move|dblclick|drag <x> <y>
 //                                 a left-button event at a point of the window
@@ -258,6 +262,31 @@ std::string Run(const std::string& line) {
         std::string text;
         std::getline(in >> std::ws, text);
         win.top->setWindowTitle(QString::fromStdString(text));
+        Pump(20);
+        return "ok";
+    }
+    if (cmd == "background") {
+        std::string how;
+        int r = 0, g = 0, b = 0;
+        in >> how >> r >> g >> b;
+        const QColor colour(r, g, b);
+        if (how == "palette") {
+            win.top->setStyleSheet(QString());
+            QPalette pal = win.top->palette();
+            pal.setColor(QPalette::Window, colour);
+            win.top->setPalette(pal);
+        } else if (how == "sheet") {
+            win.top->setStyleSheet(QString("QDialog { background: %1; }").arg(colour.name()));
+        } else {
+            return "error unknown background";
+        }
+        Pump(20);
+        return "ok";
+    }
+    if (cmd == "client") {
+        std::string how;
+        in >> how;
+        win.widget->findChild<QWidget*>("client")->setVisible(how == "show");
         Pump(20);
         return "ok";
     }
