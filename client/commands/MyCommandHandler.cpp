@@ -337,13 +337,13 @@ struct Command {
     int32_t id;  // the dispatch id that pages get from GetIDsOfNames
     const char* name;
     Runs runs;
-    Failure failure;  // commands without a result keep 0, never seen
+    Failure failure;  // never seen when the command runs without a result
     HRESULT (*run)(const Call&);
 };
 
-// One row a command: its number is the contract with the pages, so rows
-// only ever join at the end. Handlers and implementations are above and in
-// DocHostUIHandlerImpl.cpp.
+// One row per command, in number order. Names and numbers are the contract
+// with the pages: a new command takes the next number. Its handler is above,
+// its implementation in DocHostUIHandlerImpl.cpp.
 constexpr Command kCommands[] = {
     {1, "GetUserInfo", Runs::Always, Answers(0), GetUserInfo},
     {2, "PrinterState", Runs::Always, Answers(0), PrinterState},

@@ -1,6 +1,6 @@
 // The type library of the control: the members of IPrintX and
-// IPrintXEvents with their DISPIDs and parameters, and the look-ups by name
-// and by DISPID.
+// IPrintXEvents with their DISPIDs and parameters, what a script call of
+// each IPrintX method runs, and the look-ups by name and by DISPID.
 #include <cctype>
 
 #include "printctl/qt/PrintXImpl2.h"
@@ -51,7 +51,7 @@ TypeLibraryInfo BuildTypeLibrary() {
         return v;
     };
     const auto M = MemberKind::Method;
-    // One row a method: DISPID, name, kind, parameters and what a script
+    // One row per method: DISPID, name, kind, parameters and what a script
     // call runs.
     using A = const MemberArgs&;
     InterfaceInfo printX{
