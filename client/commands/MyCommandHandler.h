@@ -3,8 +3,10 @@
 // It maps the 24 command names to the numbers 1 to 24, checks and converts
 // each call's arguments in Invoke, calls the command's implementation (a
 // virtual member, defined in DocHostUIHandlerImpl.cpp) and fills the result.
-// Texts are UTF-8 here; an implementation converts to GBK where its bytes
-// leave the process.
+// Each command is one row of the command table in MyCommandHandler.cpp: its
+// number, its name, the calling form it runs in, the value it answers when
+// its implementation throws, and its handler. Texts are UTF-8 here; an
+// implementation converts to GBK where its bytes leave the process.
 //
 // No exception crosses Invoke: an implementation that throws (a database
 // error, say) ends the call with DISP_E_EXCEPTION, the command's failure
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/automation/automation.h"
@@ -24,36 +27,10 @@ public:
     using Variant = platform::automation::Variant;
     using DispParams = platform::automation::DispParams;
 
-    // Command numbers (the dispatch ids).
-    enum Command : int32_t {
-        kGetUserInfo = 1,
-        kPrinterState,
-        kGetUserInfo3,
-        kLoginFennimar,
-        kGetPrinterPort,
-        kSelPrinter,
-        kYvReport,
-        kTestPrinterType,
-        kSetIEVersion,
-        kSelectClient,
-        kDoEntertainmentInvoice,
-        kSubmitInvoice,
-        kDoQueryInvoice,
-        kShowUpdateClientWindow,
-        kUpdateTaxpayerClientInvoiceNo,
-        kDetectQueryInvoice,
-        kUpdateFreezeTaxpayer,
-        kCheckComputationAmount,
-        kQueryInvoice2,
-        kInvoiceCancel,
-        kCKeyNativeReadData,
-        kCKeyNativeWriteData,
-        kInvoiceBlankCancel,
-        kGetJSESSIONID,
-    };
-    static constexpr int32_t kCommandCount = 24;
-
-    // The command name of a number, or null outside 1 to 24.
+    // The number of a command name, written exactly as the table writes it;
+    // 0 when no command has the name.
+    static int32_t CommandId(std::string_view name);
+    // The command name of a number, or null when no command has it.
     static const char* CommandName(int32_t dispId);
 
     MyCommandHandler() = default;
@@ -146,11 +123,5 @@ public:
     virtual void RefreshSessionCookie();
 
 private:
-    HRESULT Run(int32_t dispId, uint16_t flags, const std::vector<Variant>& args, Variant* result);
-    // Run's groups of commands.
-    HRESULT RunLoginCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
-    HRESULT RunPrinterCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
-    HRESULT RunTextCommand(int32_t dispId, const std::vector<Variant>& args, Variant* result);
-
     std::string lastError_;
 };

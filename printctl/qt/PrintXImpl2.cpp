@@ -228,98 +228,33 @@ pa::HRESULT PrintX::Invoke(int32_t dispId, uint16_t flags, const pa::DispParams*
 }
 
 pa::HRESULT PrintX::Dispatched(const MemberInfo& m, const pa::DispParams& p, pa::Variant* result) {
+    if (!m.call) return pa::DISP_E_MEMBERNOTFOUND;
     // The script's arguments in declaration order (DispParams holds them
     // reversed), converted to the parameter types.
     const size_t n = m.InputCount();
-    std::vector<int32_t> longs(n);
-    std::vector<std::string> texts(n);
-    std::vector<const pa::Variant*> variants(n);
+    MemberArgs args;
+    args.longs.resize(n);
+    args.texts.resize(n);
+    args.values.resize(n);
     for (size_t i = 0; i < n; ++i) {
         const pa::Variant& arg = p.args[n - 1 - i];
         pa::HRESULT hr = pa::S_OK;
         switch (m.params[i].type) {
             case ParamType::Long:
-                hr = ToLong(arg, longs[i]);
+                hr = ToLong(arg, args.longs[i]);
                 break;
             case ParamType::Bstr:
-                hr = ToText(arg, texts[i]);
+                hr = ToText(arg, args.texts[i]);
                 break;
             case ParamType::Variant:
             case ParamType::Float:
-                variants[i] = &arg;
+                args.values[i] = &arg;
                 break;
         }
         if (pa::Failed(hr)) return hr;
     }
     pa::Variant ret;
-    pa::HRESULT hr = pa::S_OK;
-    const auto& t = texts;
-    const auto& l = longs;
-    switch (m.dispId) {
-        case dispid::Put:
-            hr = Put(*variants[0]);
-            break;
-        case dispid::Setting:
-            hr = Setting(t[0], l[1], l[2], l[3], l[4]);
-            break;
-        case dispid::printPreview:
-            hr = printPreview(t[0], t[1], t[2]);
-            break;
-        case dispid::print:
-            hr = print(l[0], t[1], t[2], &ret);
-            break;
-        case dispid::Rectangle:
-            hr = Rectangle(l[0], l[1], l[2], l[3]);
-            break;
-        case dispid::Line:
-            hr = Line(l[0], l[1], l[2], l[3]);
-            break;
-        case dispid::PrintTxtToLPT:
-            hr = PrintTxtToLPT(t[0], &ret);
-            break;
-        case dispid::setInvoiceSize:
-            hr = setInvoiceSize(t[0], t[1]);
-            break;
-        case dispid::PutItem:
-            hr = PutItem(*variants[0]);
-            break;
-        case dispid::resetLPTPort:
-            hr = resetLPTPort();
-            break;
-        case dispid::SetCurrentPrinterPort:
-            hr = SetCurrentPrinterPort(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9]);
-            break;
-        case dispid::LineItem:
-            hr = LineItem(l[0], l[1], l[2], l[3]);
-            break;
-        case dispid::ResetDelfault:
-            hr = ResetDelfault();
-            break;
-        case dispid::CurrentPrinter:
-            hr = CurrentPrinter(&ret);
-            break;
-        case dispid::SetCurrentPrinter:
-            hr = SetCurrentPrinter(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
-                                   t[10]);
-            break;
-        case dispid::PingTuiCurrentPrinter: {
-            int32_t value = 0;
-            hr = PingTuiCurrentPrinter(&value);
-            if (pa::Succeeded(hr)) ret = value;
-            break;
-        }
-        case dispid::setInvoiceSort:
-            hr = setInvoiceSort(t[0]);
-            break;
-        case dispid::printPOS:
-            hr = printPOS(&ret);
-            break;
-        case dispid::setPrinterType:
-            hr = setPrinterType(l[0]);
-            break;
-        default:
-            return pa::DISP_E_MEMBERNOTFOUND;
-    }
+    const pa::HRESULT hr = m.call(*this, args, ret);
     if (result && m.HasRetval() && pa::Succeeded(hr)) *result = std::move(ret);
     return hr;
 }

@@ -68,11 +68,31 @@ struct ParamInfo {
 
 enum class MemberKind { Method, PropertyGet };
 
+class PrintX;
+
+// A script call's arguments converted to the member's parameter types, by
+// position in declaration order: a Long parameter's value is Long(i), a
+// Bstr's Text(i), a Variant's or Float's Value(i).
+struct MemberArgs {
+    std::vector<int32_t> longs;
+    std::vector<std::string> texts;
+    std::vector<const pa::Variant*> values;
+
+    int32_t Long(size_t i) const { return longs[i]; }
+    const std::string& Text(size_t i) const { return texts[i]; }
+    const pa::Variant& Value(size_t i) const { return *values[i]; }
+};
+
+// What a script call of a member runs; `ret` becomes the result when the
+// member has a retval and the call succeeds.
+using MemberCall = pa::HRESULT (*)(PrintX& object, const MemberArgs& args, pa::Variant& ret);
+
 struct MemberInfo {
     int32_t dispId;
     const char* name;
     MemberKind kind;
     std::vector<ParamInfo> params;  // in declaration order, the retval last
+    MemberCall call = nullptr;      // IPrintX's members; null for events
     // The parameters that script passes (all but the retval).
     size_t InputCount() const;
     bool HasRetval() const;
@@ -108,13 +128,8 @@ const MemberInfo* FindMember(const InterfaceInfo& iface, std::string_view name);
 // A member by DISPID; null when none.
 const MemberInfo* FindMember(const InterfaceInfo& iface, int32_t dispId);
 
-// DISPIDs of IPrintX and IPrintXEvents.
+// DISPIDs of IPrintXEvents (IPrintX's are in its rows of the type library).
 namespace dispid {
-inline constexpr int32_t Put = 1, Setting = 2, printPreview = 3, print = 4, Rectangle = 5, Line = 6,
-                         PrintTxtToLPT = 7, setInvoiceSize = 8, PutItem = 9, resetLPTPort = 10,
-                         SetCurrentPrinterPort = 11, LineItem = 12, ResetDelfault = 13,
-                         CurrentPrinter = 14, SetCurrentPrinter = 15, PingTuiCurrentPrinter = 16,
-                         setInvoiceSort = 17, printPOS = 18, setPrinterType = 19;
 inline constexpr int32_t IniParamEvent = 1, IniPTEvent = 2, LoadingPTEvent = 3;
 }  // namespace dispid
 

@@ -1,6 +1,6 @@
 // The type library of the control: the members of IPrintX and
-// IPrintXEvents with their DISPIDs and parameters, and the look-ups by name
-// and by DISPID.
+// IPrintXEvents with their DISPIDs and parameters, what a script call of
+// each IPrintX method runs, and the look-ups by name and by DISPID.
 #include <cctype>
 
 #include "printctl/qt/PrintXImpl2.h"
@@ -51,61 +51,121 @@ TypeLibraryInfo BuildTypeLibrary() {
         return v;
     };
     const auto M = MemberKind::Method;
+    // One row per method: DISPID, name, kind, parameters and what a script
+    // call runs.
+    using A = const MemberArgs&;
     InterfaceInfo printX{
         "IPrintX",
         IID_IPrintX,
         "Dispatch interface for PrintX Object",
         true,
         {
-            {dispid::Put, "Put", M, {{"value", P::Variant}}},
-            {dispid::Setting,
+            {1,
+             "Put",
+             M,
+             {{"value", P::Variant}},
+             [](PrintX& x, A a, pa::Variant&) { return x.Put(a.Value(0)); }},
+            {2,
              "Setting",
              M,
              {{"strTemplate", P::Bstr},
               {"pageWidth", P::Long},
               {"pageHeight", P::Long},
               {"orientation", P::Long},
-              {"userPage", P::Long}}},
-            {dispid::printPreview, "printPreview", M,
-             bstrs({"strTemplate", "imagePath2", "imageBg"})},
-            {dispid::print,
+              {"userPage", P::Long}},
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.Setting(a.Text(0), a.Long(1), a.Long(2), a.Long(3), a.Long(4));
+             }},
+            {3, "printPreview", M, bstrs({"strTemplate", "imagePath2", "imageBg"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.printPreview(a.Text(0), a.Text(1), a.Text(2));
+             }},
+            {4,
              "print",
              M,
              {{"IsSetupDialog", P::Long},
               {"strTemplate", P::Bstr},
               {"strImageTwoPath", P::Bstr},
-              {"Ret", P::Variant, true}}},
-            {dispid::Rectangle, "Rectangle", M, longs({"X1", "Y1", "X2", "Y2"})},
-            {dispid::Line, "Line", M, longs({"X1", "Y1", "X2", "Y2"})},
-            {dispid::PrintTxtToLPT,
+              {"Ret", P::Variant, true}},
+             [](PrintX& x, A a, pa::Variant& ret) {
+                 return x.print(a.Long(0), a.Text(1), a.Text(2), &ret);
+             }},
+            {5, "Rectangle", M, longs({"X1", "Y1", "X2", "Y2"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.Rectangle(a.Long(0), a.Long(1), a.Long(2), a.Long(3));
+             }},
+            {6, "Line", M, longs({"X1", "Y1", "X2", "Y2"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.Line(a.Long(0), a.Long(1), a.Long(2), a.Long(3));
+             }},
+            {7,
              "PrintTxtToLPT",
              M,
-             {{"strTxt", P::Bstr}, {"Ret", P::Variant, true}}},
-            {dispid::setInvoiceSize, "setInvoiceSize", M,
-             bstrs({"lInvoiceWidth", "lInvoiceHeight"})},
-            {dispid::PutItem, "PutItem", M, {{"value", P::Variant}}},
-            {dispid::resetLPTPort, "resetLPTPort", M, {}},
-            {dispid::SetCurrentPrinterPort, "SetCurrentPrinterPort", M,
+             {{"strTxt", P::Bstr}, {"Ret", P::Variant, true}},
+             [](PrintX& x, A a, pa::Variant& ret) { return x.PrintTxtToLPT(a.Text(0), &ret); }},
+            {8, "setInvoiceSize", M, bstrs({"lInvoiceWidth", "lInvoiceHeight"}),
+             [](PrintX& x, A a, pa::Variant&) { return x.setInvoiceSize(a.Text(0), a.Text(1)); }},
+            {9,
+             "PutItem",
+             M,
+             {{"value", P::Variant}},
+             [](PrintX& x, A a, pa::Variant&) { return x.PutItem(a.Value(0)); }},
+            {10,
+             "resetLPTPort",
+             M,
+             {},
+             [](PrintX& x, A, pa::Variant&) { return x.resetLPTPort(); }},
+            {11, "SetCurrentPrinterPort", M,
              bstrs({"CurrentPrinter", "CurrentPrinterPort", "SiZhi", "QieZhi", "BlackMark",
                     "Unidirection", "InvoiceWidth", "CutLineToBlack", "PrintToBlack",
-                    "BlackToBlack"})},
-            {dispid::LineItem, "LineItem", M, longs({"X1", "Y1", "X2", "Y2"})},
-            {dispid::ResetDelfault, "ResetDelfault", M, {}},
-            {dispid::CurrentPrinter,
+                    "BlackToBlack"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.SetCurrentPrinterPort(a.Text(0), a.Text(1), a.Text(2), a.Text(3),
+                                                a.Text(4), a.Text(5), a.Text(6), a.Text(7),
+                                                a.Text(8), a.Text(9));
+             }},
+            {12, "LineItem", M, longs({"X1", "Y1", "X2", "Y2"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.LineItem(a.Long(0), a.Long(1), a.Long(2), a.Long(3));
+             }},
+            {13,
+             "ResetDelfault",
+             M,
+             {},
+             [](PrintX& x, A, pa::Variant&) { return x.ResetDelfault(); }},
+            {14,
              "CurrentPrinter",
              MemberKind::PropertyGet,
-             {{"value", P::Variant, true}}},
-            {dispid::SetCurrentPrinter, "SetCurrentPrinter", M,
+             {{"value", P::Variant, true}},
+             [](PrintX& x, A, pa::Variant& ret) { return x.CurrentPrinter(&ret); }},
+            {15, "SetCurrentPrinter", M,
              bstrs({"strInvoiceSort", "strCurrentPrint", "strPrint2d", "strPOffsetX", "strPOffsetY",
                     "strPItemLineHeight", "strInvoiceWidth", "strInvoiceHeight", "strTemplate",
-                    "strPBKPic", "strCustomPaper"})},
-            {dispid::PingTuiCurrentPrinter,
+                    "strPBKPic", "strCustomPaper"}),
+             [](PrintX& x, A a, pa::Variant&) {
+                 return x.SetCurrentPrinter(a.Text(0), a.Text(1), a.Text(2), a.Text(3), a.Text(4),
+                                            a.Text(5), a.Text(6), a.Text(7), a.Text(8), a.Text(9),
+                                            a.Text(10));
+             }},
+            {16,
              "PingTuiCurrentPrinter",
              MemberKind::PropertyGet,
-             {{"value", P::Long, true}}},
-            {dispid::setInvoiceSort, "setInvoiceSort", M, bstrs({"strTemplate"})},
-            {dispid::printPOS, "printPOS", M, {{"Ret", P::Variant, true}}},
-            {dispid::setPrinterType, "setPrinterType", M, longs({"prntrType"})},
+             {{"value", P::Long, true}},
+             [](PrintX& x, A, pa::Variant& ret) {
+                 int32_t value = 0;
+                 const pa::HRESULT hr = x.PingTuiCurrentPrinter(&value);
+                 if (pa::Succeeded(hr)) ret = value;
+                 return hr;
+             }},
+            {17, "setInvoiceSort", M, bstrs({"strTemplate"}),
+             [](PrintX& x, A a, pa::Variant&) { return x.setInvoiceSort(a.Text(0)); }},
+            {18,
+             "printPOS",
+             M,
+             {{"Ret", P::Variant, true}},
+             [](PrintX& x, A, pa::Variant& ret) { return x.printPOS(&ret); }},
+            {19, "setPrinterType", M, longs({"prntrType"}),
+             [](PrintX& x, A a, pa::Variant&) { return x.setPrinterType(a.Long(0)); }},
         }};
     InterfaceInfo events{"IPrintXEvents",
                          DIID_IPrintXEvents,

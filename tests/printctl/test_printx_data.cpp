@@ -195,6 +195,43 @@ TEST(PrintXNumbers, StrictReadings) {
     EXPECT_EQ(printctl::RealErrorText("x"), "'x' is not a valid floating point value");
 }
 
+// Every method of IPrintX is called through its row of the type library,
+// with each argument in its own parameter.
+TEST_F(PrintXData, ScriptCallsReachTheirMembers) {
+    for (const auto& m : printctl::TypeLibrary().printX.members)
+        EXPECT_NE(m.call, nullptr) << m.name;
+    for (const auto& m : printctl::TypeLibrary().events.members)
+        EXPECT_EQ(m.call, nullptr) << m.name;
+
+    ASSERT_EQ(CallByName(*object, "Put", {ArrayObject({Field("a", "x")})}), pa::S_OK);
+    ASSERT_EQ(State().pageFields.size(), 1u);
+    EXPECT_EQ(State().pageFields[0].name, "a");
+    ASSERT_EQ(CallByName(*object, "PutItem", {ArrayObject({ArrayObject({Field("name", "茶")})})}),
+              pa::S_OK);
+    ASSERT_EQ(State().itemRows.size(), 1u);
+    EXPECT_EQ(State().itemRows[0][0].text, "茶");
+
+    using Ruling = std::vector<pa::Variant>;
+    ASSERT_EQ(
+        CallByName(*object, "Rectangle", Ruling{int32_t{5}, int32_t{6}, int32_t{7}, int32_t{8}}),
+        pa::S_OK);
+    const auto& rect = State().pageRectangle;
+    EXPECT_NEAR(rect.x1, 5 * f, 1e-12);
+    EXPECT_NEAR(rect.y1, 6 * f, 1e-12);
+    EXPECT_NEAR(rect.x2, 7 * f, 1e-12);
+    EXPECT_NEAR(rect.y2, 8 * f, 1e-12);
+    ASSERT_EQ(
+        CallByName(*object, "LineItem", Ruling{int32_t{1}, int32_t{2}, int32_t{3}, int32_t{4}}),
+        pa::S_OK);
+    ASSERT_EQ(State().itemLines.size(), 1u);
+    const auto& line = State().lastLine;
+    EXPECT_NEAR(line.x1, 1 * f, 1e-12);
+    EXPECT_NEAR(line.y1, 2 * f, 1e-12);
+    EXPECT_NEAR(line.x2, 3 * f, 1e-12);
+    EXPECT_NEAR(line.y2, 4 * f, 1e-12);
+    EXPECT_EQ(CallByName(*object, "resetLPTPort", {}), pa::S_OK);
+}
+
 TEST_F(PrintXData, ScriptArgumentsConvertToTheParameterTypes) {
     struct Case {
         std::vector<pa::Variant> args;

@@ -107,8 +107,10 @@ const printctl::SettingsMap kDetails = {
 
 TEST_F(PrintXMethods, SetCurrentPrinterRewritesTheTemplateAndTheKey) {
     WriteTemplate("111.xml", {{"Extra", "dropped"}, {"PWidth", "1"}});
-    ASSERT_EQ(object->SetCurrentPrinter("2", "PellarinPDF", "1", "-3", "-6", "1.5", "190", "110",
-                                        "111.xml", "bg.jpg", "0"),
+    // Called as a page calls it: each text reaches its own parameter.
+    ASSERT_EQ(CallByName(*object, "SetCurrentPrinter",
+                         {"2", "PellarinPDF", "1", "-3", "-6", "1.5", "190", "110", "111.xml",
+                          "bg.jpg", "0"}),
               pa::S_OK);
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"打印机设置保存成功！"});
 
@@ -468,6 +470,17 @@ TEST_F(PrintXPagePrint, SettingChoosesThePaper) {
     // printPreview: the template step; a process without widgets cannot
     // show the preview and says so.
     ASSERT_EQ(object->printPreview("111.xml", "", ""), pa::S_OK);
+    EXPECT_EQ(Texts(boxes), std::vector<std::string>{"对不起，打印预览暂不可用。"});
+
+    // The same, called as a page calls them.
+    boxes.Clear();
+    ASSERT_EQ(CallByName(*object, "Setting",
+                         {"111.xml", int32_t{80}, int32_t{100}, int32_t{0}, int32_t{1}}),
+              pa::S_OK);
+    EXPECT_EQ(object->paperIsA4, 0);
+    EXPECT_NEAR(object->paperWidth, 3.14960632, 1e-7);
+    EXPECT_NEAR(object->paperHeight, 3.9370079, 1e-7);
+    ASSERT_EQ(CallByName(*object, "printPreview", {"111.xml", "", ""}), pa::S_OK);
     EXPECT_EQ(Texts(boxes), std::vector<std::string>{"对不起，打印预览暂不可用。"});
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "client/commands/MyCommandHandler.h"
 
@@ -339,6 +340,7 @@ TEST(CommandTable, EveryCommandByNameFormArgumentsAndResult) {
         std::vector<int32_t> ids;
         ASSERT_EQ(h->GetIDsOfNames({row.name, "ignored"}, ids), pa::S_OK);
         EXPECT_EQ(ids[0], row.id);
+        EXPECT_EQ(C::CommandId(row.name), row.id);
         EXPECT_STREQ(C::CommandName(row.id), row.name);
         EXPECT_EQ(h->FormOf(row.id), row.withResult ? pa::Dispatch::CallForm::WithResult
                                                     : pa::Dispatch::CallForm::WithoutResult);
@@ -372,11 +374,13 @@ TEST(CommandTable, EveryCommandByNameFormArgumentsAndResult) {
 TEST(CommandTable, SubmitInvoiceHandsOverThePageObject) {
     auto h = pa::Ref<Recorder>::Adopt(new Recorder());
     auto params = Params({Variant(kPage), Variant("form"), Variant("kind")});
-    ASSERT_EQ(h->Invoke(C::kSubmitInvoice, pa::DISPATCH_METHOD, &params, nullptr), pa::S_OK);
+    ASSERT_EQ(h->Invoke(C::CommandId("submitInvoice"), pa::DISPATCH_METHOD, &params, nullptr),
+              pa::S_OK);
     EXPECT_EQ(h->submitted, kPage.get());
     // Read as a property, it submits nothing.
     h->calls.clear();
-    ASSERT_EQ(h->Invoke(C::kSubmitInvoice, pa::DISPATCH_PROPERTYGET, &params, nullptr), pa::S_OK);
+    ASSERT_EQ(h->Invoke(C::CommandId("submitInvoice"), pa::DISPATCH_PROPERTYGET, &params, nullptr),
+              pa::S_OK);
     EXPECT_TRUE(h->calls.empty());
 }
 
@@ -389,6 +393,10 @@ TEST(CommandTable, NamesAndNumbersOutsideTheTable) {
     EXPECT_EQ(h->GetIDsOfNames({}, ids), pa::E_NOTIMPL);
     ASSERT_EQ(h->GetIDsOfNames({"getJSESSIONID"}, ids), pa::S_OK);
     EXPECT_EQ(ids[0], 24);
+    EXPECT_EQ(C::CommandId("getjsessionid"), 0);
+    EXPECT_EQ(C::CommandId(""), 0);
+    EXPECT_EQ(C::CommandName(0), nullptr);
+    EXPECT_EQ(C::CommandName(25), nullptr);
 
     pa::DispParams none;
     Variant r;
@@ -490,15 +498,15 @@ TEST(CommandTable, ImplementationAnswersDecideTheResult) {
     h->ok = false;
     Variant r;
     auto login = Params(Texts({"R", "L", "P"}));
-    EXPECT_EQ(h->Invoke(C::kLoginFennimar, pa::DISPATCH_METHOD, &login, &r), pa::S_OK);
+    EXPECT_EQ(h->Invoke(C::CommandId("LoginFennimar"), pa::DISPATCH_METHOD, &login, &r), pa::S_OK);
     EXPECT_EQ(r, Variant(int32_t{0}));
     auto none = Params({});
-    EXPECT_EQ(h->Invoke(C::kYvReport, pa::DISPATCH_METHOD, &none, &r), pa::S_OK);
+    EXPECT_EQ(h->Invoke(C::CommandId("yvReport"), pa::DISPATCH_METHOD, &none, &r), pa::S_OK);
     EXPECT_EQ(r, Variant(int32_t{0}));
     // SelPrinter without a settings file: empty result, no probe.
     h->calls.clear();
     auto sel = Params(Texts({"POS58"}));
-    EXPECT_EQ(h->Invoke(C::kSelPrinter, pa::DISPATCH_METHOD, &sel, &r), pa::S_OK);
+    EXPECT_EQ(h->Invoke(C::CommandId("SelPrinter"), pa::DISPATCH_METHOD, &sel, &r), pa::S_OK);
     EXPECT_TRUE(r.IsEmpty());
     EXPECT_EQ(h->calls.size(), 1u);
 }
@@ -516,7 +524,8 @@ TEST(CommandTable, TestPrinterTypeAsksTwice) {
         h->printerAnswers = c.answers;
         auto params = Params(Texts({"HP"}));
         Variant r;
-        EXPECT_EQ(h->Invoke(C::kTestPrinterType, pa::DISPATCH_METHOD, &params, &r), pa::S_OK);
+        EXPECT_EQ(h->Invoke(C::CommandId("TestPrinterType"), pa::DISPATCH_METHOD, &params, &r),
+                  pa::S_OK);
         EXPECT_EQ(r, Variant(c.expected));
         EXPECT_EQ(h->calls.size(), c.calls);
     }
@@ -527,13 +536,15 @@ TEST(CommandTable, KeyDataAnswers) {
     auto none = Params({});
     Variant r;
     h->field4 = "";
-    ASSERT_EQ(h->Invoke(C::kCKeyNativeReadData, pa::DISPATCH_METHOD, &none, &r), pa::S_OK);
+    ASSERT_EQ(h->Invoke(C::CommandId("CKeyNative_readData"), pa::DISPATCH_METHOD, &none, &r),
+              pa::S_OK);
     EXPECT_EQ(r, Variant("{'1':'','2':'','3':'','4':'','5':'','6':'F6'}"));
 
     // An error in field 4 ends the answer there; field 6 is not read.
     h->calls.clear();
     h->field4 = "ERROR:NOKEY";
-    ASSERT_EQ(h->Invoke(C::kCKeyNativeReadData, pa::DISPATCH_METHOD, &none, &r), pa::S_OK);
+    ASSERT_EQ(h->Invoke(C::CommandId("CKeyNative_readData"), pa::DISPATCH_METHOD, &none, &r),
+              pa::S_OK);
     EXPECT_EQ(r, Variant("{'1':'','2':'','3':'','4':'ERROR:NOKEY"));
     EXPECT_EQ(h->calls.size(), 1u);
 
@@ -554,7 +565,8 @@ TEST(CommandTable, KeyDataAnswers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.field);
         auto params = Params(Texts({c.field, "data"}));
-        EXPECT_EQ(h->Invoke(C::kCKeyNativeWriteData, pa::DISPATCH_METHOD, &params, &r), c.hr);
+        EXPECT_EQ(h->Invoke(C::CommandId("CKeyNative_writeData"), pa::DISPATCH_METHOD, &params, &r),
+                  c.hr);
         EXPECT_EQ(r, c.result);
     }
 }
@@ -568,15 +580,16 @@ TEST(CommandTable, ExceptionsEndInTheFailureValue) {
         const char* text;
     };
     const std::vector<Case> cases = {
-        {C::kInvoiceCancel, int32_t{0}, [] { throw std::runtime_error("database is locked"); },
-         pa::DISP_E_EXCEPTION, "invoiceCancel: database is locked"},
-        {C::kDoQueryInvoice, int32_t{-1}, [] { throw 5; }, pa::DISP_E_EXCEPTION,
+        {C::CommandId("invoiceCancel"), int32_t{0},
+         [] { throw std::runtime_error("database is locked"); }, pa::DISP_E_EXCEPTION,
+         "invoiceCancel: database is locked"},
+        {C::CommandId("doQueryInvoice"), int32_t{-1}, [] { throw 5; }, pa::DISP_E_EXCEPTION,
          "doQueryInvoice: unknown error"},
-        {C::kDetectQueryInvoice, "-1", [] { throw std::logic_error("bad"); }, pa::DISP_E_EXCEPTION,
-         "DetectQueryInvoice: bad"},
-        {C::kGetPrinterPort, Variant(), [] { throw std::bad_alloc(); }, pa::E_OUTOFMEMORY,
-         "GetPrinterPort: out of memory"},
-        {C::kGetUserInfo, int32_t{0}, [] { throw std::runtime_error("1:SQL error"); },
+        {C::CommandId("DetectQueryInvoice"), "-1", [] { throw std::logic_error("bad"); },
+         pa::DISP_E_EXCEPTION, "DetectQueryInvoice: bad"},
+        {C::CommandId("GetPrinterPort"), Variant(), [] { throw std::bad_alloc(); },
+         pa::E_OUTOFMEMORY, "GetPrinterPort: out of memory"},
+        {C::CommandId("GetUserInfo"), int32_t{0}, [] { throw std::runtime_error("1:SQL error"); },
          pa::DISP_E_EXCEPTION, "GetUserInfo: 1:SQL error"},
     };
     const auto rows = CommandRows();
@@ -597,6 +610,43 @@ TEST(CommandTable, ExceptionsEndInTheFailureValue) {
     }
 }
 
+// Every command that answers, when its implementation throws, answers the
+// value its own failures give.
+TEST(CommandTable, FailureValueOfEveryCommandThatAnswers) {
+    const std::vector<std::pair<const char*, Variant>> cases = {
+        {"GetUserInfo", int32_t{0}},
+        {"PrinterState", int32_t{0}},
+        {"GetUserInfo3", int32_t{0}},
+        {"LoginFennimar", int32_t{0}},
+        {"GetPrinterPort", Variant()},
+        {"SelPrinter", Variant()},
+        {"yvReport", int32_t{0}},
+        {"TestPrinterType", int32_t{0}},
+        {"doQueryInvoice", int32_t{-1}},
+        {"DetectQueryInvoice", "-1"},
+        {"checkComputationAmount", int32_t{-1}},
+        {"invoiceCancel", int32_t{0}},
+        {"CKeyNative_readData", "ERROR"},
+        {"CKeyNative_writeData", "ERROR"},
+    };
+    const auto rows = CommandRows();
+    size_t answering = 0;
+    for (const auto& row : rows) answering += row.withResult ? 1 : 0;
+    ASSERT_EQ(cases.size(), answering);
+    for (const auto& [name, failure] : cases) {
+        SCOPED_TRACE(name);
+        const int32_t id = C::CommandId(name);
+        ASSERT_NE(id, 0);
+        auto h = pa::Ref<Recorder>::Adopt(new Recorder());
+        h->hook = [](const std::string&) { throw std::runtime_error("failed"); };
+        const auto params = Params(rows[id - 1].args);
+        Variant r("untouched");
+        EXPECT_EQ(h->Invoke(id, pa::DISPATCH_METHOD, &params, &r), pa::DISP_E_EXCEPTION);
+        EXPECT_EQ(r, failure);
+        EXPECT_EQ(h->LastErrorText(), std::string(name) + ": failed");
+    }
+}
+
 TEST(CommandTable, ErrorTextBelongsToTheCallThatEndsLast) {
     // A command that runs page scripts can be called into again; the text
     // seen after the outer call is the outer call's.
@@ -606,13 +656,14 @@ TEST(CommandTable, ErrorTextBelongsToTheCallThatEndsLast) {
         if (member == "ShowIEVersion") {
             auto inner = Params(Texts({"C", "N"}));
             Variant r;
-            EXPECT_EQ(h->Invoke(C::kInvoiceCancel, pa::DISPATCH_METHOD, &inner, &r),
+            EXPECT_EQ(h->Invoke(C::CommandId("invoiceCancel"), pa::DISPATCH_METHOD, &inner, &r),
                       pa::DISP_E_EXCEPTION);
             EXPECT_EQ(h->LastErrorText(), "invoiceCancel: inner failed");
         }
     };
     auto outer = Params(Texts({"IE"}));
-    EXPECT_EQ(h->Invoke(C::kSetIEVersion, pa::DISPATCH_METHOD, &outer, nullptr), pa::S_OK);
+    EXPECT_EQ(h->Invoke(C::CommandId("SetIEVersion"), pa::DISPATCH_METHOD, &outer, nullptr),
+              pa::S_OK);
     EXPECT_EQ(h->LastErrorText(), "");
 }
 

@@ -627,7 +627,8 @@ TEST_F(QueryTest, CommandsThroughTheCommandObject) {
 
     const auto list = params({Variant("1"), Variant("1"), Variant(""), Variant(""), Variant(""),
                               Variant(""), Variant(""), Variant("")});
-    EXPECT_EQ(h->Invoke(MyCommandHandler::kQueryInvoice2, pa::DISPATCH_METHOD, &list, nullptr),
+    EXPECT_EQ(h->Invoke(MyCommandHandler::CommandId("QueryInvoice2"), pa::DISPATCH_METHOD, &list,
+                        nullptr),
               pa::S_OK);
     const Json::Value json = ListJson();
     EXPECT_EQ(Numbers(json), std::vector<std::string>{"00000001"});
@@ -635,15 +636,16 @@ TEST_F(QueryTest, CommandsThroughTheCommandObject) {
 
     Variant result;
     const auto detail = params({Variant(kCode), Variant("00000001")});
-    EXPECT_EQ(h->Invoke(MyCommandHandler::kDoQueryInvoice, pa::DISPATCH_METHOD, &detail, &result),
+    EXPECT_EQ(h->Invoke(MyCommandHandler::CommandId("doQueryInvoice"), pa::DISPATCH_METHOD, &detail,
+                        &result),
               pa::S_OK);
     EXPECT_TRUE(result == Variant(int32_t{1}));
     EXPECT_EQ(window_.scripts.size(), 1u);
 
     const auto state = params({Variant(kCode), Variant("00000002")});
-    EXPECT_EQ(
-        h->Invoke(MyCommandHandler::kDetectQueryInvoice, pa::DISPATCH_METHOD, &state, &result),
-        pa::S_OK);
+    EXPECT_EQ(h->Invoke(MyCommandHandler::CommandId("DetectQueryInvoice"), pa::DISPATCH_METHOD,
+                        &state, &result),
+              pa::S_OK);
     EXPECT_TRUE(result == Variant(std::string("-2")));
 }
 

@@ -185,8 +185,9 @@ TEST_F(OfflineLogin, DispatcherGivesOneOrZero) {
         pa::DispParams p;
         p.args = {pa::Variant(pw), pa::Variant("zhangwei"), pa::Variant(kReg)};
         pa::Variant r;
-        EXPECT_EQ(h->Invoke(MyCommandHandler::kLoginFennimar, pa::DISPATCH_METHOD, &p, &r),
-                  pa::S_OK);
+        EXPECT_EQ(
+            h->Invoke(MyCommandHandler::CommandId("LoginFennimar"), pa::DISPATCH_METHOD, &p, &r),
+            pa::S_OK);
         return r.AsI4();
     };
     EXPECT_EQ(call("bad"), 0);
@@ -272,7 +273,8 @@ TEST_F(OfflineRollover, RollOverErrorFailsTheLoginWithTheErrorBox) {
     pa::DispParams p;
     p.args = {pa::Variant("123456"), pa::Variant("zhangwei"), pa::Variant(kReg)};
     pa::Variant r;
-    EXPECT_EQ(h->Invoke(MyCommandHandler::kLoginFennimar, pa::DISPATCH_METHOD, &p, &r), pa::S_OK);
+    EXPECT_EQ(h->Invoke(MyCommandHandler::CommandId("LoginFennimar"), pa::DISPATCH_METHOD, &p, &r),
+              pa::S_OK);
     EXPECT_EQ(r.AsI4(), 0);
 
     Exec("DROP TRIGGER refuse");

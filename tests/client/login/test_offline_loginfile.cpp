@@ -147,7 +147,8 @@ TEST_F(OfflineLoginFile, DispatcherAnswersOne) {
     // Script order R, L, P: the parameters hold them last first.
     p.args = {pa::Variant(std::string("P")), pa::Variant(std::string("L")),
               pa::Variant(std::string("R"))};
-    EXPECT_EQ(h->Invoke(MyCommandHandler::kGetUserInfo3, pa::DISPATCH_METHOD, &p, &r), pa::S_OK);
+    EXPECT_EQ(h->Invoke(MyCommandHandler::CommandId("GetUserInfo3"), pa::DISPATCH_METHOD, &p, &r),
+              pa::S_OK);
     ASSERT_EQ(r.type(), pa::Variant::Type::I4);
     EXPECT_EQ(r.AsI4(), 1);
     EXPECT_EQ(Rows(), (std::vector<RowValues>{{"R", "L", "P", "1"}}));

@@ -25,11 +25,11 @@ namespace pa = platform::automation;
 using C = MyCommandHandler;
 using test_support::HttpServer;
 
-pa::HRESULT Call(C::Command command, std::vector<pa::Variant> scriptArgs,
+pa::HRESULT Call(const char* command, std::vector<pa::Variant> scriptArgs,
                  pa::Variant* result = nullptr) {
     auto h = pa::Ref<C>::Adopt(new C());
     pa::DispParams params{{scriptArgs.rbegin(), scriptArgs.rend()}};
-    return h->Invoke(command, pa::DISPATCH_METHOD, &params, result);
+    return h->Invoke(C::CommandId(command), pa::DISPATCH_METHOD, &params, result);
 }
 
 class SyncCommands : public ::testing::Test {
@@ -43,10 +43,10 @@ protected:
 
 TEST_F(SyncCommands, KeyDataHasOnlyEmptyFields) {
     pa::Variant r;
-    ASSERT_EQ(Call(C::kCKeyNativeReadData, {}, &r), pa::S_OK);
+    ASSERT_EQ(Call("CKeyNative_readData", {}, &r), pa::S_OK);
     EXPECT_EQ(r.AsString(), "{'1':'','2':'','3':'','4':'','5':'','6':''}");
     pa::Variant w("untouched");
-    ASSERT_EQ(Call(C::kCKeyNativeWriteData, {pa::Variant("4"), pa::Variant("secret")}, &w),
+    ASSERT_EQ(Call("CKeyNative_writeData", {pa::Variant("4"), pa::Variant("secret")}, &w),
               pa::S_OK);
     EXPECT_TRUE(w.IsString());
     EXPECT_EQ(w.AsString(), "");
@@ -59,7 +59,7 @@ TEST_F(SyncCommands, SessionCookieRequestNeedsAnOfflineSession) {
     server.Serve("/start", "start page");
     ASSERT_TRUE(Globle::WriteHomePage(server.Url("/start")));
     test_support::ClearSession();
-    EXPECT_EQ(Call(C::kGetJSESSIONID, {}), pa::S_OK);
+    EXPECT_EQ(Call("getJSESSIONID", {}), pa::S_OK);
     EXPECT_EQ(server.Hits("/start"), 0);
 }
 
@@ -72,7 +72,7 @@ TEST_F(SyncCommands, SessionCookieRequestIsOneGetOfTheTrimmedStartPage) {
                                  .headers = {{"Set-Cookie", "JSESSIONID=abc; Path=/"}}};
     });
     ASSERT_TRUE(Globle::WriteHomePage(" \t" + server.Url("/start") + "\r\n "));
-    EXPECT_EQ(Call(C::kGetJSESSIONID, {}), pa::S_OK);
+    EXPECT_EQ(Call("getJSESSIONID", {}), pa::S_OK);
 
     ASSERT_EQ(seen.size(), 1u);
     const HttpServer::Request& r = seen[0];
@@ -114,7 +114,7 @@ TEST_F(SyncCommands, SessionCookieRequestFailuresAreLoggedAndSwallowed) {
         SCOPED_TRACE(c.homePage);
         ASSERT_TRUE(Globle::WriteHomePage(c.homePage));
         platform::log::ScopedCapture log;
-        EXPECT_EQ(Call(C::kGetJSESSIONID, {}), pa::S_OK);
+        EXPECT_EQ(Call("getJSESSIONID", {}), pa::S_OK);
         EXPECT_NE(log.Text().find("WARNING getJSESSIONID: "), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
     }
@@ -177,7 +177,7 @@ protected:
 TEST_F(UpdateWindowCommand, OkResetsThePastMonthsSums) {
     RecordingUpdateWindow window(true);
     datasync::SetUpdateWindow(&window);
-    EXPECT_EQ(Call(C::kShowUpdateClientWindow, {pa::Variant("440301123456789"), pa::Variant("x")}),
+    EXPECT_EQ(Call("showUpdateClientWindow", {pa::Variant("440301123456789"), pa::Variant("x")}),
               pa::S_OK);
     ASSERT_EQ(window.shown.size(), 1u);
     EXPECT_EQ(window.shown[0], std::make_pair(std::string("440301123456789"), std::string("x")));
@@ -189,8 +189,7 @@ TEST_F(UpdateWindowCommand, AnythingElseEndsTheProgramWithSumsUntouched) {
     RecordingUpdateWindow window(false);
     datasync::SetUpdateWindow(&window);
     // The registration number reaches the window as the page gave it.
-    EXPECT_EQ(Call(C::kShowUpdateClientWindow, {pa::Variant("44/../x"), pa::Variant("")}),
-              pa::S_OK);
+    EXPECT_EQ(Call("showUpdateClientWindow", {pa::Variant("44/../x"), pa::Variant("")}), pa::S_OK);
     ASSERT_EQ(window.shown.size(), 1u);
     EXPECT_EQ(window.shown[0].first, "44/../x");
     EXPECT_EQ(window.ended, 1);
@@ -201,8 +200,9 @@ TEST_F(UpdateWindowCommand, WithoutAnUpdateWindowTheCallFailsVisibly) {
     platform::log::ScopedCapture log;
     auto h = pa::Ref<C>::Adopt(new C());
     pa::DispParams params{{pa::Variant("x"), pa::Variant("440301123456789")}};
-    EXPECT_EQ(h->Invoke(C::kShowUpdateClientWindow, pa::DISPATCH_METHOD, &params, nullptr),
-              pa::DISP_E_EXCEPTION);
+    EXPECT_EQ(
+        h->Invoke(C::CommandId("showUpdateClientWindow"), pa::DISPATCH_METHOD, &params, nullptr),
+        pa::DISP_E_EXCEPTION);
     EXPECT_NE(h->LastErrorText().find("no update window"), std::string::npos);
     EXPECT_NE(log.Text().find("ERROR showUpdateClientWindow"), std::string::npos);
     EXPECT_EQ(Sums(), "200 100");
