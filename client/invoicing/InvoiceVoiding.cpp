@@ -45,6 +45,100 @@ std::string Run(const std::string& code, const std::string& startNo, const std::
     return "run " + code + "/" + startNo + "-" + endNo;
 }
 
+// A run of blanks to cancel, its page values checked.
+struct BlankRun {
+    const std::string& startNo;
+    const std::string& endNo;
+    const std::string& code;
+    const std::string& terminalId;
+    const std::string& taxpayerId;  // the session's
+    const BlankRunCheck& check;
+};
+
+// Why the database refuses a run: the check box and the log's reason; no box
+// when it takes the run.
+struct RunRefusal {
+    const char* box = nullptr;
+    std::string reason;
+};
+
+// The range of the run's terminal that holds the whole run; an open one first.
+struct HoldingRange {
+    int64_t rowid = 0;
+    bool closedByRun = false;
+};
+
+std::optional<HoldingRange> FindHoldingRange(SqliteDb& db, const BlankRun& run) {
+    SqliteQuery q = db.RunQuery(
+        "SELECT rowid, ENDNO, IFUSED IS NOT NULL AND IFUSED <> '1' FROM "
+        "KVB_INVOICE_CLIENT WHERE TAXPAYER_ID = ? AND CLIENTID = ? AND "
+        "INVOICE_CODE = ? AND CAST(STARTNO AS INTEGER) <= ? AND "
+        "CAST(ENDNO AS INTEGER) >= ? ORDER BY 3 DESC, rowid LIMIT 1",
+        {Bind::TextOrNull(run.taxpayerId), Bind::Int(run.check.terminal),
+         Bind::TextOrNull(run.code), Bind::Int(run.check.start), Bind::Int(run.check.end)});
+    if (q.AtEnd()) return std::nullopt;
+    HoldingRange range;
+    range.rowid = SqliteDb::ParseInteger(q.ColumnText(0));
+    // Closed by the run when it ends at the range's last number as stored,
+    // leading zeros included.
+    range.closedByRun = q.ColumnStr(2) == "1" && q.ColumnStr(1) == run.endNo;
+    return range;
+}
+
+// The checks of the run against the database: it lies in one range of its
+// terminal, holds no issued number and overlaps no run cancelled before.
+RunRefusal CheckRunInDatabase(SqliteDb& db, const BlankRun& run,
+                              const std::optional<HoldingRange>& range) {
+    if (!range)
+        return {kBlankRunNotInRange,
+                "no range of terminal " + run.terminalId + " holds the whole run"};
+    if (db.QueryInteger(
+            "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE INVOICE_CODE = ? AND "
+            "CAST(INVOICE_NO AS INTEGER) BETWEEN ? AND ?",
+            {Bind::TextOrNull(run.code), Bind::Int(run.check.start), Bind::Int(run.check.end)}) > 0)
+        return {kBlankRunHoldsIssued, "the run holds an issued number"};
+    if (db.QueryInteger("SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ? AND "
+                        "INVOICE_CODE = ? AND CAST(START_NO AS INTEGER) <= ? AND "
+                        "CAST(END_NO AS INTEGER) >= ?",
+                        {Bind::TextOrNull(run.taxpayerId), Bind::TextOrNull(run.code),
+                         Bind::Int(run.check.end), Bind::Int(run.check.start)}) > 0)
+        return {kBlankRunCancelledBefore, "the run overlaps a run cancelled before"};
+    return {};
+}
+
+// Writes the run's cancel record, numbered after the highest held.
+void InsertCancelRecord(SqliteDb& db, const BlankRun& run, const std::string& cancelTime) {
+    int64_t id = 0;
+    {
+        SqliteQuery q =
+            db.RunQuery("SELECT IFNULL(MAX(CANCLE_ID), 0) AS CANCLE_ID FROM KVB_INVOICE_CANCEL");
+        id = SqliteDb::ParseInteger(q.AtEnd() ? nullptr : q.ColumnTextByName("CANCLE_ID")) + 1;
+    }
+    db.RunStatement(
+        "INSERT INTO KVB_INVOICE_CANCEL (CANCLE_ID, START_NO, END_NO, INVOICE_CODE, "
+        "CANCEL_AMOUNT, TAXPAYER_ID, CANCEL_DATE, CLIENT_ID) VALUES (?, ?, ?, ?, ?, ?, "
+        "?, ?)",
+        {Bind::Int(id), Bind::Text(run.startNo), Bind::Text(run.endNo), Bind::TextOrNull(run.code),
+         Bind::Text(std::to_string(run.check.count)), Bind::TextOrNull(run.taxpayerId),
+         Bind::Text(cancelTime), Bind::Int(run.check.terminal)});
+}
+
+// Checks and records the run in the open database. The checks and the writes
+// see the same rows: all in one transaction, rolled back on a refusal (before
+// its box). Database errors are thrown.
+RunRefusal RecordBlankRun(SqliteDb& db, const BlankRun& run, const std::string& cancelTime) {
+    Transaction tx(db);
+    const std::optional<HoldingRange> range = FindHoldingRange(db, run);
+    RunRefusal refusal = CheckRunInDatabase(db, run, range);
+    if (refusal.box) return refusal;
+    InsertCancelRecord(db, run, cancelTime);
+    if (range->closedByRun)
+        db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE rowid = ?",
+                        {Bind::Int(range->rowid)});
+    tx.Commit();
+    return refusal;
+}
+
 }  // namespace
 
 BlankRunCheck CheckBlankRun(const std::string& startNo, const std::string& endNo,
@@ -125,73 +219,13 @@ BlankCancelResult CancelBlankInvoices(const std::string& startNo, const std::str
         }
         const std::string cancelTime = CancelTimeText();
         const std::string count = std::to_string(check.count);
+        const BlankRun run{startNo, endNo, code, terminalId, sessionTaxpayer, check};
 
-        const char* refusal = nullptr;
-        std::string reason;
+        RunRefusal refusal;
         SqliteDb db;
         try {
             db.OpenFile(Printparams::LocalDatabasePath.str());
-            // The checks and the writes see the same rows: all in one
-            // transaction, rolled back on a refusal before its box.
-            Transaction tx(db);
-            std::optional<int64_t> rangeRow;
-            bool closesRange = false;
-            {
-                // The range of the terminal that holds the whole run; an open
-                // one first.
-                SqliteQuery q = db.RunQuery(
-                    "SELECT rowid, ENDNO, IFUSED IS NOT NULL AND IFUSED <> '1' FROM "
-                    "KVB_INVOICE_CLIENT WHERE TAXPAYER_ID = ? AND CLIENTID = ? AND "
-                    "INVOICE_CODE = ? AND CAST(STARTNO AS INTEGER) <= ? AND "
-                    "CAST(ENDNO AS INTEGER) >= ? ORDER BY 3 DESC, rowid LIMIT 1",
-                    {Bind::TextOrNull(sessionTaxpayer), Bind::Int(check.terminal),
-                     Bind::TextOrNull(code), Bind::Int(check.start), Bind::Int(check.end)});
-                if (!q.AtEnd()) {
-                    rangeRow = SqliteDb::ParseInteger(q.ColumnText(0));
-                    // Closed by the run when it ends at the range's last
-                    // number as stored, leading zeros included.
-                    closesRange = q.ColumnStr(2) == "1" && q.ColumnStr(1) == endNo;
-                }
-            }
-            if (!rangeRow) {
-                refusal = kBlankRunNotInRange;
-                reason = "no range of terminal " + terminalId + " holds the whole run";
-            } else if (db.QueryInteger(
-                           "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE INVOICE_CODE = ? AND "
-                           "CAST(INVOICE_NO AS INTEGER) BETWEEN ? AND ?",
-                           {Bind::TextOrNull(code), Bind::Int(check.start), Bind::Int(check.end)}) >
-                       0) {
-                refusal = kBlankRunHoldsIssued;
-                reason = "the run holds an issued number";
-            } else if (db.QueryInteger(
-                           "SELECT COUNT(*) FROM KVB_INVOICE_CANCEL WHERE TAXPAYER_ID = ? AND "
-                           "INVOICE_CODE = ? AND CAST(START_NO AS INTEGER) <= ? AND "
-                           "CAST(END_NO AS INTEGER) >= ?",
-                           {Bind::TextOrNull(sessionTaxpayer), Bind::TextOrNull(code),
-                            Bind::Int(check.end), Bind::Int(check.start)}) > 0) {
-                refusal = kBlankRunCancelledBefore;
-                reason = "the run overlaps a run cancelled before";
-            } else {
-                int64_t id = 0;
-                {
-                    SqliteQuery q = db.RunQuery(
-                        "SELECT IFNULL(MAX(CANCLE_ID), 0) AS CANCLE_ID FROM KVB_INVOICE_CANCEL");
-                    id = SqliteDb::ParseInteger(q.AtEnd() ? nullptr
-                                                          : q.ColumnTextByName("CANCLE_ID")) +
-                         1;
-                }
-                db.RunStatement(
-                    "INSERT INTO KVB_INVOICE_CANCEL (CANCLE_ID, START_NO, END_NO, INVOICE_CODE, "
-                    "CANCEL_AMOUNT, TAXPAYER_ID, CANCEL_DATE, CLIENT_ID) VALUES (?, ?, ?, ?, ?, ?, "
-                    "?, ?)",
-                    {Bind::Int(id), Bind::Text(startNo), Bind::Text(endNo), Bind::TextOrNull(code),
-                     Bind::Text(count), Bind::TextOrNull(sessionTaxpayer), Bind::Text(cancelTime),
-                     Bind::Int(check.terminal)});
-                if (closesRange)
-                    db.RunStatement("UPDATE KVB_INVOICE_CLIENT SET IFUSED = '1' WHERE rowid = ?",
-                                    {Bind::Int(*rangeRow)});
-                tx.Commit();
-            }
+            refusal = RecordBlankRun(db, run, cancelTime);
         } catch (const SqliteException& e) {
             // The transaction, if open, is rolled back before the box.
             db.CloseFile();
@@ -202,9 +236,10 @@ BlankCancelResult CancelBlankInvoices(const std::string& startNo, const std::str
             return BlankCancelResult::Failed;
         }
         db.CloseFile();
-        if (refusal) {
-            platform::log::Warning(kBlankWhere, Run(code, startNo, endNo) + " refused: " + reason);
-            offline::ShowCheckBox(refusal);
+        if (refusal.box) {
+            platform::log::Warning(kBlankWhere,
+                                   Run(code, startNo, endNo) + " refused: " + refusal.reason);
+            offline::ShowCheckBox(refusal.box);
             return BlankCancelResult::Refused;
         }
         platform::log::Info(kBlankWhere, Run(code, startNo, endNo) + " recorded (" + count +

@@ -408,6 +408,165 @@ __attribute__((visibility("default"))) int SendMail(const MailAccount* account,
 
 namespace {
 
+// What a receive has filled in so far: the caller's records (and vouched
+// senders) and the files it stored. Undone when the receive fails.
+class Filled {
+public:
+    Filled(MailRecord* records, char** vouchedFrom) : records_(records), vouched_(vouchedFrom) {}
+
+    int Count() const { return count_; }
+    void KeepFile(std::string path) { files_.push_back(std::move(path)); }
+
+    // Fills the next record with a mail's texts and the paths of its files.
+    void Add(const std::string& uid, const ostrel::MailTexts& texts, const std::string& paths) {
+        MailRecord& r = records_[count_];
+        // Counted first: Undo frees whatever of the record is filled.
+        ++count_;
+        r.slot[kMailSlotMessageId] = Dup(uid);
+        r.slot[kMailSlotDate] =
+            Dup(ostrel::FormatLocalTime(texts.date != 0 ? texts.date : std::time(nullptr)));
+        r.slot[kMailSlotFrom] = Dup(texts.from);
+        r.slot[kMailSlotTo] = Dup(texts.to);
+        r.slot[kMailSlotExtraAddress1] = Dup(texts.extra1);
+        r.slot[kMailSlotExtraAddress2] = Dup(texts.extra2);
+        r.slot[kMailSlotHeaders] = Dup(texts.headers);
+        r.slot[kMailSlotSubject] = Dup(texts.subject);
+        r.slot[kMailSlotBody] = Dup(texts.body);
+        r.slot[kMailSlotAttachments] = Dup(paths);
+        if (vouched_ != nullptr) vouched_[count_ - 1] = Dup(texts.vouchedFrom);
+    }
+
+    // Frees the records filled and removes the files stored.
+    void Undo() {
+        for (int i = 0; i < count_; ++i) {
+            for (char*& text : records_[i].slot) {
+                std::free(text);
+                text = nullptr;
+            }
+            if (vouched_ != nullptr) {
+                std::free(vouched_[i]);
+                vouched_[i] = nullptr;
+            }
+        }
+        count_ = 0;
+        for (const std::string& path : files_) unlink(path.c_str());
+        files_.clear();
+    }
+
+private:
+    MailRecord* records_;
+    char** vouched_;  // null: not wanted
+    int count_ = 0;
+    std::vector<std::string> files_;
+};
+
+enum class Fetched { Whole, TooLarge, Failed };
+
+// Fetches mail `number` of the open session whole into `raw`, up to `limit`
+// bytes.
+Fetched FetchMail(Session& session, long number, uint64_t limit, std::string& raw,
+                  std::string& why) {
+    CURL* h = session.Handle();
+    Sink sink;
+    sink.limit = static_cast<size_t>(std::min<uint64_t>(limit, SIZE_MAX));
+    std::string url = session.Base() + std::to_string(number);
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    CURLcode rc = curl_easy_perform(h);
+    if (sink.over) return Fetched::TooLarge;
+    if (rc != CURLE_OK) {
+        why = "邮件接收失败: " + session.Error(rc);
+        return Fetched::Failed;
+    }
+    long connects = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    if (connects != 0) {
+        why = "邮件接收失败: 与服务器的连接中断";
+        return Fetched::Failed;
+    }
+    raw = std::move(sink.text);
+    return Fetched::Whole;
+}
+
+// Stores the files of a received mail in `folder` (made when missing); their
+// paths, one a line, in `paths`.
+bool StoreMailFiles(const std::string& folder, const std::vector<ostrel::MailFile>& files,
+                    Filled& filled, std::string& paths, std::string& why) {
+    if (!files.empty()) {
+        std::error_code ec;
+        if (folder.empty()) {
+            why = "邮件接收失败: 没有附件文件夹";
+            return false;
+        }
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec)) {
+            why = "邮件接收失败: 附件文件夹无法创建: " + folder;
+            return false;
+        }
+    }
+    for (const ostrel::MailFile& file : files) {
+        std::string path = StoreFile(folder, file, why);
+        if (path.empty()) {
+            why = "邮件接收失败: " + why;
+            return false;
+        }
+        filled.KeepFile(path);
+        paths += (paths.empty() ? "" : "\r\n") + path;
+    }
+    return true;
+}
+
+// Takes the mails after the one `last` names into `filled`, as far as the
+// capacity and the limits allow. `newLast` moves to each mail taken or
+// skipped; `notes` gets a line for each mail skipped. False, with `why`,
+// when the receive fails.
+bool ReceiveNewMails(Session& session, const std::string& last, const std::string& folder,
+                     int capacity, Filled& filled, std::string& newLast, std::string& notes,
+                     std::string& why) {
+    const ostrel::ReceiveLimits& limits = session.Limits();
+    // The unique ids and sizes of all mails, then the new ones by number, in
+    // the same session: the numbers hold only while it lasts.
+    std::string uidl, list;
+    if (!FetchListing(session, "UIDL", uidl, why) || !FetchListing(session, "LIST", list, why))
+        return false;
+    const std::vector<ostrel::ListedMail> mails = ostrel::ParseListings(uidl, list);
+
+    curl_easy_setopt(session.Handle(), CURLOPT_CUSTOMREQUEST, nullptr);
+    auto skipped = [&](const ostrel::ListedMail& mail, uint64_t size) {
+        notes += (notes.empty() ? "" : "\r\n") + SkipNote(mail.uid, size, limits.maxMail);
+        newLast = mail.uid;
+    };
+    uint64_t held = 0;
+    for (size_t i = ostrel::FirstNewMail(mails, last); i < mails.size(); ++i) {
+        const ostrel::ListedMail& listed = mails[i];
+        const ostrel::MailStep step =
+            ostrel::NextMailStep(listed.size, held, filled.Count(), capacity, limits);
+        if (step == ostrel::MailStep::Stop) break;
+        if (step == ostrel::MailStep::Skip) {
+            skipped(listed, listed.size);
+            continue;
+        }
+        std::string raw;
+        const Fetched fetched = FetchMail(session, listed.number, limits.maxMail, raw, why);
+        if (fetched == Fetched::TooLarge) {
+            // Larger than the server said: skipped all the same. The transfer
+            // was cut, so the session ends here.
+            skipped(listed, ostrel::kUnknownSize);
+            break;
+        }
+        if (fetched == Fetched::Failed) return false;
+        held += raw.size();
+
+        const ostrel::MailTexts texts = ostrel::ParseMessage(raw);
+        raw = std::string();
+        std::string paths;
+        if (!StoreMailFiles(folder, texts.files, filled, paths, why)) return false;
+        filled.Add(listed.uid, texts, paths);
+        newLast = listed.uid;
+    }
+    return true;
+}
+
 // Both receive entries: `vouchedFrom` (null: not wanted) beside the records.
 int Receive(const MailAccount* account, MailRecord* records, char** vouchedFrom, int capacity,
             const char* lastId, const char* filesFolder, RecvResult* result) {
@@ -417,117 +576,30 @@ int Receive(const MailAccount* account, MailRecord* records, char** vouchedFrom,
         return Fail(result, lastId, "邮件接收失败: 参数无效");
     if (!ValidHost(account->server)) return Fail(result, lastId, "邮件接收失败: 邮件服务器名无效");
 
-    int filled = 0;
-    std::vector<std::string> storedFiles;
-    auto undo = [&](const std::string& why) {
-        for (int i = 0; i < filled; ++i) {
-            for (char*& text : records[i].slot) {
-                std::free(text);
-                text = nullptr;
-            }
-            if (vouchedFrom != nullptr) {
-                std::free(vouchedFrom[i]);
-                vouchedFrom[i] = nullptr;
-            }
-        }
-        for (const std::string& path : storedFiles) unlink(path.c_str());
-        return Fail(result, lastId, why);
-    };
+    Filled filled(records, vouchedFrom);
+    std::string why;
     // Nothing thrown leaves the library: a mail too large for the memory
     // there is ends this receive as a failure.
     try {
-        std::string last = lastId ? lastId : "";
-        std::string folder = filesFolder ? filesFolder : "";
-
+        const std::string last = lastId ? lastId : "";
         Session session(account, Session::Kind::Receive);
-        CURL* h = session.Handle();
-        if (h == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
+        if (session.Handle() == nullptr) return Fail(result, lastId, "邮件接收失败: 无法初始化");
         if (!session.GoOn()) return Fail(result, lastId, "邮件接收失败: " + session.EndText());
-        const ostrel::ReceiveLimits& limits = session.Limits();
-
-        // The unique ids and sizes of all mails, then the new ones by number,
-        // in the same session: the numbers hold only while it lasts.
-        std::string uidl, list, why;
-        if (!FetchListing(session, "UIDL", uidl, why) || !FetchListing(session, "LIST", list, why))
-            return Fail(result, lastId, why);
-        const std::vector<ostrel::ListedMail> mails = ostrel::ParseListings(uidl, list);
-
-        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, nullptr);
         std::string newLast = last;
         std::string notes;  // one line for each mail skipped
-        auto skipped = [&](const ostrel::ListedMail& mail, uint64_t size) {
-            notes += (notes.empty() ? "" : "\r\n") + SkipNote(mail.uid, size, limits.maxMail);
-            newLast = mail.uid;
-        };
-        uint64_t held = 0;
-        for (size_t i = ostrel::FirstNewMail(mails, last); i < mails.size(); ++i) {
-            const ostrel::ListedMail& listed = mails[i];
-            const ostrel::MailStep step =
-                ostrel::NextMailStep(listed.size, held, filled, capacity, limits);
-            if (step == ostrel::MailStep::Stop) break;
-            if (step == ostrel::MailStep::Skip) {
-                skipped(listed, listed.size);
-                continue;
-            }
-            Sink raw;
-            raw.limit = static_cast<size_t>(std::min<uint64_t>(limits.maxMail, SIZE_MAX));
-            std::string url = session.Base() + std::to_string(listed.number);
-            curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-            curl_easy_setopt(h, CURLOPT_WRITEDATA, &raw);
-            CURLcode rc = curl_easy_perform(h);
-            if (raw.over) {
-                // Larger than the server said: skipped all the same. The
-                // transfer was cut, so the session ends here.
-                skipped(listed, ostrel::kUnknownSize);
-                break;
-            }
-            if (rc != CURLE_OK) return undo("邮件接收失败: " + session.Error(rc));
-            long connects = 0;
-            curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
-            if (connects != 0) return undo("邮件接收失败: 与服务器的连接中断");
-            held += raw.text.size();
-
-            ostrel::MailTexts texts = ostrel::ParseMessage(raw.text);
-            raw.text = std::string();
-            std::string paths;
-            if (!texts.files.empty()) {
-                std::error_code ec;
-                if (folder.empty()) return undo("邮件接收失败: 没有附件文件夹");
-                fs::create_directories(folder, ec);
-                if (!fs::is_directory(folder, ec))
-                    return undo("邮件接收失败: 附件文件夹无法创建: " + folder);
-            }
-            for (const ostrel::MailFile& file : texts.files) {
-                std::string path = StoreFile(folder, file, why);
-                if (path.empty()) return undo("邮件接收失败: " + why);
-                storedFiles.push_back(path);
-                paths += (paths.empty() ? "" : "\r\n") + path;
-            }
-            MailRecord& r = records[filled];
-            // Counted first: undo frees whatever of the record is filled.
-            ++filled;
-            r.slot[kMailSlotMessageId] = Dup(listed.uid);
-            r.slot[kMailSlotDate] =
-                Dup(ostrel::FormatLocalTime(texts.date != 0 ? texts.date : std::time(nullptr)));
-            r.slot[kMailSlotFrom] = Dup(texts.from);
-            r.slot[kMailSlotTo] = Dup(texts.to);
-            r.slot[kMailSlotExtraAddress1] = Dup(texts.extra1);
-            r.slot[kMailSlotExtraAddress2] = Dup(texts.extra2);
-            r.slot[kMailSlotHeaders] = Dup(texts.headers);
-            r.slot[kMailSlotSubject] = Dup(texts.subject);
-            r.slot[kMailSlotBody] = Dup(texts.body);
-            r.slot[kMailSlotAttachments] = Dup(paths);
-            if (vouchedFrom != nullptr) vouchedFrom[filled - 1] = Dup(texts.vouchedFrom);
-            newLast = listed.uid;
+        if (ReceiveNewMails(session, last, filesFolder ? filesFolder : "", capacity, filled,
+                            newLast, notes, why)) {
+            if (!notes.empty()) result->error = Dup(notes);
+            result->lastId = Dup(newLast);
+            return filled.Count();
         }
-        if (!notes.empty()) result->error = Dup(notes);
-        result->lastId = Dup(newLast);
-        return filled;
     } catch (const std::bad_alloc&) {
-        return undo("邮件接收失败: 内存不足");
+        why = "邮件接收失败: 内存不足";
     } catch (const std::exception& e) {
-        return undo(std::string("邮件接收失败: ") + e.what());
+        why = std::string("邮件接收失败: ") + e.what();
     }
+    filled.Undo();
+    return Fail(result, lastId, why);
 }
 
 }  // namespace

@@ -478,10 +478,15 @@ std::vector<std::string> HostCore::Groups() const {
 // --- Standard services ---------------------------------------------------------
 
 void HostCore::AddStandardServices() {
-    auto& impl = *impl_;
-    auto& contacts = *contacts_;
-    const std::string protocol = options_.protocol;
+    AddContactServices();
+    AddProfileServices();
+    AddProtocolServices();
+    AddListServices();
+}
 
+// The contact database: walking, adding and removing contacts, their settings.
+void HostCore::AddContactServices() {
+    auto& contacts = *contacts_;
     CreateService("DB/Contact/FindFirst",
                   [&contacts](VostryWParam, VostryLParam) { return intptr_t(contacts.Next(0)); });
     CreateService("DB/Contact/FindNext", [&contacts](VostryWParam contact, VostryLParam) {
@@ -532,6 +537,10 @@ void HostCore::AddStandardServices() {
                       }
                       return 0;
                   });
+}
+
+// The stored password's decoding and the profile folder.
+void HostCore::AddProfileServices() {
     CreateService("DB/Crypt/DecodeString", [](VostryWParam size, VostryLParam lParam) {
         DecodePasswordInPlace(reinterpret_cast<char*>(lParam), size);
         return intptr_t(0);
@@ -548,6 +557,14 @@ void HostCore::AddStandardServices() {
         std::memcpy(buffer, path.c_str(), path.size() + 1);
         return 0;
     });
+}
+
+// The account's protocol: the active module, the contacts' protocols, the
+// login and the status.
+void HostCore::AddProtocolServices() {
+    auto& impl = *impl_;
+    auto& contacts = *contacts_;
+    const std::string protocol = options_.protocol;
     CreateService("Proto/GetActiveModule", [&impl, protocol](VostryWParam, VostryLParam) {
         {
             std::lock_guard lock(impl.mutex);
@@ -568,6 +585,12 @@ void HostCore::AddStandardServices() {
                   [this](VostryWParam, VostryLParam) { return intptr_t(Online() ? 1 : 0); });
     CreateService(protocol + "/GetStatus",
                   [this](VostryWParam, VostryLParam) { return intptr_t(Status()); });
+}
+
+// The language pack's translations and the contact list's groups.
+void HostCore::AddListServices() {
+    auto& impl = *impl_;
+    auto& contacts = *contacts_;
     CreateService("LangPack/TranslateString", [&impl](VostryWParam, VostryLParam lParam) {
         const char* text = Text(lParam);
         if (!text) return intptr_t(0);

@@ -163,6 +163,10 @@ private:
     std::unique_ptr<ContactDb> contacts_;
     std::unique_ptr<Impl> impl_;
     void AddStandardServices();
+    void AddContactServices();
+    void AddProfileServices();
+    void AddProtocolServices();
+    void AddListServices();
 };
 
 // A plug-in library: dlopen, the three exports, dlclose.

@@ -210,6 +210,11 @@ private:
     bool StoreReplacingDraft(const CTaxData& data, const std::function<bool()>& alsoStore);
     int ReceiveNewFor(const std::string& ownAddress, const std::string* user,
                       const std::atomic<bool>* stop);
+    struct ReceiveBatch;
+    void StoreReceived(const std::vector<CMailData>& mails, const std::string& ownAddress,
+                       ReceiveBatch& batch);
+    void FinishReceive(const std::string& previousId, const std::string& lastId,
+                       Transaction& transaction, ReceiveBatch& batch);
 
     CMailSmtp m_smtp;
     CMailPop3 m_pop3;

@@ -7,8 +7,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
-#include "platform/text/text.h"
-#include "plugin/core/ArchiveRecords.h"
+#include "plugin/core/MailAcceptance.h"
 #include "plugin/core/TaxDataManager.h"
 
 namespace vostry {
@@ -24,24 +23,6 @@ void Pause(platform::clock::Duration pause) {
     while (!deadline.Expired())
         std::this_thread::sleep_for(std::min<platform::clock::Duration>(
             deadline.Remaining(), std::chrono::milliseconds(5)));
-}
-
-using platform::text::LocaleLower;
-
-// The bare address of a receivers entry or a mail's From, lower case; empty
-// when it is no mail address.
-std::string AddressOf(std::string_view text) {
-    const SMailAddress address(text);
-    if (!address.valid || address.domain.empty()) return {};
-    return LocaleLower(address.Address());
-}
-
-// Whether a ";"-separated receivers text names `address` (lower case).
-bool ListNames(std::string_view receivers, const std::string& address) {
-    std::vector<std::string> entries;
-    SplitString(receivers, ";", entries);
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const std::string& entry) { return AddressOf(entry) == address; });
 }
 
 // Removes the files that the mail library stored for a mail that is not kept
@@ -64,10 +45,6 @@ void DropReceivedFiles(const CMailData& mail, const std::string& filesFolder,
             continue;
         std::filesystem::remove(file, ec);
     }
-}
-
-bool IsPublication(int type) {
-    return type == taxtype::kNotice || type == taxtype::kTaxHint || type == taxtype::kLaw;
 }
 
 }  // namespace
@@ -123,6 +100,14 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
     return false;
 }
 
+// The mails of one receive: those stored and those not kept.
+struct CTaxDataManager::ReceiveBatch {
+    int fresh = 0;                     // stored, new, and not the user's own
+    int failures = 0;                  // mails not stored and steps that failed
+    std::vector<std::string> parents;  // of the stored sub-records
+    std::vector<const CMailData*> stored, dropped;
+};
+
 int CTaxDataManager::ReceiveNew(const std::string& ownAddress) {
     return ReceiveNewFor(ownAddress, nullptr, nullptr);
 }
@@ -161,115 +146,74 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         return -1;
     }
 
-    const std::string own = LocaleLower(ownAddress);
-    const std::string ownDomain = LocaleLower(SMailAddress(ownAddress).domain);
-    int fresh = 0, failures = 0;
-    std::vector<std::string> parents;
-    std::vector<const CMailData*> stored, dropped;
     Transaction transaction(*this);
     if (!transaction.Begun()) {
         platform::log::Error(kWhere, "no transaction for the received mail: " + GetLastError());
         return -1;
     }
+    ReceiveBatch batch;
+    StoreReceived(mails, ownAddress, batch);
+    FinishReceive(previousId, lastId, transaction, batch);
+    for (const CMailData* mail : batch.dropped) DropReceivedFiles(*mail, files, batch.stored);
+    return batch.failures > 0 ? -(1 + batch.failures) : batch.fresh;
+}
+
+// Stores every mail that the receiving rule accepts; inside the receive's
+// transaction.
+void CTaxDataManager::StoreReceived(const std::vector<CMailData>& mails,
+                                    const std::string& ownAddress, ReceiveBatch& batch) {
+    const HeldRecordLookup findHeld = [this](const std::string& id, CTaxData& record) {
+        return QueryById(id, record) == 1;
+    };
     for (const CMailData& mail : mails) {
         CTaxData data;
-        data.AssignMail(mail);
-        if (data.DataId.empty()) {  // not a tax message
-            dropped.push_back(&mail);
+        const MailVerdict verdict = JudgeReceivedMail(mail, ownAddress, findHeld, data);
+        if (verdict.kind == MailVerdict::Kind::Refused)
+            platform::log::Warning(kWhere,
+                                   "mail " + mail.MessageId + " skipped: " + verdict.reason);
+        if (verdict.kind != MailVerdict::Kind::Accepted) {
+            batch.dropped.push_back(&mail);
             continue;
-        }
-        // Every check below is of the sender the mail system vouches for;
-        // the From that the sender wrote is only shown, so it must name the
-        // same address.
-        const std::string sender = AddressOf(mail.VouchedFrom);
-        auto skip = [&](const std::string& reason) {
-            platform::log::Warning(kWhere, "mail " + mail.MessageId + " skipped: " + reason);
-            dropped.push_back(&mail);
-        };
-        if (!IsGuidString(data.DataId)) {
-            skip("its record id is not a GUID");
-            continue;
-        }
-        if (sender.empty()) {
-            skip("the mail system vouches for no sender");
-            continue;
-        }
-        if (AddressOf(mail.From) != sender) {
-            skip("the sender it names (" + AddressOf(mail.From) +
-                 ") is not the one the mail system vouches for (" + sender + ")");
-            continue;
-        }
-        const bool isOwn = !own.empty() && sender == own;
-        data.IsOutData = isOwn;
-        data.DataState = isOwn ? taxstate::kHandled : taxstate::kNew;
-        if (data.ParentId.empty()) {
-            const SMailAddress from(sender);
-            if (ownDomain.empty() || LocaleLower(from.domain) != ownDomain) {
-                skip("a main record from outside the own mail domain");
-                continue;
-            }
-        } else {
-            if (!IsGuidString(data.ParentId)) {
-                skip("its parent id is not a GUID");
-                continue;
-            }
-            CTaxData parent;
-            if (QueryById(data.ParentId, parent) != 1) {
-                skip("its parent is not held");
-                continue;
-            }
-            if (!parent.IsOutData || parent.DataState == taxstate::kDraft) {
-                skip("its parent was not sent by this user");
-                continue;
-            }
-            bool answers = false;
-            if (parent.DataType == taxtype::kArchive)
-                answers = data.DataType == taxtype::kAuditReply && ListNames(parent.To, sender);
-            else if (IsPublication(parent.DataType))
-                answers =
-                    (data.DataType == taxtype::kReply || data.DataType == taxtype::kReadReceipt) &&
-                    ListNames(parent.GetHeader(taxheader::kReceivers), sender);
-            if (!answers) {
-                skip("its sender is not one its parent went to");
-                continue;
-            }
         }
         bool isNew = false;
         if (!Insert(data, &isNew)) {
-            ++failures;
+            ++batch.failures;
             platform::log::Error(kWhere,
                                  "mail " + mail.MessageId + " not stored: " + GetLastError());
-            dropped.push_back(&mail);
+            batch.dropped.push_back(&mail);
             continue;
         }
-        (isNew ? stored : dropped).push_back(&mail);
-        if (isNew && data.DataState != taxstate::kHandled) ++fresh;
-        if (!data.ParentId.empty()) parents.push_back(data.ParentId);
+        (isNew ? batch.stored : batch.dropped).push_back(&mail);
+        if (isNew && data.DataState != taxstate::kHandled) ++batch.fresh;
+        if (!data.ParentId.empty()) batch.parents.push_back(data.ParentId);
     }
+}
+
+// Keeps the stored mails when nothing failed: the new last mail id, the
+// parents marked as handled, the commit. Otherwise the transaction rolls back,
+// nothing of the receive is kept, and the next one fetches the same mails.
+void CTaxDataManager::FinishReceive(const std::string& previousId, const std::string& lastId,
+                                    Transaction& transaction, ReceiveBatch& batch) {
     // Also with no mail returned: the library moved past mails it skipped.
-    if (failures == 0 && lastId != previousId && !SetLastId(lastId)) {
-        ++failures;
+    if (batch.failures == 0 && lastId != previousId && !SetLastId(lastId)) {
+        ++batch.failures;
         platform::log::Error(kWhere, "the last mail id not stored: " + GetLastError());
     }
-    for (const std::string& parent : parents) {
-        if (failures > 0) break;
+    for (const std::string& parent : batch.parents) {
+        if (batch.failures > 0) break;
         if (!UpdateState(-1, parent, taxstate::kHandled, false)) {
-            ++failures;
+            ++batch.failures;
             platform::log::Error(kWhere, "a parent not marked: " + GetLastError());
         }
     }
-    if (failures == 0 && !transaction.Commit()) {
-        ++failures;
+    if (batch.failures == 0 && !transaction.Commit()) {
+        ++batch.failures;
         platform::log::Error(kWhere, "the received mail not stored: " + GetLastError());
     }
-    // Without a commit the transaction rolls back: nothing of this call is
-    // kept and the next call fetches the same mails again.
-    if (failures > 0) {
-        dropped.insert(dropped.end(), stored.begin(), stored.end());
-        stored.clear();
+    if (batch.failures > 0) {
+        batch.dropped.insert(batch.dropped.end(), batch.stored.begin(), batch.stored.end());
+        batch.stored.clear();
     }
-    for (const CMailData* mail : dropped) DropReceivedFiles(*mail, files, stored);
-    return failures > 0 ? -(1 + failures) : fresh;
 }
 
 }  // namespace vostry
