@@ -55,7 +55,6 @@ class SubmitGauge : public QWidget {
     Q_OBJECT
 public:
     explicit SubmitGauge(QWidget* parent = nullptr);
-    int64_t MinValue() const { return 0; }
     int64_t MaxValue() const { return max_; }
     int64_t Progress() const { return position_; }
     // A negative maximum (size not known) counts as 0.

@@ -83,7 +83,6 @@ public:
 
     // The normalised path (no leading or trailing "\").
     const std::string& Path() const { return path_; }
-    Hive GetHive() const { return hive_; }
 
 private:
     Key(Hive hive, std::string path) : hive_(hive), path_(std::move(path)) {}

@@ -68,7 +68,6 @@ public:
 
     // The submission shown (set before the page loads, or before Refresh).
     void SetArchiveId(const std::string& id) { m_strArchiveId = id; }
-    const std::string& ArchiveId() const { return m_strArchiveId; }
 
     // Reads the submission and rebuilds the page; false (page unchanged) when
     // the submission cannot be read. A call while a load runs (its enterprise

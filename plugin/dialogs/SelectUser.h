@@ -30,10 +30,6 @@ public:
     // another chooser is still reading its list.
     int DoModal();
 
-    CSelectUserLists& Lists() { return m_lists; }
-    QListWidget* CandidateList() const { return m_pCandidates; }
-    QListWidget* ChosenList() const { return m_pChosen; }
-
     // The button handlers (tests press them directly).
     bool OnInitDialog();
     void OnOK();

@@ -198,7 +198,6 @@ CYVHtmlDialog::~CYVHtmlDialog() = default;
 
 void CYVHtmlDialog::Init(int templateId) {
     NotePluginWindow(this);
-    m_nTemplate = templateId;
     if (templateId == IDD_CHILD_PANEL) setWindowFlags(Qt::Widget);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -96,7 +96,6 @@ public:
     // "?skin=" + skin.
     static QUrl PageUrl(const std::string& pageName);
 
-    const std::string& PageName() const { return m_strPageName; }
     bool IsPageReady() const { return m_bPageReady; }
     platform::browser::WebView* View() const { return m_pView; }
 
@@ -144,7 +143,6 @@ private:
     void OnLoadFinished(bool ok);
 
     platform::browser::WebView* m_pView = nullptr;
-    int m_nTemplate = IDD_HTML_DIALOG;
     bool m_bCreated = false;
     std::vector<std::string> m_clickIds;
     std::map<std::string, std::string> m_inputValues;

@@ -48,14 +48,11 @@ public:
 
     NoticeListKind Kind() const { return m_kind; }
     int PageIndex() const { return m_nPageIndex; }
-    int DateFlag() const { return m_nDateFlag; }
     const std::string& Keyword() const { return m_strKeyword; }
     const std::vector<SNoticeInfo>& Page() const { return m_page; }
     // Hints: the record whose pop-up the user clicked (kept; the pages are
     // shown as usual).
     void SetRecordId(const std::string& id) { m_strRecordId = id; }
-    const std::string& RecordId() const { return m_strRecordId; }
-    bool HintsMarkedRead() const { return m_bHintsMarkedRead; }
 
     // The window caption of a list.
     static const char* Caption(NoticeListKind kind);

@@ -105,8 +105,6 @@ public:
     explicit CHintsNewDlg(QWidget* parent = nullptr);
     PublishForm ReadForm() const override;
 
-    QPlainTextEdit* HintBox() const { return m_pText; }
-
 private:
     QPlainTextEdit* m_pText = nullptr;
 };
@@ -154,7 +152,6 @@ class CLawsNewDlg : public CEditorPublishDlg {
 public:
     explicit CLawsNewDlg(QWidget* parent = nullptr);
     PublishForm ReadForm() const override;
-    QComboBox* CategoryBox() const { return m_pCategory; }
 
 protected:
     void FillFromDraft(const SNoticeInfo& draft) override;

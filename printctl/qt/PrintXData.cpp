@@ -34,12 +34,11 @@ std::optional<pa::Variant> ReadProperty(pa::Dispatch& object, const std::string&
 
 namespace {
 
-// The elements of a script array; elements that cannot be read are left out.
-// The elements "0", "1", ... up to `count` (no bound: -1). Reading stops at
-// the first index the object does not know: a script array whose "length"
-// runs beyond its elements ("a.length = 2e9") must not keep the page's
-// thread asking for two billion absent names. An element that is there but
-// cannot be read is skipped.
+// The elements "0", "1", ... of a script array, up to `count` (no bound: -1).
+// Reading stops at the first index the object does not know: a script array
+// whose "length" runs beyond its elements ("a.length = 2e9") must not keep
+// the page's thread asking for two billion absent names. An element that is
+// there but cannot be read is left out.
 std::vector<pa::Variant> ReadIndexed(pa::Dispatch& object, int64_t count) {
     std::vector<pa::Variant> elements;
     for (int64_t i = 0; count < 0 || i < count; ++i) {

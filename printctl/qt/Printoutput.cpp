@@ -34,8 +34,6 @@ constexpr int kFallbackResolution = 600;
 
 struct Unit {
     std::string current;  // the printer made current; empty: the default one
-    int resolutionX = kFallbackResolution;
-    int resolutionY = kFallbackResolution;
 };
 
 Unit& U() {
@@ -382,21 +380,6 @@ void UseCustomPaper(const std::string& printer, double width, double height) {
 
 // --- Page print -----------------------------------------------------------
 
-void ReadPrinterResolution() {
-    auto& u = U();
-    u.resolutionX = u.resolutionY = kFallbackResolution;
-    const std::string printer = CurrentPrinterName();
-    if (printer.empty()) return;
-    const auto caps = printing::GetQueueCapabilities(printer);
-    if (caps.xResolution > 0 && caps.yResolution > 0) {
-        u.resolutionX = caps.xResolution;
-        u.resolutionY = caps.yResolution;
-    }
-}
-
-int PrintResolutionX() { return U().resolutionX; }
-int PrintResolutionY() { return U().resolutionY; }
-
 void SetPagePicture(const std::string& encodedBytes) {
     printctl::State().pagePicture = encodedBytes;
 }
@@ -421,9 +404,10 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
             platform::log::Error(kWhere, "page not printed on " + printer + ": " + caps.error);
             return 0;
         }
-        auto& u = U();
-        u.resolutionX = caps.xResolution > 0 ? caps.xResolution : kFallbackResolution;
-        u.resolutionY = caps.yResolution > 0 ? caps.yResolution : kFallbackResolution;
+        // The page is drawn at the printer's resolution across (pixels per
+        // inch); the writer has one resolution, so the same one serves down
+        // the page.
+        const int resolution = caps.xResolution > 0 ? caps.xResolution : kFallbackResolution;
         const Paper paper = SelectedPaper(printer, &caps);
 
         QByteArray document;
@@ -433,7 +417,7 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
             QPdfWriter writer(&buffer);
             writer.setTitle(QString::fromUtf8(kDocumentName));
             writer.setCreator(QStringLiteral("Pellarin"));
-            writer.setResolution(u.resolutionX);
+            writer.setResolution(resolution);
             const QPageSize size(QSizeF(paper.size.width / 100.0, paper.size.length / 100.0),
                                  QPageSize::Millimeter, QString(), QPageSize::ExactMatch);
             writer.setPageLayout(
@@ -445,10 +429,8 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
                     kWhere, "page not printed on " + printer + ": the page cannot be started");
                 return 0;
             }
-            // The writer has one resolution; a printer with another one down
-            // the page is drawn at its own resolution across.
-            const int hres = u.resolutionX;
-            const int vres = u.resolutionX;
+            const int hres = resolution;
+            const int vres = resolution;
             const QPoint margin(static_cast<int>(std::lround(caps.leftMargin / 2540.0 * hres)),
                                 static_cast<int>(std::lround(caps.topMargin / 2540.0 * vres)));
             Drawpage::BeginPage(painter, margin);

@@ -84,11 +84,6 @@ void UseCustomPaper(const std::string& printer, double width, double height);
 
 // --- Page print -----------------------------------------------------------
 
-// Reads the current printer's resolution (pixels per inch across and down).
-void ReadPrinterResolution();
-int PrintResolutionX();
-int PrintResolutionY();
-
 // Sets the picture the page print puts into the picture box: encoded image
 // bytes (PNG, JPEG, BMP, ...), empty for none. It is the print state's page
 // picture.

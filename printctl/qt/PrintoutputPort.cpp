@@ -359,12 +359,6 @@ std::string Code128RasterBytes(const std::string& text, double x) {
     return out;
 }
 
-bool PrintCode128Raster(const std::string& text, double x) {
-    const std::string bytes = Code128RasterBytes(text, x);
-    if (bytes.empty()) return true;
-    return WriteShared(bytes);
-}
-
 std::string StripBlanks(const std::string& text) {
     std::string out;
     for (const char c : platform::text::Trim(text, platform::text::kControlsAndSpace)) {

@@ -97,16 +97,11 @@ std::vector<printctl::PageParam> ReceiptFields(const std::vector<printctl::PageP
 bool ReceiptBytes(const std::vector<printctl::PageParam>& pageFields,
                   const std::vector<printctl::ItemRow>& itemRows, std::string* bytes);
 
-// Sends one Code 128 symbol (code set A) as raster bands to the shared
-// handle; `x` is the tab column of every band. A text that code set A cannot
-// encode sends nothing (after the check's message). False when a write
-// failed.
-bool PrintCode128Raster(const std::string& text, double x);
-
-// The raster bytes of PrintCode128Raster: ESC 3 16, then per band one
-// ESC * 0 1 0 d per column (top dot in bit 7), LF, and the tab to `x` when x
-// is not 0. Every module of the symbol is one column; nothing is cut. Empty
-// when the text fails the check.
+// One Code 128 symbol (code set A) as the receipt's raster bands: ESC 3 16,
+// then per band one ESC * 0 1 0 d per column (top dot in bit 7), LF, and the
+// tab to `x` when x is not 0. Every module of the symbol is one column;
+// nothing is cut. Empty when code set A cannot encode the text (after the
+// check's message).
 std::string Code128RasterBytes(const std::string& text, double x);
 
 // The value of the leading run of '0' and '1' read as a binary number; a

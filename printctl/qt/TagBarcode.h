@@ -86,7 +86,6 @@ public:
     void SetTarget(QPaintDevice* device, double pixelsPerMillimetre);
 
     // Working state, readable for tests and the symbologies.
-    int PenX() const { return penX_; }
     int PenY() const { return penY_; }
     int BarHeightPixels() const { return barHeightPx_; }
     int ModulePixels() const;

@@ -9,7 +9,7 @@
 // stops before its own set-up (ServeForks in the child), and each round forks
 // a new process from there, which sets up, says 'R', runs its path and is
 // killed. Each round is a process of its own that nobody but the killer
-// ends, as before; only the exec is shared.
+// ends; only the exec is shared.
 #pragma once
 
 #include <errno.h>

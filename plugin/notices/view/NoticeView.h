@@ -183,7 +183,6 @@ public:
 
     QPlainTextEdit* TextEdit() const { return m_text; }
     QListWidget* FileList() const { return m_files; }
-    QPushButton* SendButton() const { return m_send; }
     // The full paths in list order.
     std::vector<std::string> Files() const;
     // Adds a file (the name shown, the path as item data); a path already
@@ -225,7 +224,6 @@ public:
     void SetMode(int mode) { m_nMode = mode; }
     int Mode() const { return m_nMode; }
     const std::vector<SReadingRow>& Rows() const { return m_rows; }
-    bool PhonesFetched() const { return m_bPhonesFetched; }
 
     // The K7 look-up (tests replace it); the default asks the tax service.
     PhoneLookup lookupPhone;

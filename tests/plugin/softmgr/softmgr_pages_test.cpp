@@ -1,7 +1,8 @@
 // The software manager's pages on the real browser engine offscreen: the
 // list answers its links and keeps its changes when the save fails, the item
-// form gives back what was put into it, and the web auto-login fills a real
-// login page on 127.0.0.1 (and nothing after a move to another site).
+// form gives back what was put into it and takes the picked picture, and the
+// web auto-login fills a real login page on 127.0.0.1 (and nothing after a
+// move to another site).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,7 @@ protected:
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets()) delete w;
         SetWebLoginObserver(nullptr);
+        SetIconPicker(nullptr);
         platform::process::SetProgramFolder({});
     }
 
@@ -202,6 +205,38 @@ TEST_F(SoftPages, ItemFormGivesBackWhatItShowsAndChecksTheName) {
     ASSERT_TRUE(WaitFor([&] { return boxes_.Count() == 1; }));
     EXPECT_EQ(boxes_.Requests()[0].text, "软件名称不能为空!");
     EXPECT_NE(fresh->result(), QDialog::Accepted);
+}
+
+// The picture button: a cancelled pick leaves the path as it was, a picked
+// file becomes the item's picture.
+TEST_F(SoftPages, ItemFormTakesThePickedPicture) {
+    std::optional<std::string> pick;
+    int picks = 0;
+    SetIconPicker([&](QWidget*) {
+        ++picks;
+        return pick;
+    });
+    TSoftInfo source = WebItem("站点", "http://s/login");
+    source.image = "/p/old.png";
+    auto* form = new CSoftManagerItemDlg(source, false, nullptr);
+    form->Create();
+    form->show();
+    ASSERT_TRUE(WaitFor([&] { return form->IsPageReady(); }));
+    QWebEnginePage* page = PageOf(form);
+    const std::string path = "document.getElementById('txtIconPath').value";
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, path) == "/p/old.png"; }));
+
+    Eval(page, "document.getElementById('btnSelectIcon').click()");
+    ASSERT_TRUE(WaitFor([&] { return picks == 1; }));
+    EXPECT_EQ(Eval(page, path), "/p/old.png");
+
+    pick = "/图片/新 'icon'.png";
+    Eval(page, "document.getElementById('btnSelectIcon').click()");
+    ASSERT_TRUE(WaitFor([&] { return Eval(page, path) == *pick; }));
+    Eval(page, "document.getElementById('btnOk').click()");
+    ASSERT_TRUE(WaitFor([&] { return form->result() == QDialog::Accepted; }));
+    EXPECT_EQ(form->item.image, *pick);
+    EXPECT_EQ(picks, 2);
 }
 
 // A login page with a hidden token, the two inputs and the login button; the

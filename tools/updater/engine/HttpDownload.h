@@ -44,8 +44,6 @@ public:
 
     std::string GetErrorText() const { return errorText_; }
 
-    void SetStallTimeoutMs(long ms) { stallTimeoutMs_ = ms; }
-
 private:
     std::string errorText_;
     long stallTimeoutMs_ = kDefaultStallTimeoutMs;
