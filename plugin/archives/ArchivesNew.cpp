@@ -14,7 +14,7 @@
 #include "plugin/core/VostryUtils.h"
 #include "plugin/dialogs/FileChooser.h"
 #include "plugin/dialogs/ProgressDlg.h"
-#include "plugin/dialogs/Receivers.h"
+#include "plugin/dialogs/ReceiversApp.h"
 
 namespace vostry {
 namespace fs = std::filesystem;

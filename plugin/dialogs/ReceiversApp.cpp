@@ -1,5 +1,6 @@
+#include "plugin/dialogs/ReceiversApp.h"
+
 #include "plugin/app/VostryApp.h"
-#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 namespace {

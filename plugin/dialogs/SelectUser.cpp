@@ -10,8 +10,8 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/app/VostryApp.h"
+#include "plugin/core/Receivers.h"
 #include "plugin/dialogs/FileChooser.h"
-#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/dialogs/ReceiverLists.h"
+#include "plugin/core/ReceiverLists.h"
 
 class QListWidget;
 

@@ -32,7 +32,7 @@
 #include "plugin/core/VostryUtils.h"
 #include "plugin/dialogs/FileChooser.h"
 #include "plugin/dialogs/ProgressDlg.h"
-#include "plugin/dialogs/Receivers.h"
+#include "plugin/dialogs/ReceiversApp.h"
 #include "plugin/dialogs/SelectUser.h"
 #include "plugin/notices/MyRichEditCtrl.h"
 #include "plugin/notices/NoticeList.h"

@@ -20,7 +20,7 @@
 
 #include "platform/messenger-host/plugin_link.h"
 #include "plugin/app/HostHelpers.h"
-#include "plugin/notices/send/Receivers.h"
+#include "plugin/notices/send/ContactReceivers.h"
 
 namespace vostry {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz/quiet_log.h"
-#include "plugin/notices/send/Receivers.h"
+#include "plugin/notices/send/ContactReceivers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // back never gains entries (a name cannot add a receiver), and the expansion
 // over the tax service takes any reply. Input: the receivers text, then
 // optionally a NUL and the reply that every request of the service gets.
-#include "plugin/dialogs/Receivers.h"
+#include "plugin/core/Receivers.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "../quiet_log.h"
-#include "plugin/dialogs/ReceiverLists.h"
+#include "plugin/core/ReceiverLists.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

@@ -761,7 +761,7 @@ bool CUpdateEngine::RecoverInterruptedInstall() {
     }
     // Update.xml already names the version the installation wrote: it was
     // complete, only the download folder was left.
-    CXMLParse reader;
+    CUpdaterXMLParse reader;
     Node root = reader.Load(programFolder_ + "Update.xml", "info");
     if (root && !version.empty() && Trim(reader.GetNodeText(root, "version"), kCSpace) == version) {
         platform::log::Info(kWhere,

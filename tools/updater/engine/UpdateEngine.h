@@ -16,7 +16,7 @@
 
 #include "tools/updater/engine/HttpDownload.h"
 #include "tools/updater/engine/UpdateFiles.h"
-#include "tools/updater/engine/XMLParse.h"
+#include "tools/updater/engine/UpdaterXMLParse.h"
 
 // What the engine's owner (the updater's dialog) shows: the progress window
 // with its bar and its one text line. All calls come on the engine's thread.
@@ -29,7 +29,7 @@ public:
     virtual void SetProgressPos(int pos) = 0;
 };
 
-class CUpdateEngine : public CXMLParse {
+class CUpdateEngine : public CUpdaterXMLParse {
 public:
     // Default base URL until Update.xml, Version.xml or the settings name one.
     static constexpr char kDefaultBaseUrl[] = "http://127.0.0.1:18081/TestUpdate/";

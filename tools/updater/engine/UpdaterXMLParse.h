@@ -9,7 +9,7 @@
 
 #include "platform/xml/XMLParse.h"
 
-class CXMLParse : public platform::xml::CXMLParse {
+class CUpdaterXMLParse : public platform::xml::CXMLParse {
 public:
     using Node = platform::xml::CXMLParse::Node;
 

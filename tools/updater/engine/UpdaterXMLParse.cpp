@@ -1,6 +1,7 @@
-#include "tools/updater/engine/XMLParse.h"
+#include "tools/updater/engine/UpdaterXMLParse.h"
 
-CXMLParse::Node CXMLParse::Load(const std::string& path, const std::string& rootName) {
+CUpdaterXMLParse::Node CUpdaterXMLParse::Load(const std::string& path,
+                                              const std::string& rootName) {
     if (path.empty()) return {};
     const std::string before = lastError_;
     Node root = platform::xml::CXMLParse::Load(path, rootName, true);
@@ -14,7 +15,7 @@ CXMLParse::Node CXMLParse::Load(const std::string& path, const std::string& root
     return root;
 }
 
-int CXMLParse::Save(const std::string& path) {
+int CUpdaterXMLParse::Save(const std::string& path) {
     if (!document_) return 0;
     std::string error;
     if (!document_->SaveFile(path, {}, &error)) {

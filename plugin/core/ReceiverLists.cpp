@@ -1,4 +1,4 @@
-#include "plugin/dialogs/ReceiverLists.h"
+#include "plugin/core/ReceiverLists.h"
 
 #include <fstream>
 #include <iterator>
@@ -9,8 +9,8 @@
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "plugin/core/ArchiveRecords.h"
+#include "plugin/core/Receivers.h"
 #include "plugin/core/VostryUtils.h"
-#include "plugin/dialogs/Receivers.h"
 
 namespace vostry {
 

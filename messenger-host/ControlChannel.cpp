@@ -1,4 +1,4 @@
-#include "platform/messenger-host/app/ControlChannel.h"
+#include "messenger-host/ControlChannel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,8 +20,8 @@
 #include <sstream>
 #include <vector>
 
+#include "messenger-host/HostApp.h"
 #include "platform/log/log.h"
-#include "platform/messenger-host/app/HostApp.h"
 
 namespace messenger_host {
 

@@ -47,10 +47,4 @@ std::string ReceiversOfAllCorps(CTaxServiceClient& client, const std::string& lo
 bool GetTaxOfficerAddress(CTaxServiceClient& client, const std::string& loginName,
                           std::string& account, std::string& name, std::string& address);
 
-// The same for the current user against the configured tax service.
-std::string ResolveReceivers(const std::string& text);
-std::string ReceiversOfAllCorps(const std::string& loginName);
-bool GetTaxOfficerAddress(const std::string& loginName, std::string& account, std::string& name,
-                          std::string& address);
-
 }  // namespace vostry

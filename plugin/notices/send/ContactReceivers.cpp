@@ -1,4 +1,4 @@
-#include "plugin/notices/send/Receivers.h"
+#include "plugin/notices/send/ContactReceivers.h"
 
 #include "platform/log/log.h"
 #include "platform/xml/XMLParse.h"

@@ -25,10 +25,10 @@
 #include <iostream>
 #include <memory>
 
+#include "messenger-host/ControlChannel.h"
+#include "messenger-host/HostApp.h"
 #include "platform/browser/webview.h"
 #include "platform/log/log.h"
-#include "platform/messenger-host/app/ControlChannel.h"
-#include "platform/messenger-host/app/HostApp.h"
 #include "platform/process/process.h"
 #include "platform/ui/qt_messagebox.h"
 #include "platform/ui/qt_translations.h"

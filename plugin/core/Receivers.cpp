@@ -1,4 +1,4 @@
-#include "plugin/dialogs/Receivers.h"
+#include "plugin/core/Receivers.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,6 +1,6 @@
 // Receivers over the stand-in tax service: the expansion of a receivers text,
 // the tax officer of a filing, and the receiver chooser's lists.
-#include "plugin/dialogs/Receivers.h"
+#include "plugin/core/Receivers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "platform/text/text.h"
-#include "plugin/dialogs/ReceiverLists.h"
+#include "plugin/core/ReceiverLists.h"
 #include "sim/tax-service/tax_service.h"
 #include "support/fixtures/temp_dir.h"
 
