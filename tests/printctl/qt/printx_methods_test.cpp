@@ -20,7 +20,7 @@
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
-#include "test_printx_support.h"
+#include "printctl/test_printx_support.h"
 
 namespace {
 

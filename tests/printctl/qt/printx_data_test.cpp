@@ -4,7 +4,7 @@
 
 #include "printctl/core/PrintState.h"
 #include "printctl/qt/PrintXImpl2.h"
-#include "test_printx_support.h"
+#include "printctl/test_printx_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "barcode_decode.h"
+#include "printctl/barcode_decode.h"
 #include "platform/log/log.h"
 #include "platform/ports/ports.h"
 #include "platform/registry/registry.h"

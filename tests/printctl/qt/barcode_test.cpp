@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "barcode_decode.h"
+#include "printctl/barcode_decode.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/qt/TagBarcode.h"
 #include "printctl/qt/UBarcode128.h"

@@ -9,7 +9,7 @@
 #include "platform/registry/registry.h"
 #include "printctl/qt/PrintXImpl2.h"
 #include "support/fixtures/temp_dir.h"
-#include "test_printx_support.h"
+#include "printctl/test_printx_support.h"
 
 namespace {
 
