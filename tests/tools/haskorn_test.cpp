@@ -1,6 +1,8 @@
 // Haskorn: links of the "vostry" protocol reach the messenger host's window,
 // or start the host; registration in our registry and the desktop's handler
 // list.
+#include "tools/urllauncher/Haskorn.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,8 +12,7 @@
 #include "platform/ini/ini.h"
 #include "platform/process/message_endpoint.h"
 #include "platform/registry/registry.h"
-#include "tools/program_folder.h"
-#include "tools/urllauncher/Haskorn.h"
+#include "support/fixtures/program_folder.h"
 
 namespace {
 

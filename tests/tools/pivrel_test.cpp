@@ -1,5 +1,7 @@
 // Pivrel: the program starts again once the process it waits for is gone,
 // and never while it runs.
+#include "tools/restarter/Pivrel.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +11,7 @@
 #include <thread>
 
 #include "platform/clock/clock.h"
-#include "tools/program_folder.h"
-#include "tools/restarter/Pivrel.h"
+#include "support/fixtures/program_folder.h"
 
 namespace {
 

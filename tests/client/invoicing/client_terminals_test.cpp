@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "client/invoicing/ClientTerminals.h"
-#include "client/login/offline_fixture.h"
 #include "client/session/OfflineBoxes.h"
 #include "platform/log/log.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 #include "support/fixtures/sample_session.h"
 

@@ -11,11 +11,11 @@
 #include "client/invoicing/InvoiceLimits.h"
 #include "client/login/Md5code.h"
 #include "client/login/OfflineLogin.h"
-#include "client/login/offline_fixture.h"
 #include "client/session/OfflineBoxes.h"
 #include "client/session/Printparams.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "support/fixtures/offline_fixture.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "client/commands/MyCommandHandler.h"
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/InvoiceQueries.h"
-#include "client/login/offline_fixture.h"
 #include "client/session/OfflineBoxes.h"
 #include "platform/log/log.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 #include "support/fixtures/sample_session.h"
 

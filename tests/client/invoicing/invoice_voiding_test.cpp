@@ -15,9 +15,9 @@
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/ClientTerminals.h"
 #include "client/invoicing/InvoiceVoiding.h"
-#include "client/login/offline_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 #include "support/fixtures/sample_session.h"
 

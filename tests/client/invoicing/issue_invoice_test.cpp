@@ -18,9 +18,9 @@
 #include "client/invoicing/InvoiceCodes.h"
 #include "client/invoicing/InvoiceLimits.h"
 #include "client/invoicing/IssueInvoice.h"
-#include "client/login/offline_fixture.h"
 #include "platform/browser/script_object.h"
 #include "platform/clock/clock.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 #include "support/fixtures/sample_session.h"
 

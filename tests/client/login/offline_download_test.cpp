@@ -7,12 +7,12 @@
 #include "client/login/Md5code.h"
 #include "client/login/TaxpayerDownload.h"
 #include "client/session/OfflineBoxes.h"
-#include "offline_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/http/http.h"
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "sim/invoicing-server/invoicing_server.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/httpserver/http_server.h"
 
 namespace {

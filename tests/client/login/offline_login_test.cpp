@@ -6,9 +6,9 @@
 #include "client/login/Md5code.h"
 #include "client/login/OfflineLogin.h"
 #include "client/session/OfflineBoxes.h"
-#include "offline_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "support/fixtures/offline_fixture.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include "client/commands/MyCommandHandler.h"
 #include "client/login/LoginFile.h"
-#include "offline_fixture.h"
 #include "platform/log/log.h"
 #include "platform/xml/xml.h"
+#include "support/fixtures/offline_fixture.h"
 
 namespace {
 

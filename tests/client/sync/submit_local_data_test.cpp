@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "client/login/offline_fixture.h"
 #include "client/session/Globle.h"
 #include "client/sync/SubmitLocalData.h"
 #include "client/sync/SyncConnection.h"
@@ -22,6 +21,7 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "sim/invoicing-server/invoicing_server.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 
 namespace {

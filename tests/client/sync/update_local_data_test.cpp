@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "client/login/offline_fixture.h"
 #include "client/session/Globle.h"
 #include "client/sync/SyncConnection.h"
 #include "client/sync/UpdateLocalData.h"
@@ -17,6 +16,7 @@
 #include "platform/http/http.h"
 #include "platform/log/log.h"
 #include "sim/invoicing-server/invoicing_server.h"
+#include "support/fixtures/offline_fixture.h"
 #include "support/fixtures/sample_database.h"
 #include "support/fixtures/sample_session.h"
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <thread>
 
-#include "exchange_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
 
 using namespace vostry;
 using exchange_test::Account;

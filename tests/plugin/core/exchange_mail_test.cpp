@@ -8,10 +8,10 @@
 #include <fstream>
 #include <memory>
 
-#include "exchange_fixture.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "support/mailserver/mail_server.h"
 
 using namespace vostry;

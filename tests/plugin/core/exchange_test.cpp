@@ -7,11 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "exchange_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
 
 using namespace vostry;
 using exchange_test::Account;

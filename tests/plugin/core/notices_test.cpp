@@ -3,9 +3,9 @@
 // bureau and an enterprise.
 #include <gtest/gtest.h>
 
-#include "exchange_fixture.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
 
 using namespace vostry;
 using exchange_test::Account;

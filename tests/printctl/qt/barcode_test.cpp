@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "printctl/barcode_decode.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/qt/TagBarcode.h"
 #include "printctl/qt/UBarcode128.h"
 #include "printctl/qt/UBarcode39.h"
 #include "support/cupsd/cupsd.h"
+#include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {

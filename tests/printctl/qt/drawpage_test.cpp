@@ -1,5 +1,7 @@
 // Page drawing: positions, wrapping, row layout, ruling and fonts, read back
 // from a paint device that records what is drawn on it.
+#include "printctl/qt/Drawpage.h"
+
 #include <gtest/gtest.h>
 
 #include <QFontMetrics>
@@ -13,9 +15,8 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "printctl/barcode_decode.h"
 #include "printctl/core/PrintState.h"
-#include "printctl/qt/Drawpage.h"
+#include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {

@@ -1,6 +1,8 @@
 // Page printing on CUPS: paper, forms and orientation kept as the user's CUPS
 // options, and whole pages printed on the private cupsd's PDF printer, read
 // back with pdftotext, pdfinfo, pdftoppm and zbarimg.
+#include "printctl/qt/Printoutput.h"
+
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
@@ -16,9 +18,8 @@
 
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
-#include "printctl/barcode_decode.h"
-#include "printctl/qt/Printoutput.h"
 #include "support/cupsd/cupsd.h"
+#include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {

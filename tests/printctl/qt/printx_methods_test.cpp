@@ -18,9 +18,9 @@
 #include "printctl/qt/PrintoutputPort.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/fake_ports.h"
+#include "support/fixtures/printx_script_objects.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
-#include "printctl/test_printx_support.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "platform/automation/connection.h"
 #include "platform/registry/registry.h"
 #include "printctl/qt/PrintXImpl2.h"
+#include "support/fixtures/printx_script_objects.h"
 #include "support/fixtures/temp_dir.h"
-#include "printctl/test_printx_support.h"
 
 namespace {
 

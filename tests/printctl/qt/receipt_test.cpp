@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "printctl/barcode_decode.h"
 #include "platform/log/log.h"
 #include "platform/ports/ports.h"
 #include "platform/registry/registry.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/qt/PrintoutputPort.h"
+#include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/temp_dir.h"
 
