@@ -32,23 +32,16 @@
 #include <optional>
 #include <string>
 
-#include "app_test_support.h"
-#include "client/app/webBrowerMain.h"
 #include "client/commands/ComServer.h"
-#include "client/session/Globle.h"
 #include "platform/ui/messagebox.h"
-#include "sim/invoicing-server/invoicing_server.h"
+#include "print_ready_window.h"
 #include "support/cupsd/cupsd.h"
-#include "support/fixtures/sample_database.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app_test::kLoadWaitMs;
-using app_test::Evaluate;
-using app_test::InstallPrintControl;
-using app_test::LogInOffline;
 
 const QString kPayer = QStringLiteral("张三商贸");
 // How far the test drags the payer's box to the right, in editor pixels.
@@ -227,69 +220,33 @@ private:
     QPointer<QWidget> pageSet_;
 };
 
-TEST(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
-    app_test::TempProgramFolder folder(FENNIMAR_DIR);
-    InstallPrintControl(folder, FENNIMAR_DIR);
-    test_support::WriteSampleDataSet(folder.Database().string());
-    app_test::WriteSampleLogin(folder.program());
+class PreviewRoad : public app_test::PrintReadyWindow {};
+
+TEST_F(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
     const fs::path templateFile = folder.program() / "Template" / "entertainment.xml";
-    platform::ui::ScopedRecordingBoxes boxes;
-
-    test_support::PrivateCupsd cupsd;
-    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
-    ASSERT_TRUE(cupsd.AddPdfQueue()) << cupsd.Error();
-    ASSERT_TRUE(cupsd.SetDefault(test_support::PrivateCupsd::kPdfQueueName)) << cupsd.Error();
-    test_support::ScopedEnv cupsServer("CUPS_SERVER", cupsd.Server());
-
-    sim::invoicing::Server server(sim::invoicing::DataSet{});
-    server.Start(0);
-    ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
-
-    TfrmMain w;
-    w.OfflineMode = true;
-    w.showMaximized();
-    QWebEngineView* view = w.CppWebBrowser1;
-    auto js = [&](const QString& expression, int ms = 10000) {
-        return Evaluate(view, expression, ms).toStdString();
-    };
-    LogInOffline(view);
-    if (HasFatalFailure()) return;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return js("document.getElementById('PrintX1') ? "
+            return Js("document.getElementById('PrintX1') ? "
                       "typeof document.getElementById('PrintX1').printPreview : ''") == "function";
         },
         kLoadWaitMs));
-
-    const QString message = "document.getElementById('message').textContent";
-    auto issue = [&] {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.querySelector('#terminalRows button') !== null") == "true"; },
-            kLoadWaitMs));
-        js("document.querySelector('#terminalRows button').click(); 1");
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.getElementById('invoiceStep').hidden") == "false"; },
-            kLoadWaitMs));
-        js(app_test::FillInvoiceScript(kPayer, {"餐费|100.5|2"}));
-        js("document.getElementById('issue').click(); 1", kLoadWaitMs);
-        EXPECT_EQ(js("document.getElementById('issuedStep').hidden"), "false") << js(message);
-    };
+    auto issue = [&] { Issue(kPayer, {"餐费|100.5|2"}); };
 
     // The first invoice prints with the shipped layout: the payer at 20 mm.
     issue();
     const auto first = cupsd.Jobs()->WaitForJob(1);
-    ASSERT_TRUE(first) << js(message);
+    ASSERT_TRUE(first) << Message();
     const auto leftBefore = WordLeft(*first, kPayer);
     ASSERT_TRUE(leftBefore) << "the payer is not on the first page";
 
     // "打印预览": the page's call returns only once the preview is closed.
     boxes.Clear();
     PreviewSession session;
-    EXPECT_EQ(js("document.getElementById('previewInvoice').click(); 'returned'", 5 * kLoadWaitMs),
+    EXPECT_EQ(Js("document.getElementById('previewInvoice').click(); 'returned'", 5 * kLoadWaitMs),
               "returned");
     ASSERT_TRUE(session.done);
     EXPECT_TRUE(session.backgroundShown) << "the background picture is not on the preview";
-    EXPECT_EQ(js(message).find("打印预览失败"), std::string::npos) << js(message);
+    EXPECT_EQ(Message().find("打印预览失败"), std::string::npos) << Message();
 
     // The box followed the mouse, and the layout went into the template.
     EXPECT_EQ(session.boxLeftAfter - session.boxLeftBefore, kDragPixels);
@@ -307,11 +264,11 @@ TEST(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
 
     // The next invoice prints with the saved layout: the payer moved right by
     // what was saved.
-    js("document.getElementById('nextInvoice').click(); 1");
+    Js("document.getElementById('nextInvoice').click(); 1");
     issue();
     const auto second = cupsd.Jobs()->WaitForJob(2);
-    ASSERT_TRUE(second) << js(message);
-    EXPECT_NE(js(message).find("发票已打印。"), std::string::npos) << js(message);
+    ASSERT_TRUE(second) << Message();
+    EXPECT_NE(Message().find("发票已打印。"), std::string::npos) << Message();
     const auto leftAfter = WordLeft(*second, kPayer);
     ASSERT_TRUE(leftAfter) << "the payer is not on the second page";
     EXPECT_NEAR(*leftAfter - *leftBefore, (*savedX - 20) / 25.4 * 72, 1.0);

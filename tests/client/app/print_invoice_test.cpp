@@ -8,30 +8,22 @@
 
 #include <QImage>
 #include <QProcess>
-#include <QTest>
-#include <QWebEngineView>
 #include <filesystem>
 #include <string>
 
-#include "app_test_support.h"
-#include "client/app/webBrowerMain.h"
 #include "client/commands/ComServer.h"
-#include "client/session/Globle.h"
 #include "platform/ui/messagebox.h"
+#include "print_ready_window.h"
 #include "sim/invoicing-server/invoicing_server.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/fake_ports.h"
-#include "support/fixtures/sample_database.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using app_test::kLoadWaitMs;
-using app_test::Evaluate;
-using app_test::InstallPrintControl;
-using app_test::LogInOffline;
 
 // A program's output (stdout), or "<failed>" when it did not run to a zero exit
 // (zbarimg exits with 4 when it finds no symbol: then "").
@@ -100,72 +92,23 @@ QImage RasterOf(const std::string& bytes) {
     return image;
 }
 
-TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
-    app_test::TempProgramFolder folder(FENNIMAR_DIR);
-    InstallPrintControl(folder, FENNIMAR_DIR);
-    test_support::WriteSampleDataSet(folder.Database().string());
-    app_test::WriteSampleLogin(folder.program());
-    platform::ui::ScopedRecordingBoxes boxes;
+class PrintInvoice : public app_test::PrintReadyWindow {};
 
-    test_support::FakePorts ports;
+TEST_F(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     const int com1 = ports.AddPty("COM1");
-    test_support::PrivateCupsd cupsd;
-    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
     test_support::TempDir work("print-invoice");
-    ASSERT_TRUE(cupsd.AddPdfQueue()) << cupsd.Error();
-    ASSERT_TRUE(cupsd.SetDefault(test_support::PrivateCupsd::kPdfQueueName)) << cupsd.Error();
-    test_support::ScopedEnv cupsServer("CUPS_SERVER", cupsd.Server());
-
-    // The server that draws the 2-D code pictures; its origin is the one
-    // Fennimar hands its local pages.
-    sim::invoicing::Server server(sim::invoicing::DataSet{});
-    server.Start(0);
-    ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
-
-    TfrmMain w;
-    w.OfflineMode = true;
-    w.showMaximized();
-    QWebEngineView* view = w.CppWebBrowser1;
-    auto js = [&](const QString& expression, int ms = 10000) {
-        return Evaluate(view, expression, ms).toStdString();
-    };
-    LogInOffline(view);
-    if (HasFatalFailure()) return;
     // The control was registered from the program folder at start.
     for (const auto& box : boxes.Requests()) EXPECT_NE(box.text, kPrintControlLoadError);
-    // The page's <object> is the control.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            return js("document.getElementById('PrintX1') ? "
-                      "typeof document.getElementById('PrintX1').print : ''") == "function";
-        },
-        kLoadWaitMs));
 
-    const QString message = "document.getElementById('message').textContent";
-    // Issues one invoice and answers its query code; the print runs inside.
-    auto issue = [&](const QString& payer, const QStringList& rows) -> std::string {
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.querySelector('#terminalRows button') !== null") == "true"; },
-            kLoadWaitMs));
-        js("document.querySelector('#terminalRows button').click(); 1");
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return js("document.getElementById('invoiceStep').hidden") == "false"; },
-            kLoadWaitMs));
-        js(app_test::FillInvoiceScript(payer, rows));
-        js("document.getElementById('issue').click(); 1", kLoadWaitMs);
-        EXPECT_EQ(js("document.getElementById('issuedStep').hidden"), "false") << js(message);
-        return js("document.getElementById('iQueryCode').textContent");
-    };
-
-    const std::string queryCode = issue("张三商贸", {"餐费|100.5|2", "住宿|300|1"});
+    const std::string queryCode = Issue("张三商贸", {"餐费|100.5|2", "住宿|300|1"});
     ASSERT_FALSE(queryCode.empty());
-    EXPECT_NE(js(message).find("发票已打印。"), std::string::npos) << js(message);
+    EXPECT_NE(Message().find("发票已打印。"), std::string::npos) << Message();
     const auto first = cupsd.Jobs()->WaitForJob(1);
     ASSERT_TRUE(first) << "no job reached the PDF queue";
 
     // The fields, the rows and the codes are in the page's text, the
     // anti-forgery code (hexadecimal: letters and digits) with all its digits.
-    const std::string taxNo = js("document.getElementById('iTaxNo').textContent");
+    const std::string taxNo = Js("document.getElementById('iTaxNo').textContent");
     ASSERT_FALSE(taxNo.empty());
     const std::string text = PdfText(*first);
     for (const std::string& expected :
@@ -183,27 +126,27 @@ TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     // The next invoice's picture download is cut short: it prints without one
     // (not with the last invoice's picture).
     server.SetFault(sim::invoicing::kQrPicturePath, sim::invoicing::Fault::DropConnection);
-    js("document.getElementById('nextInvoice').click(); 1");
-    const std::string secondCode = issue("李四", {"茶水|12|1"});
+    Js("document.getElementById('nextInvoice').click(); 1");
+    const std::string secondCode = Issue("李四", {"茶水|12|1"});
     ASSERT_FALSE(secondCode.empty());
     const auto second = cupsd.Jobs()->WaitForJob(2);
-    ASSERT_TRUE(second) << js(message);
+    ASSERT_TRUE(second) << Message();
     EXPECT_NE(PdfText(*second).find("李四"), std::string::npos);
     EXPECT_EQ(DecodedCodes(*second, work.path()), "");
 
     // A receipt printer set up on the printer tab: the next invoice prints
     // there (not on the queue), its query code as a Code 128 symbol.
-    js("document.querySelector('#tabs button[data-tab=printerTab]').click(); 1");
+    Js("document.querySelector('#tabs button[data-tab=printerTab]').click(); 1");
     // The panel shows what the control reports: the printers (CurrentPrinter
     // read as a property) and the template's settings (LoadingPTEvent).
-    EXPECT_EQ(js("Array.prototype.map.call(document.getElementById('pxPrinter').options, "
+    EXPECT_EQ(Js("Array.prototype.map.call(document.getElementById('pxPrinter').options, "
                  "function (o) { return o.value; }).join(',') + '|' + "
                  "document.getElementById('pxTemplate').value + '|' + "
                  "document.getElementById('pxWidth').value + 'x' + "
                  "document.getElementById('pxHeight').value + '|' + "
                  "document.getElementById('pxSort').value"),
               "PellarinPDF|entertainment.xml|190x110|2");
-    js("var v = {rpType: 'POS2000', rpPort: 'COM1', rpSiZhi: '1', rpQieZhi: '0', "
+    Js("var v = {rpType: 'POS2000', rpPort: 'COM1', rpSiZhi: '1', rpQieZhi: '0', "
        "rpBlackMark: '0', rpUnidirection: '0', rpWidth: '80', rpCutLine: '10', "
        "rpPrintTo: '30', rpBlackTo: '100'}; "
        "for (var id in v) document.getElementById(id).value = v[id]; "
@@ -211,10 +154,10 @@ TEST(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
        kLoadWaitMs);
     EXPECT_EQ(boxes.Requests().back().text, "打印机初始化成功！");
     EXPECT_EQ(ReadAll(com1).substr(0, 2), "\x1b@");  // the initialisation reached the port
-    js("document.querySelector('#tabs button[data-tab=issueTab]').click(); 1");
-    js("document.getElementById('nextInvoice').click(); 1");
-    const std::string thirdCode = issue("王五", {"快递|8|1"});
-    EXPECT_NE(js(message).find("发票已打印。"), std::string::npos) << js(message);
+    Js("document.querySelector('#tabs button[data-tab=issueTab]').click(); 1");
+    Js("document.getElementById('nextInvoice').click(); 1");
+    const std::string thirdCode = Issue("王五", {"快递|8|1"});
+    EXPECT_NE(Message().find("发票已打印。"), std::string::npos) << Message();
     const std::string receipt = ReadAll(com1);
     EXPECT_NE(receipt.find("\xcd\xf5\xce\xe5"), std::string::npos);  // 王五 in GBK
     const size_t raster = receipt.find(std::string("\x1b\x33\x10", 3));
