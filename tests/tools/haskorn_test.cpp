@@ -13,20 +13,14 @@
 #include "platform/process/message_endpoint.h"
 #include "platform/registry/registry.h"
 #include "support/fixtures/program_folder.h"
+#include "support/fixtures/wait_for.h"
 
 namespace {
 
 using test_support::ReadFile;
 using test_support::WriteFile;
 
-template <typename Condition>
-bool WaitFor(Condition done, int tenths = 100) {
-    for (int i = 0; i < tenths * 10; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using test_support::WaitFor;
 
 TEST(Haskorn, TheLineChoosesWhatToDo) {
     using haskorn::Action;

@@ -12,19 +12,13 @@
 
 #include "platform/clock/clock.h"
 #include "support/fixtures/program_folder.h"
+#include "support/fixtures/wait_for.h"
 
 namespace {
 
 using test_support::ReadFile;
 
-template <typename Condition>
-bool WaitFor(Condition done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using test_support::WaitFor;
 
 TEST(Pivrel, TheLineNamesAProcessAndAProgramOfTheFolder) {
     struct Case {

@@ -19,6 +19,7 @@
 #include "platform/process/processes.h"
 #include "sim/update-server/update_server.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/wait_for.h"
 
 namespace fs = std::filesystem;
 using test_support::ReadFile;
@@ -106,12 +107,7 @@ public:
 
     // Waits (real time: real processes) until `done` holds; a guard, not a measure.
     static bool WaitUntil(const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return test_support::WaitFor(done, std::chrono::seconds(90), std::chrono::milliseconds(50));
     }
     // True while a Wendrel or Ferrix of this folder runs.
     bool UpdaterRunning() const {
