@@ -32,9 +32,9 @@
 #include "plugin/core/TaxData.h"
 #include "plugin/core/TaxDataManager.h"
 #include "plugin/core/VostryUtils.h"
-#include "plugin/core/exchange_fixture.h"
 #include "plugin/notices/PublishForms.h"
 #include "sim/invoicing-server/invoicing_server.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "tests/support/fixtures/sample_session.h"
 #include "tests/support/fixtures/temp_dir.h"
 

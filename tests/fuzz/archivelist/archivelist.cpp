@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "../quiet_log.h"
 #include "platform/process/process.h"
 #include "plugin/archives/ArchivesHtml.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/invoicing/InvoiceVoiding.h"
-#include "fuzz/quiet_log.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace {
 

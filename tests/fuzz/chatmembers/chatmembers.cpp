@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/quiet_log.h"
 #include "plugin/notices/send/ContactReceivers.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "client/db/Sqlitedb.h"
 #include "client/startup/DictionaryImport.h"
 #include "client/startup/ServerProbe.h"
-#include "tests/fuzz/quiet_log.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

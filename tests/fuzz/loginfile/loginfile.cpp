@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/quiet_log.h"
 #include "platform/text/text.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

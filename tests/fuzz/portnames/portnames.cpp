@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/quiet_log.h"
 #include "platform/ports/ports.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace ports = platform::ports;
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "client/printer/PrinterCommands.h"
-#include "fuzz/quiet_log.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "client/printer/PrinterStatus.h"
-#include "fuzz/quiet_log.h"
 #include "platform/xml/xml.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

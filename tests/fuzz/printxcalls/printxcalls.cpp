@@ -14,7 +14,7 @@
 
 #include "printctl/core/PrintState.h"
 #include "printctl/qt/PrintXImpl2.h"
-#include "printctl/test_printx_support.h"
+#include "support/fixtures/printx_script_objects.h"
 
 namespace {
 

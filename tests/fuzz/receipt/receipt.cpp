@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/quiet_log.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/qt/PrintoutputPort.h"
 #include "printctl/qt/UBarcode128.h"
 #include "printctl/qt/UBarcode39.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace {
 

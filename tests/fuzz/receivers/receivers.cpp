@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "../quiet_log.h"
 #include "plugin/core/ReceiverLists.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "fuzz/quiet_log.h"
+#include "support/fixtures/quiet_log.h"
 
 using platform::registry::Hive;
 using platform::registry::RewriteHiveText;

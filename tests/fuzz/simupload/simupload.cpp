@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz/quiet_log.h"
 #include "sim/invoicing-server/upload_reader.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

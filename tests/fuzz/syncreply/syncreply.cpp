@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "client/sync/UpdateLocalData.h"
-#include "fuzz/quiet_log.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

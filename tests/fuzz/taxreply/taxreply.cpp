@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/quiet_log.h"
 #include "plugin/core/TaxServiceClient.h"
+#include "support/fixtures/quiet_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz/quiet_log.h"
 #include "platform/process/process.h"
+#include "support/fixtures/quiet_log.h"
 #include "tools/updater/engine/UpdateEngine.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/quiet_log.h"
 #include "platform/ports/ports.h"
+#include "support/fixtures/quiet_log.h"
 
 namespace fs = std::filesystem;
 namespace ports = platform::ports;

@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <system_error>
-#include <filesystem>
 
-#include "platform/process/test_child.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/test_child.h"
 
 namespace fs = std::filesystem;
 using platform::process::SingleInstanceLock;

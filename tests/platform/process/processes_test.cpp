@@ -14,21 +14,14 @@
 #include "platform/log/log.h"
 #include "platform/process/message_endpoint.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/wait_for.h"
 
 namespace {
 
 namespace process = platform::process;
 using process::WindowMessage;
 
-// Waits (for a real process) until `done` holds, at most ten seconds.
-template <typename Condition>
-bool WaitFor(Condition done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
+using test_support::WaitFor;
 
 TEST(Processes, TheSnapshotListsTheLivingOnly) {
     const auto self = process::ProcessSnapshot();

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "platform/log/log.h"
-#include "platform/process/test_child.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/test_child.h"
 
 namespace fs = std::filesystem;
 using platform::registry::DeleteKey;

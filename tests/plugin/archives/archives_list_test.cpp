@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
@@ -17,6 +16,7 @@
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "support/fixtures/temp_dir.h"
 
 using namespace vostry;

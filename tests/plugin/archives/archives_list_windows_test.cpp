@@ -6,7 +6,7 @@
 
 // clang-format off
 // Before Qt, whose "slots" keyword would reach the fixture.
-#include "exchange_fixture.h"
+#include "support/fixtures/exchange_fixture.h"
 // clang-format on
 
 #include <QApplication>

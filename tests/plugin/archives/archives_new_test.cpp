@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <mutex>
 
-#include "exchange_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/archives/ArchivesNew.h"
 #include "plugin/core/ArchiveMessages.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "support/fixtures/temp_dir.h"
 
 using namespace vostry;

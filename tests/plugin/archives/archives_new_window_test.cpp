@@ -6,7 +6,7 @@
 
 // clang-format off
 // Before Qt, whose "slots" keyword the fixture uses as a name.
-#include "exchange_fixture.h"
+#include "support/fixtures/exchange_fixture.h"
 // clang-format on
 
 #include <QApplication>

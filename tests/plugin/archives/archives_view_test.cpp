@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "exchange_fixture.h"
 #include "platform/browser/webview.h"
 #include "platform/clock/clock.h"
 #include "platform/http/http.h"
@@ -29,6 +28,7 @@
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/panel/ModuleWindows.h"
 #include "support/fixtures/browser_app.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "support/httpserver/http_server.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "plugin/softmgr/SoftManagerHtml.h"
 #include "plugin/softmgr/SoftManagerRun.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/wait_for.h"
 
 namespace {
 
@@ -56,11 +57,8 @@ void WriteFile(const fs::path& path, const std::string& text,
 }
 
 bool WaitForFile(const fs::path& path) {
-    for (int i = 0; i < 500; ++i) {
-        if (fs::exists(path) && fs::file_size(path) > 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test_support::WaitFor([&] { return fs::exists(path) && fs::file_size(path) > 0; },
+                                 std::chrono::seconds(10), std::chrono::milliseconds(20));
 }
 
 fs::perms Mode(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }

@@ -27,6 +27,7 @@
 #include "support/fixtures/host_control.h"
 #include "support/fixtures/host_folder.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/wait_for.h"
 #include "support/mailserver/mail_server.h"
 
 namespace fs = std::filesystem;
@@ -101,11 +102,9 @@ public:
     Control* operator->() { return &control_; }
     // Waits until the host's call log holds the service name.
     bool WaitForCall(const std::string& service) {
-        for (int i = 0; i < 300; ++i) {
-            if (Contains(test_support::ReadFile(folder_ / "calls.log"), service)) return true;
-            std::this_thread::sleep_for(100ms);
-        }
-        return false;
+        return test_support::WaitFor(
+            [&] { return Contains(test_support::ReadFile(folder_ / "calls.log"), service); }, 30s,
+            100ms);
     }
     void Quit() {
         if (!started_) return;

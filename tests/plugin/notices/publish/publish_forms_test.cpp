@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "../../core/exchange_fixture.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
 #include "plugin/notices/NoticeListRows.h"
 #include "plugin/notices/PublishForms.h"
 #include "plugin/threads/TaxPopups.h"
+#include "support/fixtures/exchange_fixture.h"
 #include "support/fixtures/temp_dir.h"
 
 using namespace vostry;

@@ -1,0 +1,224 @@
+// End to end over the real mail library and the local mail servers: a bureau,
+// an enterprise and an officer, each with an account and a database of its
+// own, exchange a notice with its receipt and reply, and a submission with
+// its audit reply; an outsider's receipt is dropped, and one in another's
+// name does not get past the mail server.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "plugin/core/ArchiveMessages.h"
+#include "plugin/core/NoticeMessages.h"
+#include "plugin/core/TaxData.h"
+#include "support/fixtures/exchange_fixture.h"
+#include "support/mailserver/mail_server.h"
+
+using namespace vostry;
+using exchange_test::Account;
+
+namespace {
+
+const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
+                                 "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
+                                 "large@tax.example:l-pass"};
+
+// One server pair and one host folder for the whole program.
+class ExchangeMailTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test_support::MailServer(
+            std::vector<std::string>(std::begin(kAccounts), std::end(kAccounts)));
+        host_ = new test_support::TempDir("vostry-mailhost");
+        if (server_->Running()) server_->InstallMailLibrary(host_->path());
+        // Mails over 256 KB are not received.
+        std::ofstream(host_->path() / "Ostrel.ini", std::ios::app) << "[receive]\nmaxmail=256K\n";
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        delete server_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        platform::process::SetProgramFolder(host_->path());
+    }
+    void TearDown() override { platform::process::SetProgramFolder({}); }
+
+    // An account of the server with its own folder and database.
+    std::unique_ptr<Account> Login(const std::string& user, int index) {
+        const std::string entry = kAccounts[index];
+        const std::string address = entry.substr(0, entry.find(':'));
+        auto account = std::make_unique<Account>(root_.path(), user, address);
+        for (CMailBase* mail : {static_cast<CMailBase*>(&account->manager->Smtp()),
+                                static_cast<CMailBase*>(&account->manager->Pop3())}) {
+            mail->SetServer("127.0.0.1");
+            mail->SetAccount(address, entry.substr(entry.find(':') + 1));
+        }
+        return account;
+    }
+
+    static test_support::MailServer* server_;
+    static test_support::TempDir* host_;
+    test_support::TempDir root_{"vostry-accounts"};
+};
+
+test_support::MailServer* ExchangeMailTest::server_ = nullptr;
+test_support::TempDir* ExchangeMailTest::host_ = nullptr;
+
+TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccounts) {
+    auto bureau = Login("bureau", 0);
+    auto corp = Login("corp", 1);
+    auto officer = Login("officer", 2);
+    auto mallory = Login("mallory", 3);
+    SErrorInfo error;
+
+    // The bureau publishes a notice with a file.
+    const auto file = root_ / "申报须知.txt";
+    test_support::WriteFile(file, "请于十五日前申报。\n");
+    SNoticeInfo notice;
+    notice.dataid = NewGuidString();
+    notice.subject = "申报提醒";
+    notice.body = "<p>本月申报期截至十五日</p>";
+    notice.sender = bureau->address;
+    notice.sendername = "王局";
+    notice.hasreceipt = 1;
+    notice.receivers = "\"甲公司\"<corp@tax.example>";
+    notice.recvcorps = "甲公司<440301123456789>";
+    SAttachment attachment;
+    ASSERT_TRUE(FillAttachmentFromPath(file.string(), attachment));
+    notice.attachments.push_back(attachment);
+    error.DataType = taxtype::kNotice;
+    ASSERT_EQ(PublishNotice(*bureau->manager, notice, error, false), 1) << error.Message;
+
+    // The enterprise stores it once, as new, with the file.
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->manager->ReceiveNew(corp->address), 0);
+    EXPECT_EQ(corp->Rows("maindata"), 1);
+    SNoticeInfo got;
+    ASSERT_EQ(GetNotice(*corp->manager, notice.dataid, got, error), 1) << error.Message;
+    EXPECT_EQ(got.datastate, 0);
+    EXPECT_EQ(got.subject, "申报提醒");
+    EXPECT_EQ(got.body, notice.body);
+    ASSERT_EQ(got.attachments.size(), 1u);
+    EXPECT_EQ(got.attachments[0].name, "申报须知.txt");
+    EXPECT_EQ(test_support::ReadFile(got.attachments[0].path), "请于十五日前申报。\n");
+
+    // Its receipt and reply go back; an outsider's receipt is dropped.
+    SNoticeReaderInfo reader;
+    reader.user = corp->address;
+    reader.userrealname = "张伟";
+    reader.corpid = "440301123456789";
+    reader.corpname = "甲公司";
+    ASSERT_EQ(SendNoticeReadReceipt(*corp->manager, reader, error, got), 1) << error.Message;
+    SNoticeReplyInfo reply;
+    reply.sender = corp->address;
+    reply.userrealname = "甲公司[张伟]";
+    reply.body = "已收到";
+    ASSERT_EQ(SendNoticeReply(*corp->manager, reply, error, got), 1) << error.Message;
+    SNoticeReaderInfo outsider;
+    outsider.user = mallory->address;
+    ASSERT_EQ(SendNoticeReadReceipt(*mallory->manager, outsider, error, got), 1) << error.Message;
+    // A mail in the enterprise's name from the outsider's login: the mail
+    // server refuses it.
+    CMailData forged;
+    forged.From = corp->address;
+    forged.To = bureau->address;
+    std::string why;
+    EXPECT_EQ(mallory->manager->Smtp().Send(forged, &why), 0);
+    EXPECT_NE(why.find("553"), std::string::npos) << why;
+
+    ASSERT_EQ(bureau->manager->ReceiveNew(bureau->address), 2) << bureau->manager->GetLastError();
+    SListQuery list;
+    list.parentid = notice.dataid;
+    int total = 0;
+    std::vector<SNoticeReaderInfo> readers;
+    ASSERT_EQ(QueryNoticeReaders(*bureau->manager, list, error, readers, total), 1);
+    ASSERT_EQ(readers.size(), 1u);
+    EXPECT_EQ(readers[0].user, corp->address);
+    std::vector<SNoticeReplyInfo> replies;
+    ASSERT_EQ(QueryNoticeReplies(*bureau->manager, list, error, replies, total), 1);
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].body, "已收到");
+    EXPECT_EQ(bureau->Rows("maindata", "id = '" + notice.dataid + "' AND state = 1"), 1);
+
+    // A two-form submission reaches the officer, whose audit reply marks it.
+    const auto forms = root_ / "forms";
+    std::filesystem::create_directories(forms / "a");
+    std::filesystem::create_directories(forms / "b");
+    test_support::WriteFile(forms / "a/report.xls", "main form");
+    test_support::WriteFile(forms / "b/report.xls", "annex form");
+    SArchivesInfo info;
+    info.id = NewGuidString();
+    info.templateid = "vat_return";
+    info.templatename = "增值税纳税申报";
+    info.sender = corp->address;
+    info.sendername = "张伟";
+    info.corpname = "甲公司";
+    info.wfid = -1;
+    info.forms = {{"主表", "", "", (forms / "a/report.xls").string()},
+                  {"附表", "", "", (forms / "b/report.xls").string()}};
+    ASSERT_EQ(SendArchive(*corp->manager, error, officer->address, info, false), 1)
+        << error.Message;
+    ASSERT_EQ(officer->manager->ReceiveNew(officer->address), 1)
+        << officer->manager->GetLastError();
+    SArchivesInfo received;
+    ASSERT_EQ(GetArchive(*officer->manager, info.id, received, error), 1) << error.Message;
+    EXPECT_EQ(received.state, 0);
+    ASSERT_EQ(received.forms.size(), 2u);
+    EXPECT_EQ(test_support::ReadFile(received.forms[0].path), "main form");
+    EXPECT_EQ(test_support::ReadFile(received.forms[1].path), "annex form");
+    EXPECT_EQ(received.forms[0].path.rfind(officer->Files().string(), 0), 0u);
+
+    SArchivesWF audit;
+    audit.id = info.id;
+    audit.auditor = officer->address;
+    audit.auditorname = "第一税务所 (李四)";
+    audit.wfstate = 1;
+    audit.body = "同意";
+    ASSERT_EQ(SendArchiveAudit(*officer->manager, error, corp->address, audit), 1) << error.Message;
+    EXPECT_EQ(officer->Rows("maindata", "id = '" + info.id + "' AND state = 1"), 1);
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    std::vector<SArchivesWF> audits;
+    ASSERT_EQ(QueryArchiveAudits(*corp->manager, info.id, error, audits, total), 1);
+    ASSERT_EQ(audits.size(), 1u);
+    EXPECT_EQ(audits[0].body, "同意");
+    EXPECT_EQ(audits[0].auditor, officer->address);
+}
+
+// A notice over the size limit is skipped and the next one is stored; the
+// stored last id moves past the large one, also when it is the only new mail,
+// so that no later poll meets it again.
+TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
+    auto bureau = Login("bureau", 0);
+    auto corp = Login("large", 4);
+    auto publish = [&](const std::string& subject, size_t bodySize) {
+        SNoticeInfo notice;
+        notice.dataid = NewGuidString();
+        notice.subject = subject;
+        notice.body = "<p>" + std::string(bodySize, 'x') + "</p>";
+        notice.sender = bureau->address;
+        notice.receivers = "<" + corp->address + ">";
+        SErrorInfo error;
+        error.DataType = taxtype::kNotice;
+        EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 1) << error.Message;
+        return notice.dataid;
+    };
+    const std::string large = publish("large", 300000);
+    const std::string small = publish("small", 100);
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + small + "'"), 1);
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + large + "'"), 0);
+    const std::string afterSmall = corp->manager->GetLastId();
+    EXPECT_NE(afterSmall, "");
+
+    publish("large again", 300000);
+    EXPECT_EQ(corp->manager->ReceiveNew(corp->address), 0);
+    EXPECT_NE(corp->manager->GetLastId(), afterSmall);
+    EXPECT_EQ(corp->Rows("maindata"), 1);
+    const std::string small2 = publish("small again", 100);
+    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata", "id = '" + small2 + "'"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,485 @@
+// The main panel's background work on the suite's fake clock, against the
+// stand-in tax service and the local mail servers: the settings thread's
+// tries and its one failure box, the one polling thread per account, and the
+// pop-ups of what a poll brings, with what a click on one opens.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
+#include "platform/process/process.h"
+#include "platform/ui/messagebox.h"
+#include "plugin/app/HostLink.h"
+#include "plugin/core/NoticeMessages.h"
+#include "plugin/core/TaxDataManager.h"
+#include "plugin/threads/TaxPopups.h"
+#include "plugin/threads/TaxThreads.h"
+#include "sim/tax-service/tax_service.h"
+#include "support/fake-messenger/fake_messenger.h"
+#include "support/fixtures/exchange_fixture.h"
+#include "support/fixtures/temp_dir.h"
+#include "support/mailserver/mail_server.h"
+#include "support/mailserver/slow_server.h"
+
+using namespace std::chrono_literals;
+using namespace vostry;
+using test_support::FakeMessengerHost;
+
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_tax_threads";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Moves the fake clock on in small steps, letting the workers and the event
+// loop run, until `done` holds (false when it never does).
+bool RunUntil(platform::clock::FakeClock& clock, const std::function<bool()>& done,
+              platform::clock::Duration step = 250ms, int steps = 4000) {
+    for (int i = 0; i < steps; ++i) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        clock.Advance(step);
+        std::this_thread::sleep_for(2ms);
+    }
+    QCoreApplication::processEvents();
+    return done();
+}
+
+// Lets the event loop and the workers run without moving the clock.
+void Settle() {
+    for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+class TaxSettingsThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        port_ = sim_.Start();
+    }
+
+    sim::tax::Server sim_{std::filesystem::path(TAX_SIM_DATA)};
+    int port_ = 0;
+    platform::clock::ScopedFakeClock clock_;
+    platform::ui::ScopedRecordingBoxes boxes_;
+};
+
+TEST_F(TaxSettingsThreadTest, SettingsArriveOnTheFourthTry) {
+    sim_.SetFault("K1", sim::tax::Fault::Fail, 3);
+    CTaxWorkers workers;
+    QObject panel;
+    std::vector<SUserInfo> loaded;
+    workers.StartTaxSettings(sim_.BaseUrl(), "zhangwei", &panel,
+                             [&](const SUserInfo& info) { loaded.push_back(info); });
+    ASSERT_TRUE(RunUntil(clock_, [&] { return !loaded.empty(); }));
+    Settle();
+    EXPECT_EQ(sim_.Hits("K1"), 4);
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].Name, "张伟");
+    EXPECT_EQ(loaded[0].OrgId, "1001");
+    EXPECT_EQ(loaded[0].FullEmail, "zhangwei@corp-a.example");
+    EXPECT_EQ(boxes_.Count(), 0u);
+    EXPECT_FALSE(workers.IsPolling());
+}
+
+// Ten failures give one box, on the user-interface thread, and nothing else;
+// a panel created again meanwhile ends the first panel's thread, which then
+// reports nothing: two panels, still one box.
+TEST_F(TaxSettingsThreadTest, TenFailuresGiveOneBoxAndNoSettings) {
+    sim_.SetFault("K1", sim::tax::Fault::Fail);
+    CTaxWorkers workers;
+    QObject first, second;
+    int loaded = 0;
+    workers.StartTaxSettings(sim_.BaseUrl(), "zhangwei", &first,
+                             [&](const SUserInfo&) { ++loaded; });
+    ASSERT_TRUE(RunUntil(clock_, [&] { return sim_.Hits("K1") >= 2; }));
+    const int firstHits = sim_.Hits("K1");
+    workers.StartTaxSettings(sim_.BaseUrl(), "zhangwei", &second,
+                             [&](const SUserInfo&) { ++loaded; });
+    ASSERT_TRUE(RunUntil(clock_, [&] { return boxes_.Count() > 0; }));
+    // Long after: nothing more.
+    RunUntil(
+        clock_, [] { return false; }, 1s, 60);
+    EXPECT_LE(sim_.Hits("K1") - firstHits, CTaxWorkers::kSettingsTries + 1);
+    ASSERT_EQ(boxes_.Count(), 1u);
+    const auto box = boxes_.Requests()[0];
+    EXPECT_EQ(box.caption, "错误");
+    EXPECT_EQ(box.text, "获取涉税设置信息失败，您将无法收发涉税业务");
+    EXPECT_EQ(box.icon, platform::ui::Icon::Warning);
+    EXPECT_EQ(box.owner, nullptr);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_FALSE(workers.IsPolling());
+}
+
+TEST_F(TaxSettingsThreadTest, SettingsForAPanelThatIsGoneAreDropped) {
+    CTaxWorkers workers;
+    auto panel = std::make_unique<QObject>();
+    int loaded = 0;
+    workers.StartTaxSettings(sim_.BaseUrl(), "zhangwei", panel.get(),
+                             [&](const SUserInfo&) { ++loaded; });
+    // The reply comes in; the panel goes before the queued call is run.
+    for (int i = 0; i < 500 && sim_.Hits("K1") == 0; ++i) std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(50ms);
+    panel.reset();
+    Settle();
+    EXPECT_EQ(loaded, 0);
+}
+
+// --- Polling, pop-ups and clicks --------------------------------------------
+
+const char* const kMailboxes[] = {"zhangwei@corp-a.example:zw-8888",
+                                  "office@corp-a.example:of-8888", "lina@corp-a.example:ln-8888"};
+
+// Creates an empty message database at `path`.
+void MakeDb(const std::filesystem::path& path) {
+    std::filesystem::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const int rc = sqlite3_exec(db, kTaxDataSchemaSql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(rc, SQLITE_OK);
+}
+
+class PollingTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new test_support::MailServer(
+            std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+        host_ = new test_support::TempDir("vostry-threads-host");
+        if (server_->Running()) server_->InstallMailLibrary(host_->path());
+    }
+    static void TearDownTestSuite() {
+        delete host_;
+        delete server_;
+    }
+
+    void SetUp() override {
+        App();
+        ASSERT_TRUE(server_->Running()) << server_->Error();
+        platform::process::SetProgramFolder(host_->path());
+        FakeMessengerHost::Options options;
+        options.profileDir = root_ / "profile";
+        host_fake_ = std::make_unique<FakeMessengerHost>(options);
+        host::SetLink(host_fake_->Link());
+    }
+    void TearDown() override {
+        SetPopupClickHandler(nullptr);
+        host::SetLink(nullptr);
+        host_fake_.reset();
+        platform::process::SetProgramFolder({});
+    }
+
+    // A data manager of a mailbox's account over its own database.
+    std::unique_ptr<CTaxDataManager> Manager(const std::string& user, int mailbox) {
+        const std::string entry = kMailboxes[mailbox];
+        const auto db = root_ / user / "TaxData.db";
+        MakeDb(db);
+        auto manager = std::make_unique<CTaxDataManager>();
+        EXPECT_TRUE(manager->Open(db.string(), user)) << manager->GetLastError();
+        for (CMailBase* mail : {static_cast<CMailBase*>(&manager->Smtp()),
+                                static_cast<CMailBase*>(&manager->Pop3())}) {
+            mail->SetServer("127.0.0.1");
+            mail->SetAccount(entry.substr(0, entry.find(':')), entry.substr(entry.find(':') + 1));
+        }
+        return manager;
+    }
+
+    // The office publishes a notice to a user.
+    void Publish(CTaxDataManager& office, const std::string& subject, const std::string& to) {
+        SNoticeInfo notice;
+        notice.dataid = NewGuidString();
+        notice.subject = subject;
+        notice.body = "<p>" + subject + "：请按时办理。</p>";
+        notice.sender = "office@corp-a.example";
+        notice.sendername = "办公室";
+        notice.receivers = "<" + to + ">";
+        SErrorInfo error;
+        error.DataType = taxtype::kNotice;
+        ASSERT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
+    }
+
+    static test_support::MailServer* server_;
+    static test_support::TempDir* host_;
+    test_support::TempDir root_{"vostry-threads"};
+    std::unique_ptr<FakeMessengerHost> host_fake_;
+    platform::clock::ScopedFakeClock clock_;
+};
+
+test_support::MailServer* PollingTest::server_ = nullptr;
+test_support::TempDir* PollingTest::host_ = nullptr;
+
+TEST_F(PollingTest, FiveNewMailsGiveThreePopupsNewestFirstAndFiveMorePending) {
+    auto office = Manager("office", 1);
+    auto user = Manager("zhangwei", 0);
+    const std::vector<std::string> subjects = {"一月申报", "二月申报", "三月申报", "四月申报",
+                                               "五月申报"};
+    for (const std::string& subject : subjects) {
+        Publish(*office, subject, "zhangwei@corp-a.example");
+        clock_.Advance(1min);
+    }
+    ASSERT_EQ(user->CountUnhandled(taxtype::kNotice), 0);
+
+    CTaxWorkers workers;
+    int refreshed = 0;
+    workers.SetReceivedHandler([&] { NotifyNewTaxData(*user, [&] { ++refreshed; }); });
+    EXPECT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
+    EXPECT_FALSE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
+    ASSERT_TRUE(RunUntil(clock_, [&] { return host_fake_->Popups().size() >= 3; }));
+    Settle();
+
+    EXPECT_EQ(user->CountUnhandled(taxtype::kNotice), 5);
+    EXPECT_EQ(refreshed, 1);
+    const auto& popups = host_fake_->Popups();
+    ASSERT_EQ(popups.size(), 3u);
+    EXPECT_EQ(popups[0].title, "五月申报");
+    EXPECT_EQ(popups[1].title, "四月申报");
+    EXPECT_EQ(popups[2].title, "三月申报");
+    EXPECT_EQ(popups[0].text, "五月申报：请按时办理。");
+    EXPECT_EQ(popups[0].seconds, 60);
+    EXPECT_EQ(popups[0].windowProc, &PopupWndProc);
+
+    // The next poll, five minutes on, finds nothing new: no more pop-ups.
+    RunUntil(
+        clock_, [] { return false; }, 10s, 35);
+    EXPECT_EQ(host_fake_->Popups().size(), 3u);
+    EXPECT_EQ(refreshed, 1);
+    workers.Stop();  // ends the five-minute wait at once
+    EXPECT_FALSE(workers.IsPolling());
+}
+
+// The poller serves one account: once the data manager holds another account
+// it fetches nothing into it, and only a start for the new account restarts it.
+TEST_F(PollingTest, NoMailLandsInAnotherAccount) {
+    auto office = Manager("office", 1);
+    auto user = Manager("zhangwei", 0);
+    CTaxWorkers workers;
+    int reported = 0;
+    workers.SetReceivedHandler([&] { ++reported; });
+    ASSERT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
+
+    // The account changes under the poller: same manager, lina's database.
+    const auto linaDb = root_ / "lina" / "TaxData.db";
+    MakeDb(linaDb);
+    ASSERT_TRUE(user->Open(linaDb.string(), "lina"));
+    Publish(*office, "给张伟的通知", "zhangwei@corp-a.example");
+    // The first poll, two seconds on, either skips or (wrongly) stores.
+    platform::log::ScopedCapture log;
+    RunUntil(clock_, [&] {
+        return log.Text().find("the account was switched") != std::string::npos ||
+               user->CountUnhandled(taxtype::kNotice) != 0;
+    });
+    EXPECT_EQ(user->CountUnhandled(taxtype::kNotice), 0);
+    EXPECT_EQ(reported, 0);
+    EXPECT_EQ(workers.PollingUser(), "zhangwei");
+
+    EXPECT_TRUE(workers.StartPolling(*user, "lina", "lina@corp-a.example"));
+    EXPECT_EQ(workers.PollingUser(), "lina");
+    workers.Stop();
+}
+
+TEST_F(PollingTest, AClickOnAReceiptsPopupOpensItsParentAndClosesThePopup) {
+    const std::string parent = NewGuidString();
+    CTaxData receipt;
+    receipt.DataId = NewGuidString();
+    receipt.ParentId = parent;
+    receipt.DataType = taxtype::kReadReceipt;
+    receipt.SetHeader(taxheader::kSubject, "回执");
+    std::vector<STaxPopupTarget> opened;
+    SetPopupClickHandler([&] { opened.push_back(PopupClickTarget(LastPopupClick())); });
+
+    ASSERT_TRUE(ShowRecordPopup(receipt));
+    ASSERT_EQ(host_fake_->Popups().size(), 1u);
+    EXPECT_EQ(host_fake_->ClickPopup(0), 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].window, TaxPopupWindow::NoticeView);
+    EXPECT_EQ(opened[0].id, parent);
+    EXPECT_FALSE(host_fake_->Popups()[0].open);
+}
+
+// A poll that throws (a large mail that took the memory) is logged and the
+// poller goes on: the next poll, five minutes on, stores the mail.
+TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
+    App();
+    platform::clock::ScopedFakeClock clock;
+    exchange_test::HostFolder host(FAKE_OSTREL);
+    exchange_test::FakeMail mail(host.path() / "Ostrel.so");
+    test_support::TempDir root("vostry-threads-throw");
+    exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
+    mail.DeliverSlots({"m1", "2026-12-01 10:00:00", "other@tax.example", "", "", "",
+                       "dataid: " + NewGuidString() + "\r\ndatatype: 1\r\ndatastate: 1", "通知",
+                       "<TaxDataBody>\r\nx\r\n</TaxDataBody>\r\n", "", "other@tax.example"});
+    mail.ThrowOnReceive(1);
+    CTaxWorkers workers;
+    int reported = 0;
+    workers.SetReceivedHandler([&] { ++reported; });
+    platform::log::ScopedCapture log;
+    ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
+    ASSERT_TRUE(RunUntil(clock, [&] { return reported > 0; }));
+    EXPECT_NE(log.Text().find("a poll for new mail failed: std::bad_alloc"), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(corp.Rows("maindata"), 1);
+    EXPECT_TRUE(workers.IsPolling());
+    workers.Stop();
+}
+
+// A POP3 server that trickles its one mail holds no stop: the poller's Stop(),
+// an account switch (a start for another account) and the plug-in's Unload
+// (which shuts the workers down) each abort the receive under way and return
+// while the suite's clock stands still, far inside the receive's deadline.
+TEST(PollingFaults, StopSwitchAndUnloadDuringATrickleReturnAtOnce) {
+    App();
+    test_support::SlowMailServer slow(test_support::SlowMailServer::Mode::Trickle);
+    ASSERT_TRUE(slow.Running());
+    test_support::TempDir host("vostry-threads-slow");
+    ASSERT_TRUE(test_support::InstallMailLibraryWith(
+        host.path(), "[ports]\n110=" + std::to_string(slow.Port()) + "\n"));
+    platform::process::SetProgramFolder(host.path());
+    platform::clock::ScopedFakeClock clock;
+    test_support::TempDir root("vostry-threads-slow-db");
+    exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
+    corp.manager->Pop3().SetServer("127.0.0.1");
+    corp.manager->Pop3().SetAccount("corp@tax.example", "pw-corp");
+
+    enum class Action { Stop, Switch, Unload };
+    for (Action action : {Action::Stop, Action::Switch, Action::Unload}) {
+        SCOPED_TRACE(static_cast<int>(action));
+        CTaxWorkers own;
+        CTaxWorkers& workers = action == Action::Unload ? TaxWorkers() : own;
+        platform::log::ScopedCapture log;
+        const int before = slow.Retrievals();
+        ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
+        // The first poll, two seconds on; far inside the receive's deadline.
+        ASSERT_TRUE(RunUntil(
+            clock, [&] { return slow.Retrievals() > before; }, 250ms, 400));
+
+        // Only a guard against hanging: the server's hang-up ends the receive.
+        std::atomic<bool> returned{false};
+        std::thread guard([&] {
+            for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(10ms);
+            slow.Hangup();
+        });
+        switch (action) {
+            case Action::Stop:
+                workers.Stop();
+                break;
+            case Action::Switch:
+                EXPECT_TRUE(workers.StartPolling(*corp.manager, "other", "other@tax.example"));
+                break;
+            case Action::Unload:
+                ShutdownTaxWorkers();
+                break;
+        }
+        const bool stopped = log.Text().find("stopped") != std::string::npos;
+        returned = true;
+        guard.join();
+        EXPECT_TRUE(stopped) << log.Text();
+        EXPECT_EQ(log.Text().find("polling for new mail failed"), std::string::npos) << log.Text();
+        if (action == Action::Switch) EXPECT_EQ(workers.PollingUser(), "other");
+        own.Stop();
+        EXPECT_FALSE(own.IsPolling());
+    }
+    platform::process::SetProgramFolder({});
+}
+
+// Own details and the pop-up's label reach the host cut to their fields'
+// widths less one (an ASCII character counts one, any other two), on whole
+// characters.
+TEST_F(PollingTest, FixedFieldsKeepTheirWidthInWholeCharacters) {
+    const std::string name32 = "深圳市甲科技有限公司深圳市乙贸易有限公司深圳市丙实业有限公司南山";
+    ShowMyDetails(BuildMyDetails("张伟", std::string(40, '1'),
+                                 std::string(24, 'x') + "深圳市甲科技有限公司深圳市甲科技有限公司",
+                                 name32, "A" + name32.substr(0, 31 * 3)));
+    const auto details = host_fake_->LastMyDetails();
+    ASSERT_TRUE(details.has_value());
+    EXPECT_STREQ(details->userName, "张伟");
+    EXPECT_EQ(std::string(details->orgId), std::string(31, '1'));
+    EXPECT_EQ(std::string(details->orgName),
+              std::string(24, 'x') + "深圳市甲科技有限公司深圳市甲科技有限公");
+    EXPECT_EQ(std::string(details->taxBureauName), name32.substr(0, 31 * 3));
+    EXPECT_EQ(std::string(details->deptName), "A" + name32.substr(0, 31 * 3));
+    EXPECT_EQ(details->reserved, 0);
+
+    const struct {
+        std::string type;
+        std::string label;
+    } labels[] = {
+        {"通知公告", "通知公告"},
+        {"重要税收政策通知", "重要税收政策通"},
+        {"VAT重要税收政策通知", "VAT重要税收政策"},
+        {std::string(20, 'a'), std::string(15, 'a')},
+    };
+    for (const auto& c : labels) {
+        CTaxData law;
+        law.DataType = taxtype::kLaw;
+        law.SetHeader(taxheader::kSubject, "政策");
+        law.SetHeader(taxheader::kNoticeType, c.type);
+        ASSERT_TRUE(ShowRecordPopup(law));
+        EXPECT_EQ(host_fake_->Popups().back().label, c.label) << c.type;
+    }
+}
+
+// --- Pop-up texts and click targets -----------------------------------------
+
+TEST(TaxPopupText, TitleTextAndLabelByKind) {
+    CTaxData archive;
+    archive.DataType = taxtype::kArchive;
+    archive.SetHeader(taxheader::kCorpName, "深圳市甲科技有限公司");
+    archive.SetHeader(taxheader::kTemplateName, "增值税申报");
+    const STaxPopupText a = MakeRecordPopupText(archive);
+    EXPECT_EQ(a.title, "深圳市甲科技有限公司");
+    EXPECT_EQ(a.text, "待审业务：增值税申报");
+    EXPECT_EQ(a.label, "网上预审");
+
+    CTaxData law;
+    law.DataType = taxtype::kLaw;
+    // 31 GBK bytes: a letter and 15 characters; cut to 28 on whole characters.
+    law.SetHeader(taxheader::kSubject, "A关于调整增值税税率有关政策的公");
+    law.SetHeader(taxheader::kNoticeType, "增值税");
+    law.Body = "<p>" + std::string(200, 'a') + "</p>";
+    const STaxPopupText l = MakeRecordPopupText(law);
+    EXPECT_EQ(l.title, "A关于调整增值税税率有关政策...");
+    EXPECT_EQ(l.text, std::string(150, 'a') + "...");
+    EXPECT_EQ(l.label, "增值税");
+}
+
+TEST(TaxPopupText, ClickTargets) {
+    struct Case {
+        int type;
+        std::string dataId, parentId;
+        TaxPopupWindow window;
+        std::string id;
+    } cases[] = {
+        {taxtype::kNotice, "N", "", TaxPopupWindow::NoticeView, "N"},
+        {taxtype::kReadReceipt, "R", "N", TaxPopupWindow::NoticeView, "N"},
+        {taxtype::kTaxHint, "H", "", TaxPopupWindow::HintsForRecord, "H"},
+        {taxtype::kLaw, "L", "", TaxPopupWindow::LawsView, "L"},
+        {taxtype::kArchive, "A", "", TaxPopupWindow::ArchivesView, "A"},
+        {taxtype::kAuditReply, "W", "A", TaxPopupWindow::ArchivesView, "A"},
+        {taxtype::kReply, "Y", "N", TaxPopupWindow::None, ""},
+        {7, "X", "", TaxPopupWindow::None, ""},
+    };
+    for (const Case& c : cases) {
+        const STaxPopupTarget target = PopupClickTarget({c.type, c.dataId, c.parentId});
+        EXPECT_EQ(target.window, c.window) << c.dataId;
+        EXPECT_EQ(target.id, c.id) << c.dataId;
+    }
+}
+
+}  // namespace
