@@ -324,9 +324,8 @@ DownloadMarks ReadDownloadMarks(SqliteDb& db, const std::string& registrationNo)
 std::string DownloadUrl(const std::string& base, const DownloadMarks& marks) {
     using platform::text::FormEncode;
     return base + kDownloadJobPath + "&tuser=" + FormEncode(marks.users) +
-           "&tclient=" + FormEncode(marks.terminals) +
-           "&iclient=" + FormEncode(marks.ranges) + "&rclient=" + FormEncode(marks.rolls) +
-           "&CANCEL_DATE=" + FormEncode(marks.cancels);
+           "&tclient=" + FormEncode(marks.terminals) + "&iclient=" + FormEncode(marks.ranges) +
+           "&rclient=" + FormEncode(marks.rolls) + "&CANCEL_DATE=" + FormEncode(marks.cancels);
 }
 
 bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, DownloadReply* reply,

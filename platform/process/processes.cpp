@@ -91,7 +91,8 @@ bool IsProcessAlive(int64_t pid) {
 bool IsProcessNameRunning(std::string_view name, bool caseSensitive) {
     if (name.empty() || name.find('/') != std::string_view::npos) return false;
     for (const auto& entry : ProcessSnapshot())
-        if (caseSensitive ? entry.name == name : platform::text::EqualsNoCase(entry.name, name)) return true;
+        if (caseSensitive ? entry.name == name : platform::text::EqualsNoCase(entry.name, name))
+            return true;
     return false;
 }
 

@@ -197,7 +197,7 @@ std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName,
             size_t first = section.find_first_not_of('\\');
             if (first == std::string_view::npos) return;
             std::string_view top = section.substr(first, section.find('\\', first) - first);
-            if (!EqualsNoCase(top, hiveName)) return;             // another hive's key
+            if (!EqualsNoCase(top, hiveName)) return;           // another hive's key
             auto parts = SplitPath(section, kMaxKeyDepth + 1);  // with the hive's name
             if (parts) parts->erase(parts->begin());
             if (!parts || PathProblem(*parts)) {

@@ -194,7 +194,8 @@ pa::HRESULT PrintX::GetIDsOfNames(const std::vector<std::string>& names,
     pa::HRESULT hr = pa::S_OK;
     for (size_t i = 1; i < names.size(); ++i) {
         for (size_t j = 0; j < m->params.size(); ++j) {
-            if (platform::text::EqualsNoCase(m->params[j].name, names[i])) ids[i] = static_cast<int32_t>(j);
+            if (platform::text::EqualsNoCase(m->params[j].name, names[i]))
+                ids[i] = static_cast<int32_t>(j);
         }
         if (ids[i] < 0) hr = pa::DISP_E_UNKNOWNNAME;
     }

@@ -48,8 +48,7 @@ TEST(FilesReadFile, TellsWhyItCannotRead) {
               std::make_error_code(std::errc::no_such_file_or_directory));
     EXPECT_EQ(read, "");
     read = "held before";
-    EXPECT_EQ(ReadFile(dir.path(), 100, read),
-              std::make_error_code(std::errc::is_a_directory));
+    EXPECT_EQ(ReadFile(dir.path(), 100, read), std::make_error_code(std::errc::is_a_directory));
     EXPECT_EQ(read, "");
 }
 

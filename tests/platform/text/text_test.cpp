@@ -183,7 +183,7 @@ constexpr NoCaseCase kNoCaseCases[] = {
     {"\xC0", "\xE0", false, false},
     {"\xC3\x89", "\xC3\xA9", false, false},  // É é
     {"税务ABC", "税务abc", true, true},
-    {"\xCB\xB0" "A", "\xCB\xB0" "a", true, true},  // GBK 税 then a letter
+    {"\xCB\xB0G", "\xCB\xB0g", true, true},  // GBK 税 then a letter
     {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true, true},
     {std::string_view("a\0b", 3), "a", false, true},
 };

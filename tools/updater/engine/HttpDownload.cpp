@@ -34,7 +34,8 @@ std::string ObjectText(const std::string& url) {
 bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPath,
                              CProgressSink* progress, const SReplyCap& cap) {
     const size_t hostStart = 7;
-    if (!platform::text::StartsWithNoCase(url, "http://") || url.size() <= hostStart || url[hostStart] == '/') {
+    if (!platform::text::StartsWithNoCase(url, "http://") || url.size() <= hostStart ||
+        url[hostStart] == '/') {
         errorText_ = "错误的URL格式";
         return false;
     }
