@@ -144,11 +144,9 @@ std::vector<std::string> SplitFormText(std::string_view text) {
 std::string FormValue(const std::vector<std::string>& items, std::string_view key) {
     for (const std::string& item : items) {
         const size_t eq = item.find('=');
-        if (eq == std::string::npos || eq != key.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < eq && same; ++k)
-            same = platform::text::AsciiLower(item[k]) == platform::text::AsciiLower(key[k]);
-        if (same) return item.substr(eq + 1);
+        if (eq == std::string::npos) continue;
+        if (platform::text::EqualsNoCase(std::string_view(item).substr(0, eq), key))
+            return item.substr(eq + 1);
     }
     return {};
 }

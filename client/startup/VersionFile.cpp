@@ -1,12 +1,12 @@
 #include "client/startup/VersionFile.h"
 
-#include <cctype>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <system_error>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace startup {
 namespace {
@@ -15,12 +15,8 @@ bool IsSeparator(char c) { return c == '=' || c == ' ' || c == '\t'; }
 
 bool ContainsVersionKey(std::string_view line) {
     static constexpr std::string_view kKey = "#version";
-    if (line.size() < kKey.size()) return false;
     for (size_t at = 0; at + kKey.size() <= line.size(); ++at) {
-        size_t i = 0;
-        while (i < kKey.size() && std::tolower(static_cast<unsigned char>(line[at + i])) == kKey[i])
-            ++i;
-        if (i == kKey.size()) return true;
+        if (platform::text::StartsWithNoCase(line.substr(at), kKey)) return true;
     }
     return false;
 }

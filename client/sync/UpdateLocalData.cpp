@@ -1,7 +1,6 @@
 #include "client/sync/UpdateLocalData.h"
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -21,23 +20,6 @@ namespace datasync {
 namespace {
 
 constexpr char kWhere[] = "UpdateLocalData";
-
-// Every byte outside A-Z a-z 0-9 - . _ ~ as "%XX".
-std::string PercentEncode(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
 
 // A cookie value travels in a header line: no control characters, blanks or
 // separators that would end it or start another header.
@@ -340,10 +322,10 @@ DownloadMarks ReadDownloadMarks(SqliteDb& db, const std::string& registrationNo)
 }
 
 std::string DownloadUrl(const std::string& base, const DownloadMarks& marks) {
-    return base + kDownloadJobPath + "&tuser=" + PercentEncode(marks.users) +
-           "&tclient=" + PercentEncode(marks.terminals) +
-           "&iclient=" + PercentEncode(marks.ranges) + "&rclient=" + PercentEncode(marks.rolls) +
-           "&CANCEL_DATE=" + PercentEncode(marks.cancels);
+    using platform::text::FormEncode;
+    return base + kDownloadJobPath + "&tuser=" + FormEncode(marks.users) +
+           "&tclient=" + FormEncode(marks.terminals) + "&iclient=" + FormEncode(marks.ranges) +
+           "&rclient=" + FormEncode(marks.rolls) + "&CANCEL_DATE=" + FormEncode(marks.cancels);
 }
 
 bool ReadDownloadReply(std::string_view body, std::string_view registrationNo, DownloadReply* reply,

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace platform::automation {
 
@@ -25,16 +26,7 @@ HRESULT ClassFactory::QueryInterface(const IID& iid, void** out) {
 
 std::optional<std::string> NormalizeClassId(std::string_view text) {
     constexpr std::string_view kPrefix = "clsid:";
-    if (text.size() >= kPrefix.size()) {
-        bool prefixed = true;
-        for (size_t i = 0; i < kPrefix.size(); ++i) {
-            if (std::tolower(static_cast<unsigned char>(text[i])) != kPrefix[i]) {
-                prefixed = false;
-                break;
-            }
-        }
-        if (prefixed) text.remove_prefix(kPrefix.size());
-    }
+    if (platform::text::StartsWithNoCase(text, kPrefix)) text.remove_prefix(kPrefix.size());
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
         text = text.substr(1, 36);
     }

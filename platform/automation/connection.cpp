@@ -1,20 +1,10 @@
 #include "platform/automation/connection.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/text/text.h"
 
 namespace platform::automation {
-
-namespace {
-
-bool SameNameAnyCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
-}  // namespace
 
 ConnectionPoint::ConnectionPoint(IID iid, std::vector<EventInfo> events, size_t capacity)
     : iid_(std::move(iid)), events_(std::move(events)), capacity_(capacity) {}
@@ -37,7 +27,7 @@ HRESULT ConnectionPoint::QueryInterface(const IID& iid, void** out) {
 
 const EventInfo* ConnectionPoint::FindEvent(const std::string& name) const {
     for (const auto& e : events_) {
-        if (SameNameAnyCase(e.name, name)) return &e;
+        if (platform::text::EqualsNoCase(e.name, name)) return &e;
     }
     return nullptr;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +15,8 @@
 #include "platform/text/text.h"
 
 namespace platform::http {
+
+using platform::text::EqualsNoCase;
 
 namespace {
 
@@ -35,13 +36,6 @@ std::mutex& RunnerMutex() {
 BlockingRunner& Runner() {
     static BlockingRunner runner;
     return runner;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 bool HasHeader(const Request& request, const char* name) {

@@ -10,18 +10,11 @@
 namespace platform::ini {
 namespace {
 
-using platform::text::AsciiLower;
+using platform::text::EqualsNoCase;
 using platform::text::Trim;
 
 // The blanks around a line and its parts: LF has split the lines already.
 constexpr std::string_view kLineBlanks = " \t\r";
-
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
 
 // "[name]" (text after the "]" ignored) gives the name; nullopt otherwise.
 std::optional<std::string> SectionName(std::string_view line) {
@@ -111,11 +104,11 @@ std::optional<std::string> IniDocument::Get(std::string_view section, std::strin
     bool seen = false;
     for (const auto& line : lines_) {
         if (line.isSection) {
-            if (seen && !SameName(line.section, section)) return std::nullopt;
-            seen = seen || SameName(line.section, section);
+            if (seen && !EqualsNoCase(line.section, section)) return std::nullopt;
+            seen = seen || EqualsNoCase(line.section, section);
             continue;
         }
-        if (seen && !line.key.empty() && SameName(line.key, key)) return ValueOf(line.text);
+        if (seen && !line.key.empty() && EqualsNoCase(line.key, key)) return ValueOf(line.text);
     }
     return std::nullopt;
 }
@@ -136,11 +129,11 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         const Line& line = lines_[i];
         if (line.isSection) {
             if (sectionAt != lines_.size()) break;
-            if (SameName(line.section, trimmedSection)) sectionAt = lastOfSection = i;
+            if (EqualsNoCase(line.section, trimmedSection)) sectionAt = lastOfSection = i;
             continue;
         }
         if (sectionAt == lines_.size()) continue;
-        if (!line.key.empty() && SameName(line.key, trimmedKey)) {
+        if (!line.key.empty() && EqualsNoCase(line.key, trimmedKey)) {
             lines_[i].text = line.key + "=" + std::string(value);  // the key keeps its spelling
             return true;
         }

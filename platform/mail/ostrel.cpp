@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/mail/pop3.h"
@@ -291,14 +292,10 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return out;
 }
 
+// An attachment is a file the user chose to send: no cap of its own; the
+// servers and the receiver's "maxmail" judge the mail's size.
 bool ReadWholeFile(const std::string& path, std::string& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    data = buffer.str();
-    return true;
+    return !platform::files::ReadFile(path, SIZE_MAX, data);
 }
 
 // Writes a received file as "<unique prefix>__<sanitised name>", created

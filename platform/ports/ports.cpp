@@ -21,6 +21,8 @@
 
 namespace platform::ports {
 
+using platform::text::StartsWithNoCase;
+
 namespace {
 
 constexpr const char* kWhere = "ports";
@@ -35,15 +37,6 @@ struct State {
 State& GetState() {
     static State state;
     return state;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (platform::text::AsciiLower(text[i]) != platform::text::AsciiLower(prefix[i]))
-            return false;
-    }
-    return true;
 }
 
 // Decimal digits without a leading zero ("0" itself allowed when allowZero),

@@ -5,7 +5,6 @@
 #include <cups/ipp.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +15,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "platform/files/files.h"
 #include "platform/log/log.h"
 #include "platform/printing/ipp_answer.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 namespace platform::printing {
 namespace {
@@ -568,9 +568,17 @@ std::string QuoteValue(std::string_view value) {
     return out;
 }
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// The user's options file: a line per printer, so 1 MiB holds thousands of them.
+constexpr size_t kMaxUserOptionsBytes = size_t{1} << 20;
+
+// The options file's bytes, empty when there is none; nullopt (logged) when it cannot be read
+// whole, so that a file we could not read is never written over with our lines alone.
+std::optional<std::string> ReadUserOptionsFile(const std::filesystem::path& file) {
+    std::string bytes;
+    const std::error_code error = files::ReadFile(file, kMaxUserOptionsBytes, bytes);
+    if (!error || error == std::errc::no_such_file_or_directory) return bytes;
+    log::Warning(kWhere, "printer options file " + file.string() + " not read: " + error.message());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -586,7 +594,9 @@ std::filesystem::path UserOptionsFile() {
 }
 
 OptionList UserOptions(std::string_view queue) {
-    for (auto& line : detail::ParseUserOptions(ReadFile(UserOptionsFile()))) {
+    const std::optional<std::string> bytes = ReadUserOptionsFile(UserOptionsFile());
+    if (!bytes) return {};
+    for (auto& line : detail::ParseUserOptions(*bytes)) {
         if (line.kind == "Dest" || line.kind == "Default") {
             if (line.queue == queue) return std::move(line.options);
         }
@@ -607,7 +617,9 @@ bool SetUserOptions(std::string_view queue, const OptionList& options) {
         }
     }
     const auto file = UserOptionsFile();
-    auto lines = detail::ParseUserOptions(ReadFile(file));
+    const std::optional<std::string> bytes = ReadUserOptionsFile(file);
+    if (!bytes) return false;
+    auto lines = detail::ParseUserOptions(*bytes);
     bool found = false;
     for (auto it = lines.begin(); it != lines.end();) {
         if (it->queue == queue) {
@@ -735,9 +747,9 @@ std::vector<OptionsLine> ParseUserOptions(std::string_view text) {
         };
         const std::string_view kind = word();
         std::string canonical;
-        if (kind.size() == 4 && strncasecmp(kind.data(), "dest", 4) == 0) {
+        if (text::EqualsNoCase(kind, "dest")) {
             canonical = "Dest";
-        } else if (kind.size() == 7 && strncasecmp(kind.data(), "default", 7) == 0) {
+        } else if (text::EqualsNoCase(kind, "default")) {
             canonical = "Default";
         } else {
             continue;

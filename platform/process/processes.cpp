@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 extern char** environ;
@@ -26,17 +25,14 @@ bool IsDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// A /proc/<pid>/stat line is some hundred bytes: a 15-byte name and about fifty numbers.
+constexpr size_t kMaxStatBytes = 64 * 1024;
 
 // State and parent from /proc/<pid>/stat: "pid (comm) S ppid ..."; comm may
 // hold blanks and parentheses, so the fields start after the last ")".
 bool ReadStat(const std::string& dir, char& state, pid_t& parent, std::string& comm) {
-    const std::string stat = ReadSmallFile(dir + "/stat");
+    std::string stat;
+    if (platform::files::ReadFile(dir + "/stat", kMaxStatBytes, stat)) return false;
     const size_t open = stat.find('(');
     const size_t close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open ||
@@ -62,14 +58,6 @@ std::string ExecutableName(const std::string& dir, const std::string& comm) {
 }
 
 bool LiveState(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (platform::text::AsciiLower(a[i]) != platform::text::AsciiLower(b[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -103,7 +91,8 @@ bool IsProcessAlive(int64_t pid) {
 bool IsProcessNameRunning(std::string_view name, bool caseSensitive) {
     if (name.empty() || name.find('/') != std::string_view::npos) return false;
     for (const auto& entry : ProcessSnapshot())
-        if (caseSensitive ? entry.name == name : EqualsNoCase(entry.name, name)) return true;
+        if (caseSensitive ? entry.name == name : platform::text::EqualsNoCase(entry.name, name))
+            return true;
     return false;
 }
 

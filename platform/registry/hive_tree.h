@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
+#include "platform/text/text.h"
 
 namespace platform::registry::detail {
 
 // Names compare without regard to ASCII letter case.
-bool SameName(std::string_view a, std::string_view b);
+using platform::text::EqualsNoCase;
 bool LessName(std::string_view a, std::string_view b);
 
 // Orders names ignoring ASCII letter case; looks up by std::string_view too.
@@ -77,7 +78,7 @@ struct Node {
     }
     Node* AddChild(std::string_view n) {
         auto it = children.lower_bound(n);
-        if (it != children.end() && SameName(it->first, n)) return it->second.get();
+        if (it != children.end() && EqualsNoCase(it->first, n)) return it->second.get();
         auto node = std::make_unique<Node>();
         node->name = std::string(n);
         std::string key(n);
@@ -87,7 +88,7 @@ struct Node {
     StoredValue* FindValue(std::string_view n) {
         if (values.size() <= kIndexFrom) {
             for (auto& v : values) {
-                if (SameName(v.name, n)) return &v;
+                if (EqualsNoCase(v.name, n)) return &v;
             }
             return nullptr;
         }
@@ -104,7 +105,7 @@ struct Node {
     }
     bool EraseValue(std::string_view n) {
         auto it = std::find_if(values.begin(), values.end(),
-                               [&](const StoredValue& v) { return SameName(v.name, n); });
+                               [&](const StoredValue& v) { return EqualsNoCase(v.name, n); });
         if (it == values.end()) return false;
         values.erase(it);
         valueIndex.reset();  // positions moved: rebuilt on the next lookup

@@ -11,6 +11,7 @@ namespace platform::registry::detail {
 namespace {
 
 using platform::text::AsciiLower;
+using platform::text::StartsWithNoCase;
 
 // ---------------------------------------------------------------------------
 // Parsing. Lenient: a line that cannot be understood is skipped.
@@ -18,10 +19,6 @@ using platform::text::AsciiLower;
 // Blanks and tabs off both ends, and the line end (CR, LF) off the end.
 std::string_view TrimBlanksAndLineEnd(std::string_view s) {
     return platform::text::TrimEnd(platform::text::TrimStart(s, platform::text::kSpaceTab));
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && SameName(s.substr(0, prefix.size()), prefix);
 }
 
 // Reads a quoted text at the start of `s` ("..." with \\ and \" escapes);
@@ -200,7 +197,7 @@ std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName,
             size_t first = section.find_first_not_of('\\');
             if (first == std::string_view::npos) return;
             std::string_view top = section.substr(first, section.find('\\', first) - first);
-            if (!SameName(top, hiveName)) return;               // another hive's key
+            if (!EqualsNoCase(top, hiveName)) return;           // another hive's key
             auto parts = SplitPath(section, kMaxKeyDepth + 1);  // with the hive's name
             if (parts) parts->erase(parts->begin());
             if (!parts || PathProblem(*parts)) {

@@ -54,6 +54,20 @@ constexpr char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// True when the texts are the same but for the letter case of A-Z; every other byte must be
+// equal, whatever the locale. For names and words of our own and of protocols, which are ASCII.
+constexpr bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    return true;
+}
+
+// True when `text` begins with `prefix` as EqualsNoCase compares.
+constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
 // Each byte through std::tolower of the C library's current locale: A-Z as in AsciiLower, and
 // in a locale of one byte a character (ISO 8859-1, say) that locale's capitals too. For the
 // places that have always compared that way; new code wants AsciiLower.

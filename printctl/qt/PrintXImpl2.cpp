@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/core/Handlexmldoc.h"
 #include "printctl/core/ModuleFolder.h"
@@ -193,7 +194,8 @@ pa::HRESULT PrintX::GetIDsOfNames(const std::vector<std::string>& names,
     pa::HRESULT hr = pa::S_OK;
     for (size_t i = 1; i < names.size(); ++i) {
         for (size_t j = 0; j < m->params.size(); ++j) {
-            if (SameNameAnyCase(m->params[j].name, names[i])) ids[i] = static_cast<int32_t>(j);
+            if (platform::text::EqualsNoCase(m->params[j].name, names[i]))
+                ids[i] = static_cast<int32_t>(j);
         }
         if (ids[i] < 0) hr = pa::DISP_E_UNKNOWNNAME;
     }

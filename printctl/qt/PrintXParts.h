@@ -23,8 +23,6 @@ inline constexpr const char* kSaveFailed = "打印机设置保存失败！";
 // Live objects plus server locks (LockCount()).
 extern std::atomic<long> g_lockCount;
 
-// Names compared as a type library compares them: in any letter case.
-bool SameNameAnyCase(std::string_view a, std::string_view b);
 // The events of IPrintXEvents as the connection point fires them.
 std::vector<platform::automation::EventInfo> EventTable();
 

@@ -1,24 +1,12 @@
 // The type library of the control: the members of IPrintX and
 // IPrintXEvents with their DISPIDs and parameters, what a script call of
 // each IPrintX method runs, and the look-ups by name and by DISPID.
-#include <cctype>
-
+#include "platform/text/text.h"
 #include "printctl/qt/PrintXImpl2.h"
 #include "printctl/qt/PrintXParts.h"
 
 namespace printctl {
 namespace printx {
-
-bool SameNameAnyCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::vector<pa::EventInfo> EventTable() {
     std::vector<pa::EventInfo> table;
@@ -34,7 +22,7 @@ std::vector<pa::EventInfo> EventTable() {
 
 }  // namespace printx
 
-using printx::SameNameAnyCase;
+using platform::text::EqualsNoCase;
 
 namespace {
 
@@ -230,7 +218,7 @@ const TypeLibraryInfo& TypeLibrary() {
 
 const MemberInfo* FindMember(const InterfaceInfo& iface, std::string_view name) {
     for (const auto& m : iface.members) {
-        if (SameNameAnyCase(m.name, name)) return &m;
+        if (EqualsNoCase(m.name, name)) return &m;
     }
     return nullptr;
 }

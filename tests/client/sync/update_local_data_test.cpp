@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -219,6 +220,24 @@ TEST_F(UpdateTest, MarksComeFromTheTaxpayersRowsAndTravelEncoded) {
     EXPECT_EQ(datasync::DownloadUrl("", unknown),
               "/offlineinvoice.action?job=offliendb&tuser=0&tclient=0&iclient=0&rclient=0"
               "&CANCEL_DATE=0");
+}
+
+// The program runs in the user's locale: in a one-byte locale, where the first byte of "é"
+// counts as a letter, every byte outside A-Z a-z 0-9 - . _ ~ is still written as %XX.
+TEST(UpdateDownloadUrl, MarksTravelEncodedInAnyLocale) {
+    datasync::DownloadMarks marks;
+    marks.users = "2013-01-01 10:00";
+    marks.rolls = "\xC3\xA9t\xC3\xA9";  // été
+    for (const char* locale : {"C", "de_DE.ISO-8859-1"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr)
+            << "locale missing (scripts/install-deps installs locales-all)";
+        const std::string url = datasync::DownloadUrl("http://h", marks);
+        std::setlocale(LC_CTYPE, "C");
+        EXPECT_EQ(url,
+                  "http://h/offlineinvoice.action?job=offliendb&tuser=2013-01-01%2010%3A00"
+                  "&tclient=0&iclient=0&rclient=%C3%A9t%C3%A9&CANCEL_DATE=0");
+    }
 }
 
 // Each way a download can fail leaves the database as it was and gives 0; the

@@ -216,6 +216,24 @@ TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {
     EXPECT_NE(log.Text().find("not kept"), std::string::npos);
 }
 
+// An options file that cannot be read whole (here: past the 1 MiB cap) gives no options and is
+// never written over with our line alone; the log says why.
+TEST(PrintingUserOptions, AFileThatCannotBeReadWholeIsLeftAsItIs) {
+    test_support::TempDir home("fennimar-home");
+    test_support::ScopedEnv env("HOME", home.path().string());
+    const auto file = printing::UserOptionsFile();
+    std::filesystem::create_directories(file.parent_path());
+    std::string huge = "Dest Office sides=two-sided-long-edge\n";
+    huge.resize((size_t{1} << 20) + 1, '#');
+    test_support::WriteFile(file, huge);
+
+    platform::log::ScopedCapture log;
+    EXPECT_TRUE(printing::UserOptions("Office").empty());
+    EXPECT_FALSE(printing::SetUserOptions("Invoice", {{"media", "A4"}}));
+    EXPECT_EQ(test_support::ReadFile(file), huge);
+    EXPECT_NE(log.Text().find("lpoptions not read"), std::string::npos) << log.Text();
+}
+
 TEST(PrintingMedia, NamesDescribeTheirSizes) {
     struct Case {
         const char* name;

@@ -155,6 +155,65 @@ TEST(TextLocaleLower, InTheCLocaleItIsAsciiLower) {
     EXPECT_EQ(pt::LocaleLower(all), pt::AsciiLower(all));
 }
 
+// EqualsNoCase and StartsWithNoCase: only A-Z meet their lower case; every other byte, UTF-8
+// and GBK included, must match exactly.
+struct NoCaseCase {
+    std::string_view text;
+    std::string_view other;
+    bool equal;   // EqualsNoCase(text, other)
+    bool starts;  // StartsWithNoCase(text, other)
+};
+constexpr NoCaseCase kNoCaseCases[] = {
+    {"", "", true, true},
+    {"abc", "", false, true},
+    {"", "a", false, false},
+    {"Content-Type", "content-type", true, true},
+    {"CONTENT-TYPE", "Content-type", true, true},
+    {"Content-Type", "Content-Typ", false, true},
+    {"Content-Typ", "Content-Type", false, false},
+    {"Content-Type", "Content_Type", false, false},
+    {"FileList.xml", "FILELIST.XML", true, true},
+    {"IsPrinting", "isprinting", true, true},
+    {"clsid:{0}", "CLSID:", false, true},
+    // Neighbours of the letters ('@' 'A', 'Z' '['; '`' 'a', 'z' '{') differ by 32 too.
+    {"@", "`", false, false},
+    {"[", "{", false, false},
+    {"^", "~", false, false},
+    // Latin-1 capitals and lower case letters, and UTF-8 letters, are not folded.
+    {"\xC0", "\xE0", false, false},
+    {"\xC3\x89", "\xC3\xA9", false, false},  // É é
+    {"税务ABC", "税务abc", true, true},
+    {"\xCB\xB0G", "\xCB\xB0g", true, true},  // GBK 税 then a letter
+    {std::string_view("a\0b", 3), std::string_view("A\0B", 3), true, true},
+    {std::string_view("a\0b", 3), "a", false, true},
+};
+
+TEST(TextNoCase, OnlyAsciiLettersMeetTheirOtherCase) {
+    for (const NoCaseCase& c : kNoCaseCases) {
+        SCOPED_TRACE(std::string(c.text) + " | " + std::string(c.other));
+        EXPECT_EQ(pt::EqualsNoCase(c.text, c.other), c.equal);
+        EXPECT_EQ(pt::EqualsNoCase(c.other, c.text), c.equal);
+        EXPECT_EQ(pt::StartsWithNoCase(c.text, c.other), c.starts);
+    }
+    static_assert(pt::EqualsNoCase("VID_", "vid_") && pt::StartsWithNoCase("COM3", "com"));
+}
+
+// The user's locale does not change the answer: not Turkish, where std::tolower leaves 'I' as
+// it is, and not a one-byte locale, where it folds bytes of UTF-8 characters.
+TEST(TextNoCase, TheLocaleDoesNotMatter) {
+    for (const char* locale : {"tr_TR.UTF-8", "tr_TR.ISO-8859-9", "de_DE.ISO-8859-1"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr)
+            << "locale missing (scripts/install-deps installs locales-all)";
+        for (const NoCaseCase& c : kNoCaseCases) {
+            SCOPED_TRACE(std::string(c.text) + " | " + std::string(c.other));
+            EXPECT_EQ(pt::EqualsNoCase(c.text, c.other), c.equal);
+            EXPECT_EQ(pt::StartsWithNoCase(c.text, c.other), c.starts);
+        }
+        std::setlocale(LC_CTYPE, "C");
+    }
+}
+
 TEST(TextTrim, EachSetTakesOnlyItsBytesFromTheEnds) {
     struct Case {
         std::string text;

@@ -15,14 +15,6 @@ CHttpDownLoad::~CHttpDownLoad() = default;
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
-}
-
 // The object path of an http URL: from the first "/" after the host.
 std::string ObjectPath(const std::string& url) {
     const size_t hostStart = url.find("://");
@@ -42,7 +34,8 @@ std::string ObjectText(const std::string& url) {
 bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPath,
                              CProgressSink* progress, const SReplyCap& cap) {
     const size_t hostStart = 7;
-    if (!StartsWithNoCase(url, "http://") || url.size() <= hostStart || url[hostStart] == '/') {
+    if (!platform::text::StartsWithNoCase(url, "http://") || url.size() <= hostStart ||
+        url[hostStart] == '/') {
         errorText_ = "错误的URL格式";
         return false;
     }

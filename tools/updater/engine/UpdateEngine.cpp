@@ -37,14 +37,14 @@ constexpr char kStagingName[] = "install:staging";
 // some ten thousand files fits).
 constexpr int64_t kMaxVersionXmlBytes = 64 * 1024;
 constexpr int64_t kMaxFileListBytes = 4 * 1024 * 1024;
+// A file whose digest is not the list's: its name, the list's digest, the file's.
+constexpr char kVerifyFailed[] =
+    "文件%s校验失败，可能是下载过程中发生错误，请重新运行升级程序.\r\n%s = %s";
 
+using platform::text::EqualsNoCase;
 using platform::text::kCSpace;
-using platform::text::LocaleLower;
+using platform::text::StartsWithNoCase;
 using platform::text::Trim;
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    return LocaleLower(a) == LocaleLower(b);
-}
 
 std::string Format(const char* pattern, const std::string& a, const std::string& b = {},
                    const std::string& c = {}) {
@@ -109,9 +109,8 @@ bool StaysInside(const std::string& root, const std::string& relative) {
 
 bool IsIgnoredName(const std::string& name) {
     static const char* kIgnored[] = {"update.xml", "filelist.xml", "version.xml", "thumbs.db"};
-    const std::string lower = LocaleLower(name);
     return std::any_of(std::begin(kIgnored), std::end(kIgnored),
-                       [&](const char* n) { return lower == n; });
+                       [&](const char* n) { return EqualsNoCase(name, n); });
 }
 
 // The process's umask, read without changing it (the engine may run beside
@@ -501,7 +500,7 @@ bool CUpdateEngine::InstallFiles() {
         if (owner_) owner_->SetProgressPos(static_cast<int>(i));
         if (entry.path.empty() && EqualsNoCase(entry.name, ownExeName_)) continue;
         // Nothing below a DownLoads folder is installed.
-        if (LocaleLower(entry.path).rfind(LocaleLower(kDownloadFolderName) + "/", 0) == 0) continue;
+        if (StartsWithNoCase(entry.path, std::string(kDownloadFolderName) + "/")) continue;
         if (!InstallOne(entry, &journal)) {
             const std::string why = lastError_;
             if (!RollBack())
@@ -573,18 +572,47 @@ bool StageCopy(const std::string& source, const std::string& staging, mode_t mod
 
 }  // namespace
 
+// Copies the downloaded file `relative` to the staging name with `mode` and checks it against
+// the list's digest `md` (none: refused); then `keepOld` keeps what the installed file needs
+// kept (its reason when it cannot, else empty) and the copy is renamed over the installed file.
+// Verified as it is copied, just before it takes the target's place. A failure is reported
+// through Fail and leaves no staged copy.
+bool CUpdateEngine::StageAndReplace(const std::string& relative, const std::string& name,
+                                    const std::string* md, mode_t mode,
+                                    const std::function<std::string()>& keepOld) {
+    const std::string source = downloadFolder_ + relative;
+    const std::string target = programFolder_ + relative;
+    const std::string staging = downloadFolder_ + kStagingName;
+    std::string digest, why;
+    if (!StageCopy(source, staging, mode, &digest, &why)) {
+        Fail(Format("安装文件%s发生错误：%s", relative, why));
+        return false;
+    }
+    if (!md || !SameDigest(digest, *md)) {
+        ::unlink(staging.c_str());
+        Fail(Format(kVerifyFailed, name, md ? *md : std::string(), digest));
+        return false;
+    }
+    why = keepOld ? keepOld() : std::string();
+    if (why.empty() && ::rename(staging.c_str(), target.c_str()) != 0) why = std::strerror(errno);
+    if (!why.empty()) {
+        ::unlink(staging.c_str());
+        Fail(Format("安装文件%s发生错误：%s", relative, why));
+        return false;
+    }
+    return true;
+}
+
 bool CUpdateEngine::InstallOne(const TFileInfo& entry, InstallJournal* journal) {
     const std::string relative = entry.path + entry.name;
     const std::string source = downloadFolder_ + relative;
     const std::string target = programFolder_ + relative;
-    const std::string kVerify =
-        "文件%s校验失败，可能是下载过程中发生错误，请重新运行升级程序.\r\n%s = %s";
 
     if (!FileExists(source)) {
         // Nothing downloaded: fine only when the installed file is current.
         const std::string installed = GetFileMd5(target);
         if (SameDigest(installed, entry.md)) return true;
-        Fail(Format(kVerify.c_str(), entry.name, entry.md, installed));
+        Fail(Format(kVerifyFailed, entry.name, entry.md, installed));
         return false;
     }
     if (!StaysInside(programFolder_, relative)) {
@@ -615,48 +643,24 @@ bool CUpdateEngine::InstallOne(const TFileInfo& entry, InstallJournal* journal) 
         mode = ::stat(target.c_str(), &linked) == 0 ? (linked.st_mode & 07777) : 0644;
     }
 
-    // Verified as it is copied, just before it takes the target's place.
-    const std::string staging = downloadFolder_ + kStagingName;
-    std::string digest, why;
-    if (!StageCopy(source, staging, mode, &digest, &why)) {
-        Fail(Format("安装文件%s发生错误：%s", relative, why));
-        return false;
-    }
-    if (!SameDigest(digest, entry.md)) {
-        ::unlink(staging.c_str());
-        Fail(Format(kVerify.c_str(), entry.name, entry.md, digest));
-        return false;
-    }
     // The old file is kept (a second name in the download folder) until the
     // new version is saved.
-    const std::string backup = downloadFolder_ + kBackupFolder + relative;
-    if (exists && !FileExists(backup)) {
-        const std::string backupFolder = std::string(kBackupFolder) + entry.path;
-        if (!MakeFolders(downloadFolder_, backupFolder) || !journal->Add("old", relative)) {
-            ::unlink(staging.c_str());
-            Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(errno)));
-            return false;
-        }
-        if (::link(target.c_str(), backup.c_str()) != 0) {
-            if (const std::error_code error =
-                    platform::process::CopyReplaceFile(target, backup, 0644)) {
-                ::unlink(staging.c_str());
-                Fail(Format("安装文件%s发生错误：%s", relative, error.message()));
-                return false;
+    return StageAndReplace(relative, entry.name, &entry.md, mode, [&]() -> std::string {
+        const std::string backup = downloadFolder_ + kBackupFolder + relative;
+        if (exists && !FileExists(backup)) {
+            const std::string backupFolder = std::string(kBackupFolder) + entry.path;
+            if (!MakeFolders(downloadFolder_, backupFolder) || !journal->Add("old", relative))
+                return std::strerror(errno);
+            if (::link(target.c_str(), backup.c_str()) != 0) {
+                if (const std::error_code error =
+                        platform::process::CopyReplaceFile(target, backup, 0644))
+                    return error.message();
             }
+        } else if (!exists && !journal->Add("new", relative)) {
+            return std::strerror(errno);
         }
-    } else if (!exists && !journal->Add("new", relative)) {
-        ::unlink(staging.c_str());
-        Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(errno)));
-        return false;
-    }
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(staging.c_str());
-        Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(error)));
-        return false;
-    }
-    return true;
+        return {};
+    });
 }
 
 bool CUpdateEngine::InstallFile(const std::string& path, const std::string& name) {
@@ -664,12 +668,10 @@ bool CUpdateEngine::InstallFile(const std::string& path, const std::string& name
     const std::string source = downloadFolder_ + relative;
     const std::string target = programFolder_ + relative;
     const TFileInfo* entry = FindEntry(path, name);
-    const std::string kVerify =
-        "文件%s校验失败，可能是下载过程中发生错误，请重新运行升级程序.\r\n%s = %s";
     if (!FileExists(source)) {
         const std::string installed = GetFileMd5(target);
         if (entry && SameDigest(installed, entry->md)) return true;
-        Fail(Format(kVerify.c_str(), name, entry ? entry->md : std::string(), installed));
+        Fail(Format(kVerifyFailed, name, entry ? entry->md : std::string(), installed));
         return false;
     }
     if (!IsSafeFolder(path) || !IsPlainName(name) || !StaysInside(programFolder_, relative)) {
@@ -688,24 +690,7 @@ bool CUpdateEngine::InstallFile(const std::string& path, const std::string& name
     }
     const mode_t mode =
         exists ? (old.st_mode & 07777) : ((LooksExecutable(source) ? 0777 : 0666) & ~Umask());
-    const std::string staging = downloadFolder_ + kStagingName;
-    std::string digest, why;
-    if (!StageCopy(source, staging, mode, &digest, &why)) {
-        Fail(Format("安装文件%s发生错误：%s", relative, why));
-        return false;
-    }
-    if (!entry || !SameDigest(digest, entry->md)) {
-        ::unlink(staging.c_str());
-        Fail(Format(kVerify.c_str(), name, entry ? entry->md : std::string(), digest));
-        return false;
-    }
-    if (::rename(staging.c_str(), target.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(staging.c_str());
-        Fail(Format("安装文件%s发生错误：%s", relative, std::strerror(error)));
-        return false;
-    }
-    return true;
+    return StageAndReplace(relative, name, entry ? &entry->md : nullptr, mode, {});
 }
 
 bool CUpdateEngine::RollBack() {

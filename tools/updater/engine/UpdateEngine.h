@@ -10,6 +10,9 @@
 // the next run (RecoverInterruptedInstall, called by ReadLocalConfig).
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +120,9 @@ private:
     class ProgressBar;
     bool WriteConfig(const std::vector<std::pair<std::string, std::string>>& elements);
     bool InstallOne(const TFileInfo& entry, class InstallJournal* journal);
+    bool StageAndReplace(const std::string& relative, const std::string& name,
+                         const std::string* md, mode_t mode,
+                         const std::function<std::string()>& keepOld);
     const TFileInfo* FindEntry(const std::string& path, const std::string& name) const;
     bool RollBack();
     std::optional<std::vector<std::string>> Resolve(const std::string& text, bool helpersAllowed);

@@ -6,12 +6,13 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <vector>
+
+#include "platform/text/text.h"
 
 std::vector<uint32_t> VersionToNumber(const std::string& version) {
     std::vector<uint32_t> parts;
@@ -45,11 +46,7 @@ int CompareVersions(const std::string& a, const std::string& b) {
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
-    if (a.empty() || a.size() != b.size()) return false;
-    return std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) ==
-               std::tolower(static_cast<unsigned char>(y));
-    });
+    return !a.empty() && platform::text::EqualsNoCase(a, b);
 }
 
 namespace {
