@@ -178,10 +178,8 @@ public:
         Exec(db_, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
         Prepare(&begin_, "BEGIN TRANSACTION");
         Prepare(&commit_, "COMMIT TRANSACTION");
-        Prepare(&main_,
-                invoicing::kInsertInvoiceMainSql);
-        Prepare(&item_,
-                invoicing::kInsertInvoiceItemSql);
+        Prepare(&main_, invoicing::kInsertInvoiceMainSql);
+        Prepare(&item_, invoicing::kInsertInvoiceItemSql);
         Prepare(&terminal_,
                 "UPDATE KVB_TAXPAYER_CLIENT SET INVOICE_CODE = ?, INVOICE_NO = ? WHERE ID = ?");
         sqlite3_stmt* ids = nullptr;

@@ -79,9 +79,10 @@ int main(int argc, char** argv) {
     platform::log::SetStandardError(false);
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [name, f] : bench_support::Results())
-        std::printf("%s: bare request %.1f us, query %.1f us, ratio query / bare %.2f "
-                    "(target within 1.2)\n",
-                    name.c_str(), f.baseNs / 1000, f.otherNs / 1000, f.ratio);
+        std::printf(
+            "%s: bare request %.1f us, query %.1f us, ratio query / bare %.2f "
+            "(target within 1.2)\n",
+            name.c_str(), f.baseNs / 1000, f.otherNs / 1000, f.ratio);
     benchmark::Shutdown();
     delete &Server();
     return 0;

@@ -2,7 +2,6 @@
 #include "client/invoicing/InvoiceQueries.h"
 
 #include <json/json.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>

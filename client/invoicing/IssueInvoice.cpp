@@ -306,38 +306,35 @@ void InsertInvoice(SqliteDb& db, const InvoiceForm& form, const InvoiceFieldMap&
                       payerRegNo = form.Value("PAYER_TAXREGISTERNO"),
                       nameCode = form.Value("INVOICE_NAME_CODE"),
                       projectCode = form.Value("INVOICE_PROJECT_CODE");
-    db.RunStatement(
-        kInsertInvoiceMainSql,
-        {Bind::Int(ids.invoice),
-         Bind::Text(form.invoiceNo),
-         Bind::TextOrNull(form.invoiceCode),
-         Bind::Text(CodeOf(codes, "INVOICE_QUERY_CODE")),
-         Bind::Text(CodeOf(codes, "INVOICE_RANDOM_CODE")),
-         Bind::Text(CodeOf(codes, "INVOICE_SIGN_CODE")),
-         Bind::Text(form.issuedAt),
-         Bind::TextOrNull(taxpayerId),
-         Bind::TextOrNull(Printparams::TaxpayerName),
-         Bind::TextOrNull(Printparams::Tel),
-         Bind::TextOrNull(Printparams::TaxRegisterNo),
-         Bind::Text(CodeOf(codes, "TAX_NO")),
-         Bind::TextOrNull(payer),
-         Bind::TextOrNull(mobile),
-         Bind::Text(form.smallSum),
-         Bind::TextOrNull(taxItem),
-         Bind::TextOrNull(Printparams::TaxpayerUserId),
-         Bind::TextOrNull(Printparams::MainTaxBureau),
-         Bind::TextOrNull(Printparams::DutyOrganName),
-         Bind::TextOrNull(clientId),
-         Bind::TextOrNull(payerType),
-         Bind::TextOrNull(payerRegNo),
-         Bind::TextOrNull(nameCode),
-         Bind::TextOrNull(projectCode)});
+    db.RunStatement(kInsertInvoiceMainSql, {Bind::Int(ids.invoice),
+                                            Bind::Text(form.invoiceNo),
+                                            Bind::TextOrNull(form.invoiceCode),
+                                            Bind::Text(CodeOf(codes, "INVOICE_QUERY_CODE")),
+                                            Bind::Text(CodeOf(codes, "INVOICE_RANDOM_CODE")),
+                                            Bind::Text(CodeOf(codes, "INVOICE_SIGN_CODE")),
+                                            Bind::Text(form.issuedAt),
+                                            Bind::TextOrNull(taxpayerId),
+                                            Bind::TextOrNull(Printparams::TaxpayerName),
+                                            Bind::TextOrNull(Printparams::Tel),
+                                            Bind::TextOrNull(Printparams::TaxRegisterNo),
+                                            Bind::Text(CodeOf(codes, "TAX_NO")),
+                                            Bind::TextOrNull(payer),
+                                            Bind::TextOrNull(mobile),
+                                            Bind::Text(form.smallSum),
+                                            Bind::TextOrNull(taxItem),
+                                            Bind::TextOrNull(Printparams::TaxpayerUserId),
+                                            Bind::TextOrNull(Printparams::MainTaxBureau),
+                                            Bind::TextOrNull(Printparams::DutyOrganName),
+                                            Bind::TextOrNull(clientId),
+                                            Bind::TextOrNull(payerType),
+                                            Bind::TextOrNull(payerRegNo),
+                                            Bind::TextOrNull(nameCode),
+                                            Bind::TextOrNull(projectCode)});
     int64_t itemId = ids.item;
     for (const ItemRow& r : form.rows) {
-        db.RunStatement(
-            kInsertInvoiceItemSql,
-            {Bind::Int(itemId++), Bind::TextOrNull(r.price), Bind::TextOrNull(r.amount),
-             Bind::TextOrNull(r.sum), Bind::TextOrNull(r.name), Bind::Int(ids.invoice)});
+        db.RunStatement(kInsertInvoiceItemSql, {Bind::Int(itemId++), Bind::TextOrNull(r.price),
+                                                Bind::TextOrNull(r.amount), Bind::TextOrNull(r.sum),
+                                                Bind::TextOrNull(r.name), Bind::Int(ids.invoice)});
     }
     if (form.extension) {
         std::string names = "INVOICE_EXTEND_ID, INVOICE_ID", marks = "?, ?";

@@ -83,9 +83,7 @@ std::string UserListValue(std::string_view utf8) {
     return XmlTextToGbk(platform::text::EscapeXmlText(Globle::BlankControlChars(utf8)));
 }
 
-std::string ServerAddress(const char* path) {
-    return Globle::ReadServerBase() + path;
-}
+std::string ServerAddress(const char* path) { return Globle::ReadServerBase() + path; }
 
 platform::http::Response Post(platform::http::Client& client, const char* path, std::string body) {
     return client.Send(

@@ -16,8 +16,7 @@ namespace platform::registry::detail {
 // `what` names it in the log. Lenient: a line that cannot be understood is
 // skipped. Sections deeper than the limit or with a name beyond it are left
 // out with their values.
-std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName,
-                            std::string_view what);
+std::unique_ptr<Node> Parse(std::string_view raw, std::string_view hiveName, std::string_view what);
 
 // The file's content; nullopt when it would be larger than a hive file may be.
 std::optional<std::string> Serialize(const Node& root);

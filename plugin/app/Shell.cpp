@@ -207,8 +207,9 @@ int Unload() {
     // Whatever else is open: link windows, windows the pages opened, the
     // software manager's browser.
     if (const int left = DestroyPluginWindows(); left > 0)
-        platform::log::Info(kWhere, std::to_string(left) + " window(s) of the plug-in were still "
-                                                           "open at its unload and are closed");
+        platform::log::Info(kWhere, std::to_string(left) +
+                                        " window(s) of the plug-in were still "
+                                        "open at its unload and are closed");
     app.Reset();
     host::SetLink(nullptr);
     g_link = nullptr;

@@ -30,7 +30,7 @@ struct PageParam {
     int italic = 0;
     int underline = 0;
     std::string fontName = "宋体";
-    int fontSize = 12;  // points
+    int fontSize = 12;                  // points
     double x = 0, y = 0, w = 0, h = 0;  // inches; the text wraps inside w
     int isPrinted = 1;                  // 0: laid out but not drawn
 };
@@ -73,7 +73,7 @@ struct PrintState {
     // Page settings of the template: a row advances by (its tallest cell's
     // lines + itemLineHeight - 1) text lines; offsets in millimetres.
     double itemLineHeight = 1.0, offsetX = 0, offsetY = 0;
-    PictureBox pictureBox;              // the template's first ImagePosType
+    PictureBox pictureBox;  // the template's first ImagePosType
     // The picture that the page print draws, as encoded bytes (PNG, JPEG,
     // BMP, ...); empty: no picture. Set by print from a complete download
     // only, and cleared at the start of every print.

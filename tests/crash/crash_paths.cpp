@@ -89,8 +89,7 @@ using Check = std::string (*)(SqliteDb& db, SqliteDb& reference);
 class LocalDatabaseWatch : public Watch {
 public:
     LocalDatabaseWatch(const std::filesystem::path& dir, Run run, Check check)
-        : check_(check),
-          server_(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA)) {
+        : check_(check), server_(sim::invoicing::LoadDataSet(SIM_INVOICING_DATA)) {
         server_.Start(0);
         if (!Globle::WriteHomePage(server_.BaseUrl()))
             throw std::runtime_error("the start page cannot be written to the registry");
@@ -727,12 +726,10 @@ std::unique_ptr<Watch> Watching(const std::filesystem::path& dir) {
     return std::make_unique<W>(dir);
 }
 
-std::shared_ptr<vostry::CTaxDataManager> OpenManager(const Context& context,
-                                                     const char* user) {
+std::shared_ptr<vostry::CTaxDataManager> OpenManager(const Context& context, const char* user) {
     auto manager = std::make_shared<vostry::CTaxDataManager>();
     if (!manager->Open(context.databasePath, user))
-        throw std::runtime_error("the message database does not open: " +
-                                 manager->GetLastError());
+        throw std::runtime_error("the message database does not open: " + manager->GetLastError());
     return manager;
 }
 
@@ -770,8 +767,8 @@ public:
         auto generate =
             fake ? reinterpret_cast<void (*)(const char*)>(dlsym(fake, InboxMode(skipping)))
                  : nullptr;
-        skipped_ = fake ? reinterpret_cast<int (*)(long)>(dlsym(fake, "FakeOstrel_Skipped"))
-                        : nullptr;
+        skipped_ =
+            fake ? reinterpret_cast<int (*)(long)>(dlsym(fake, "FakeOstrel_Skipped")) : nullptr;
         if (!generate || !skipped_)
             throw std::runtime_error("the scripted mail library has no endless inbox");
         generate("other@tax.example");
@@ -936,8 +933,8 @@ public:
         const int others = Query("SELECT COUNT(*) FROM maindata WHERE state <> -1");
         if (drafts > 0) stored_ = true;
         if (!integrity.empty() || (stored_ && drafts < 1) || others != 0)
-            return integrity + " " + std::to_string(drafts) + " drafts, " +
-                   std::to_string(others) + " other rows";
+            return integrity + " " + std::to_string(drafts) + " drafts, " + std::to_string(others) +
+                   " other rows";
         return {};
     }
     std::string AtEnd() override { return stored_ ? "" : "no draft was ever stored"; }
@@ -996,8 +993,8 @@ public:
                        info.forms.size() == 1 && info.attachments.size() == 2;
         }
         if (rows != drafts || (stored_ && drafts != 1) || !readable)
-            return std::to_string(rows) + " rows, " + std::to_string(drafts) + " drafts, readable " +
-                   (readable ? "1" : "0");
+            return std::to_string(rows) + " rows, " + std::to_string(drafts) +
+                   " drafts, readable " + (readable ? "1" : "0");
         return {};
     }
     std::string AtEnd() override { return stored_ ? "" : "no draft was ever stored"; }
@@ -1052,12 +1049,12 @@ public:
     }
 
     std::string AfterKill() override {
-        const int unhandledWithReply =
-            Query("SELECT COUNT(*) FROM maindata m WHERE m.state = 0 AND EXISTS "
-                  "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
-        const int handledWithoutReply =
-            Query("SELECT COUNT(*) FROM maindata m WHERE m.state = 1 AND NOT EXISTS "
-                  "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
+        const int unhandledWithReply = Query(
+            "SELECT COUNT(*) FROM maindata m WHERE m.state = 0 AND EXISTS "
+            "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
+        const int handledWithoutReply = Query(
+            "SELECT COUNT(*) FROM maindata m WHERE m.state = 1 AND NOT EXISTS "
+            "(SELECT 1 FROM subdata s WHERE s.parentid = m.id)");
         vostry::CTaxDataManager manager;
         const bool opens = manager.Open(context.databasePath, "officer");
         if (unhandledWithReply != 0 || handledWithoutReply != 0 || !opens)
@@ -1095,15 +1092,29 @@ const std::vector<Path>& Paths() {
         // Receives that return no mail, only a last id past skipped ones, are
         // killed as well.
         ReceiveRow("KilledWithSkippedMailsEveryOtherMailIsStoredExactlyOnce", true),
-        {"CrashContacts", "KilledAtRandomMomentsTheContactDatabaseStaysWhole", "contacts",
-         {40, 30000, 20261215}, Ready::BeforeFirstRound, StartContacts, Watching<ContactsWatch>},
-        {"CrashDraft", "KilledWhileReplacingADraftNoDraftIsLost", "draft", {60, 40000, 20261216},
-         Ready::BeforeFirstRound, StartDraft, Watching<DraftWatch>},
-        {"CrashArchiveDraft", "KilledWhileSavingAFilingItsDraftStaysWhole", "archive-draft",
-         {40, 40000, 20261215}, Ready::AfterFirstRound, StartArchiveDraft,
+        {"CrashContacts",
+         "KilledAtRandomMomentsTheContactDatabaseStaysWhole",
+         "contacts",
+         {40, 30000, 20261215},
+         Ready::BeforeFirstRound,
+         StartContacts,
+         Watching<ContactsWatch>},
+        {"CrashDraft",
+         "KilledWhileReplacingADraftNoDraftIsLost",
+         "draft",
+         {60, 40000, 20261216},
+         Ready::BeforeFirstRound,
+         StartDraft,
+         Watching<DraftWatch>},
+        {"CrashArchiveDraft",
+         "KilledWhileSavingAFilingItsDraftStaysWhole",
+         "archive-draft",
+         {40, 40000, 20261215},
+         Ready::AfterFirstRound,
+         StartArchiveDraft,
          Watching<ArchiveDraftWatch>},
-        {"CrashArchiveReply", "KilledWhileReplyingTheReplyAndTheStateStayTogether",
-         "archive-reply", kArchiveReplySchedule, Ready::AfterFirstRound, StartArchiveReply,
+        {"CrashArchiveReply", "KilledWhileReplyingTheReplyAndTheStateStayTogether", "archive-reply",
+         kArchiveReplySchedule, Ready::AfterFirstRound, StartArchiveReply,
          Watching<ArchiveReplyWatch>},
     };
     return paths;

@@ -40,8 +40,8 @@ public:
         int kills = 0, failures = 0;
         for (int i = 0; i < schedule.kills && failures <= kMaxFailures; ++i) {
             const int delay = delayUs(random);
-            const auto run = crash_test::RunAndKill(CRASH_CHILD, arguments,
-                                                    std::chrono::microseconds(delay));
+            const auto run =
+                crash_test::RunAndKill(CRASH_CHILD, arguments, std::chrono::microseconds(delay));
             ASSERT_TRUE(run.started);
             ASSERT_TRUE(run.ready) << "the child did not start";
             // The child ran until it was killed: it never gave up on its own.
@@ -59,8 +59,8 @@ public:
                 ADD_FAILURE() << "kill " << i << " after " << delay << " us: " << problem;
             }
         }
-        std::printf("crash path %s: %d kills, %d failures%s\n", path_.name.c_str(), kills,
-                    failures, watch->Summary().c_str());
+        std::printf("crash path %s: %d kills, %d failures%s\n", path_.name.c_str(), kills, failures,
+                    watch->Summary().c_str());
         RecordProperty("kills", kills);
         EXPECT_EQ(kills, schedule.kills);
         EXPECT_EQ(failures, 0);

@@ -84,7 +84,9 @@ inline void ServeForks() {
 class ForkServer {
 public:
     ForkServer(std::string program, std::vector<std::string> arguments)
-        : program_(std::move(program)), arguments_(std::move(arguments)), environment_(Environment()) {
+        : program_(std::move(program)),
+          arguments_(std::move(arguments)),
+          environment_(Environment()) {
         int in[2], out[2], replies[2];
         if (pipe2(in, O_CLOEXEC) != 0) return;
         if (pipe2(out, O_CLOEXEC) != 0) {

@@ -1,4 +1,6 @@
 // Ferrix: its arguments, the replacement of the updater and its boxes.
+#include "tools/selfupdate/Ferrix.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +17,6 @@
 #include "platform/ui/messagebox.h"
 #include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
-#include "tools/selfupdate/Ferrix.h"
 #include "tools/selfupdate/FerrixDlg.h"
 
 namespace fs = std::filesystem;

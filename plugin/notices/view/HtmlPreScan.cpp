@@ -120,7 +120,7 @@ private:
         // allocates to re-create them.
         long formattingUpTo;
         long formattingBytesUpTo;
-        bool garbled;         // never closed by its end tag
+        bool garbled;  // never closed by its end tag
     };
     static constexpr size_t kNone = static_cast<size_t>(-1);
 
@@ -130,14 +130,14 @@ private:
     int deepest_ = 0;
     std::vector<Open> stack_;
     std::unordered_map<std::string, std::vector<size_t>> positions_;  // of the open elements
-    int foreign_ = 0;  // svg and math elements open
-    int select_ = 0;   // select elements open
-    int template_ = 0;  // template elements open
+    int foreign_ = 0;                                                 // svg and math elements open
+    int select_ = 0;                                                  // select elements open
+    int template_ = 0;                                                // template elements open
     // A tag right after "</>" gets a garbled name in the parser: in foreign
     // content such an end tag closes nothing, and such an element is never
     // closed.
     bool afterEmptyEnd_ = false;
-    bool garbled_ = false;  // the tag being read
+    bool garbled_ = false;              // the tag being read
     std::vector<size_t> formattingAt_;  // the positions of the formatting elements open
     long formattingBytes_ = 0;          // what re-creating all of them would allocate
     // The elements from here up may have been closed by a parser while they

@@ -22,8 +22,8 @@
 
 namespace {
 
-using app_test::kLoadWaitMs;
 using app_test::Evaluate;
+using app_test::kLoadWaitMs;
 using app_test::LogInOffline;
 
 std::string QueryText(const std::filesystem::path& db, const std::string& sql) {

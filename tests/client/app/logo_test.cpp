@@ -1,5 +1,7 @@
 // The start-up window's step machine against test servers, with a fake
 // upgrade check and the suite's fake clock for the watchdog.
+#include "client/app/Logo.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,7 +14,6 @@
 #include <memory>
 #include <optional>
 
-#include "client/app/Logo.h"
 #include "client/app/webBrowerMain.h"
 #include "client/db/Sqlitedb.h"
 #include "client/session/Globle.h"
@@ -128,7 +129,7 @@ TEST_F(StartupWindow, ProbeOutcomes) {
         std::string label1;
         bool okShown, cancelShown, label3Shown;
         std::string homePageAfter;
-        bool bodyCut = false;  // a reply past the cap was read no further
+        bool bodyCut = false;   // a reply past the cap was read no further
         bool dripping = false;  // the test page trickles in, 2 s of the suite's clock a byte
     };
     // The update stand-in, whose files can trickle in: one of its packed files

@@ -15,8 +15,8 @@
 
 namespace {
 
-using app_test::kLoadWaitMs;
 using app_test::Evaluate;
+using app_test::kLoadWaitMs;
 
 TEST(OfflineLoginPage, RememberedLoginLogsInAndOpensTheMainPage) {
     app_test::TempProgramFolder folder(FENNIMAR_DIR);

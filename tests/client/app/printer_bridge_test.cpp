@@ -65,7 +65,8 @@ bool ClosingPreview(Call call, int waitMs) {
     });
     timer.start();
     call();
-    (void)QTest::qWaitFor([&] { return closed; }, waitMs);  // the answer below says whether it closed
+    (void)QTest::qWaitFor([&] { return closed; },
+                          waitMs);  // the answer below says whether it closed
     return seen && closed;
 }
 
@@ -221,12 +222,13 @@ TEST(PrinterBridge, InvoicingPagePrinterTabVersionAndPreview) {
         },
         kLoadWaitMs));
     js("document.querySelector('#posSettings tbody').textContent = ''; 1");
-    EXPECT_EQ(Evaluate(frmReport->CppWebBrowser1,
-                       "window.external.SelPrinter('XP-58'); 'returned'")
+    EXPECT_EQ(Evaluate(frmReport->CppWebBrowser1, "window.external.SelPrinter('XP-58'); 'returned'")
                   .toStdString(),
               "returned");
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return js("document.querySelector('#posSettings .BlackMark').textContent") == "it's"; },
+        [&] {
+            return js("document.querySelector('#posSettings .BlackMark').textContent") == "it's";
+        },
         kLoadWaitMs));
 
     std::string answer;

@@ -1,3 +1,5 @@
+#include "client/commands/ComServer.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "client/commands/ComServer.h"
 #include "platform/automation/classids.h"
 #include "platform/registry/registry.h"
 #include "support/fixtures/temp_dir.h"

@@ -1,4 +1,6 @@
 // The local database wrapper on real database files in a temporary folder.
+#include "client/db/Sqlitedb.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "client/db/Sqlitedb.h"
 #include "support/fixtures/temp_dir.h"
 
 namespace fs = std::filesystem;

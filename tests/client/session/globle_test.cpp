@@ -1,3 +1,5 @@
+#include "client/session/Globle.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "client/session/Globle.h"
 #include "platform/registry/registry.h"
 #include "support/fixtures/temp_dir.h"
 

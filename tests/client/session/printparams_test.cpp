@@ -1,3 +1,5 @@
+#include "client/session/Printparams.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -6,8 +8,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "client/session/Printparams.h"
 
 namespace {
 

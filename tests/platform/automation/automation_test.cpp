@@ -1,9 +1,10 @@
+#include "platform/automation/automation.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/automation/automation.h"
 #include "platform/automation/classes.h"
 #include "platform/automation/classids.h"
 #include "platform/registry/registry.h"

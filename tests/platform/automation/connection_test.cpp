@@ -1,9 +1,9 @@
+#include "platform/automation/connection.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <vector>
-
-#include "platform/automation/connection.h"
 
 namespace pa = platform::automation;
 

@@ -1,10 +1,10 @@
 // The mail library's MIME writer and reader.
+#include "platform/mail/mime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
-
-#include "platform/mail/mime.h"
 
 namespace {
 

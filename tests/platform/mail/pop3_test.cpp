@@ -1,9 +1,10 @@
 // The mail library's reading of POP3 listings and its choice of the mails
 // one receive fetches, skips or leaves for the next, and its settings file
 // (no servers).
+#include "platform/mail/pop3.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/mail/pop3.h"
 #include "platform/mail/settings.h"
 
 namespace {

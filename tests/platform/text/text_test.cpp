@@ -43,7 +43,9 @@ TEST(TextGbk, ConvertsBothWays) {
 TEST(TextGbk, CharacterOutsideGbkFailsInsteadOfQuestionMark) {
     // U+E0012 and U+E007F: tag characters, which the converter would drop silently.
     for (const char* s : {"😀", "税务\xF0\xA0\x80\x80", "\xF0\xA0\x80\x80" /* U+20000 */, "ok 😀 ok",
-                          "a\xF3\xA0\x80\x92" "b", "\xF3\xA0\x81\xBF"}) {
+                          "a\xF3\xA0\x80\x92"
+                          "b",
+                          "\xF3\xA0\x81\xBF"}) {
         SCOPED_TRACE(s);
         EXPECT_FALSE(pt::Utf8ToGbk(s).has_value());
     }

@@ -163,7 +163,9 @@ TEST(XmlDeclaredEncoding, TheFirstWellFormedEncodingAfterABlank) {
         {"<?xml encoding=\"\"", ""},
         {"<?xml encoding=\"税\"", ""},
         // A blank that is not one of isspace's in the C locale: the non-breaking space.
-        {"<?xml\xC2\xA0" "encoding=\"GBK\"", ""},
+        {"<?xml\xC2\xA0"
+         "encoding=\"GBK\"",
+         ""},
         // The first that reads wins; one that does not read is passed over.
         {"<?xml encoding=\"A\" encoding=\"B\"", "A"},
         {"<?xml encoding=\"A B\" encoding=\"C\"", "C"},

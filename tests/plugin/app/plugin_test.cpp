@@ -14,15 +14,14 @@
 #include "platform/browser/webview.h"
 #include "platform/process/process.h"
 #include "platform/ui/messagebox.h"
+#include "plugin_fixture.h"
 #include "support/fake-messenger/fake_messenger.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
-#include "plugin_fixture.h"
 
 namespace {
 
 using namespace plugin_test;
-
 
 TEST_F(PluginTest, InformationServicesAndHook) {
     FakeMessengerHost::Options options;

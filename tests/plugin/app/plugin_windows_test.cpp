@@ -32,8 +32,9 @@ TEST_F(PluginTest, UnloadDestroysEveryWindowOfThePlugin) {
     for (const auto& [keyword, name] : modules)
         list += "<item><name>" + name + "</name><enabled>1</enabled><type>0</type><modulename>" +
                 keyword + "</modulename></item>";
-    list += "<item><name>网页办税</name><enabled>1</enabled><type>1</type><pathtype>0</pathtype>"
-            "<path>http://127.0.0.1:9/login.html</path></item></list>\n";
+    list +=
+        "<item><name>网页办税</name><enabled>1</enabled><type>1</type><pathtype>0</pathtype>"
+        "<path>http://127.0.0.1:9/login.html</path></item></list>\n";
     WriteFile(program_.path() / "Config/SoftMgr.xml", list);
 
     for (bool bureau : {false, true}) {
@@ -48,8 +49,9 @@ TEST_F(PluginTest, UnloadDestroysEveryWindowOfThePlugin) {
         ASSERT_NE(view, nullptr);
         // The panel's page is ready once it lists the modules.
         ASSERT_TRUE(test_support::WaitFor([&] {
-            return test_support::Eval(view, "document.querySelectorAll(\"a[href^='#open|']\")"
-                                            ".length") != "0";
+            return test_support::Eval(view,
+                                      "document.querySelectorAll(\"a[href^='#open|']\")"
+                                      ".length") != "0";
         }));
 
         const auto clickLink = [&](const std::string& find) {
@@ -57,9 +59,10 @@ TEST_F(PluginTest, UnloadDestroysEveryWindowOfThePlugin) {
         };
         const auto module = [&](const std::string& name) {
             return [&clickLink, name] {
-                clickLink("Array.prototype.find.call(document.querySelectorAll(\"a[href^='#open|']"
-                          "\"),function(a){return a.textContent.indexOf('" +
-                          name + "')>=0})");
+                clickLink(
+                    "Array.prototype.find.call(document.querySelectorAll(\"a[href^='#open|']"
+                    "\"),function(a){return a.textContent.indexOf('" +
+                    name + "')>=0})");
             };
         };
         struct Opening {
@@ -72,9 +75,10 @@ TEST_F(PluginTest, UnloadDestroysEveryWindowOfThePlugin) {
             {"web application login", module("网页办税")},
             {"a plain link of the panel",
              [&] {
-                 clickLink("(function(){var a=document.createElement('a');"
-                           "a.href='http://127.0.0.1:9/plain.html';a.textContent='x';"
-                           "document.body.appendChild(a);return a;})()");
+                 clickLink(
+                     "(function(){var a=document.createElement('a');"
+                     "a.href='http://127.0.0.1:9/plain.html';a.textContent='x';"
+                     "document.body.appendChild(a);return a;})()");
              }},
         };
         for (const auto& [keyword, name] : modules) openings.push_back({keyword, module(name)});

@@ -1,10 +1,10 @@
 // The tax message format: header lines written and read back, and a received
 // mail turned into a tax record.
+#include "plugin/core/TaxData.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "plugin/core/TaxData.h"
 
 using namespace vostry;
 

@@ -1,6 +1,8 @@
 // The page set-up form of the layout editor, its edit boxes and the focus
 // colouring: hit-test table, mouse move and resize, the tool bar acting on
 // the last box, the font size limits, the item line height.
+#include "printctl/qt/PageSet.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -19,7 +21,6 @@
 #include "printctl/core/PrintState.h"
 #include "printctl/qt/ExpandingEdit.h"
 #include "printctl/qt/Focusbkcolor.h"
-#include "printctl/qt/PageSet.h"
 #include "printctl/qt/Printoutput.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/qt_app.h"

@@ -256,9 +256,8 @@ TEST_F(PrintoutputTest, APagePrintsFieldsRowsAndRulingOnTheChosenPaper) {
         EXPECT_NEAR(size.second, c.points.second, 1);
         if (c.points.first != 595) continue;
         const std::string text = PdfText(job);
-        for (const char* shown :
-             {"购买方：深圳市示例科技有限公司", "发票号码 00012345", "餐饮服务", "1234.50",
-              "7587073BC98DCC772E2910BE", "备注REMARK-7Q"}) {
+        for (const char* shown : {"购买方：深圳市示例科技有限公司", "发票号码 00012345", "餐饮服务",
+                                  "1234.50", "7587073BC98DCC772E2910BE", "备注REMARK-7Q"}) {
             const std::string folded =
                 QString::fromUtf8(shown).normalized(QString::NormalizationForm_KC).toStdString();
             EXPECT_NE(text.find(folded), std::string::npos) << shown << " in\n" << text;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/text/text.h"
-
 #include "plugin/core/VostryUtils.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
@@ -288,8 +287,8 @@ int ParsedDepth(const std::string& html) {
         if (node->type != GUMBO_NODE_ELEMENT) continue;
         deepest = std::max(deepest, depth);
         for (unsigned i = 0; i < node->v.element.children.length; ++i)
-            stack.push_back({static_cast<const GumboNode*>(node->v.element.children.data[i]),
-                             depth + 1});
+            stack.push_back(
+                {static_cast<const GumboNode*>(node->v.element.children.data[i]), depth + 1});
     }
     gumbo_destroy_output(&options, output);
     return deepest;
@@ -369,7 +368,8 @@ TEST(Sanitizer, ShowsBodiesTooLargeOrTooDeepForTheParserAsText) {
     std::string breaks = Times("<div>", 510) + "<b>";
     breaks += Times("<br>", (kMaxReceivedHtmlBytes - breaks.size()) / 4);
     std::string compared;
-    for (int i = 0; i < 200; ++i) compared += "<font size=\"" + std::to_string(i) + "\" a b c d e f g>";
+    for (int i = 0; i < 200; ++i)
+        compared += "<font size=\"" + std::to_string(i) + "\" a b c d e f g>";
     const struct {
         const char* name;
         std::string in;
@@ -407,7 +407,8 @@ TEST(Sanitizer, ShowsBodiesTooLargeOrTooDeepForTheParserAsText) {
 
     // Typical bodies, and the deepest nesting let through, are parsed.
     const std::string notice =
-        "<p align=\"center\"><font size=\"4\"><b>关于2026年度企业所得税汇算清缴的通知</b></font></p>" +
+        "<p align=\"center\"><font "
+        "size=\"4\"><b>关于2026年度企业所得税汇算清缴的通知</b></font></p>" +
         Times("<p>各纳税人：<br>请于<span style=\"color:red\">5月31日</span>前完成申报。</p>", 20) +
         "<table border=\"1\"><tr><td>事项</td><td>期限</td></tr><tr><td>申报<td>5月</table>"
         "<ul><li>一<li>二</ul>";
