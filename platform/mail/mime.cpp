@@ -1,12 +1,13 @@
 // The mail library's MIME writer and reader.
 #include "platform/mail/mime.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <utility>
 
 #include "platform/text/text.h"
 
@@ -18,13 +19,11 @@ constexpr const char* kB64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 // Nesting deeper than this is not followed (a hostile mail could nest without end).
 constexpr int kMaxDepth = 8;
 
+using platform::text::CharsetToUtf8;
+using platform::text::EqualsNoCase;
 using platform::text::LocaleLower;
+using platform::text::StartsWithNoCase;
 using platform::text::Trim;
-
-bool IsAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // Length of the UTF-8 sequence starting with `lead` (1 for a stray byte).
 size_t Utf8Length(unsigned char lead) {
@@ -51,27 +50,6 @@ std::string EncodeWords(std::string_view text) {
         out += "=?UTF-8?B?" + Base64Encode(text.substr(pos, end - pos), 0) + "?=";
         pos = end;
     }
-    return out;
-}
-
-std::string ToUtf8(std::string_view bytes, const std::string& charset) {
-    std::string cs = LocaleLower(charset);
-    if (cs.empty() || cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii" ||
-        IsAscii(bytes))
-        return std::string(bytes);
-    // GB2312 mails are written in GBK's wider set more often than not.
-    if (cs == "gb2312" || cs == "gbk" || cs == "cp936" || cs == "x-gbk") cs = "GB18030";
-    iconv_t cd = iconv_open("UTF-8", cs.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(bytes);
-    std::string out(bytes.size() * 4 + 16, '\0');
-    char* in = const_cast<char*>(bytes.data());
-    size_t inLeft = bytes.size();
-    char* dst = out.data();
-    size_t outLeft = out.size();
-    size_t rc = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    iconv_close(cd);
-    if (rc == static_cast<size_t>(-1)) return std::string(bytes);
-    out.resize(out.size() - outLeft);
     return out;
 }
 
@@ -148,41 +126,6 @@ Part SplitPart(std::string_view raw) {
     return part;
 }
 
-// The parameters of a structured header ("multipart/mixed; boundary=x") in
-// their order: lower-case name, value with its quotes and escapes removed.
-std::vector<std::pair<std::string, std::string>> Parameters(std::string_view value) {
-    std::vector<std::pair<std::string, std::string>> params;
-    size_t pos = 0;
-    while (pos < value.size()) {
-        size_t semi = value.find(';', pos);
-        if (semi == std::string_view::npos) break;
-        pos = semi + 1;
-        size_t eq = value.find('=', pos);
-        if (eq == std::string_view::npos) break;
-        std::string key = LocaleLower(Trim(value.substr(pos, eq - pos)));
-        size_t vstart = eq + 1;
-        while (vstart < value.size() && (value[vstart] == ' ' || value[vstart] == '\t')) ++vstart;
-        std::string text;
-        size_t vend;
-        if (vstart < value.size() && value[vstart] == '"') {
-            vend = vstart + 1;
-            while (vend < value.size() && value[vend] != '"') {
-                if (value[vend] == '\\' && vend + 1 < value.size()) ++vend;
-                text += value[vend];
-                ++vend;
-            }
-            if (vend < value.size()) ++vend;
-        } else {
-            vend = value.find(';', vstart);
-            if (vend == std::string_view::npos) vend = value.size();
-            text = std::string(Trim(value.substr(vstart, vend - vstart)));
-        }
-        pos = vend;
-        params.emplace_back(std::move(key), std::move(text));
-    }
-    return params;
-}
-
 std::string PercentDecode(std::string_view encoded) {
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     std::string decoded;
@@ -210,53 +153,100 @@ std::pair<std::string, std::string_view> SplitCharset(std::string_view text) {
 
 // More sections than this are not joined (a name is a few hundred bytes).
 constexpr int kMaxParameterSections = 100;
+// Parameters past this many are not read: no mail program writes more than a
+// few dozen, and a hostile header may hold millions.
+constexpr int kMaxParameters = 256;
+
+// Calls `visit(key, value)` for each parameter of a structured header
+// ("multipart/mixed; boundary=x") in order, at most kMaxParameters of them:
+// the key as written (trimmed), the value as written (with its quotes, if
+// any). A parameter without "=" counts but is not visited.
+template <typename Visit>
+void ForEachParameter(std::string_view value, Visit visit) {
+    size_t pos = value.find(';');
+    for (int count = 0; pos != std::string_view::npos && count < kMaxParameters; ++count) {
+        ++pos;
+        size_t stop = value.find_first_of(";=", pos);
+        if (stop == std::string_view::npos) return;
+        if (value[stop] == ';') {
+            pos = stop;
+            continue;
+        }
+        std::string_view key = Trim(value.substr(pos, stop - pos));
+        size_t vstart = stop + 1;
+        while (vstart < value.size() && (value[vstart] == ' ' || value[vstart] == '\t')) ++vstart;
+        size_t vend;
+        if (vstart < value.size() && value[vstart] == '"') {
+            vend = vstart + 1;
+            while (vend < value.size() && value[vend] != '"') vend += value[vend] == '\\' ? 2 : 1;
+            vend = std::min(vend + 1, value.size());
+        } else {
+            vend = std::min(value.find(';', vstart), value.size());
+        }
+        visit(key, value.substr(vstart, vend - vstart));
+        pos = value.find(';', vend);
+    }
+}
+
+// A parameter value as written, without its quotes and escapes.
+std::string ParameterText(std::string_view written) {
+    if (written.empty() || written.front() != '"') return std::string(Trim(written));
+    std::string text;
+    for (size_t i = 1; i < written.size() && written[i] != '"'; ++i) {
+        if (written[i] == '\\' && i + 1 < written.size()) ++i;
+        text += written[i];
+    }
+    return text;
+}
 
 // A parameter of a structured header, as RFC 2231 lets mail programs write
 // it: "name*=charset''percent-encoded", or split into numbered sections
 // "name*0*=charset''...; name*1*=...; name*2=\"plain\"" in any order, which
 // are decoded and joined before the one charset conversion; else the plain
-// "name=". `extended` tells whether one of the RFC 2231 forms gave it.
+// "name=". `extended` tells whether one of the RFC 2231 forms gave it. One
+// pass that keeps only this name's values.
 std::string Parameter(std::string_view value, std::string_view name, bool* extended = nullptr) {
     if (extended) *extended = false;
-    const std::vector<std::pair<std::string, std::string>> params = Parameters(value);
-    const std::string plainKey(name);
-    const std::string extendedKey = plainKey + "*";
-    const std::string* plain = nullptr;
+    std::optional<std::string> whole;  // "name*="
+    std::optional<std::string> plain;  // "name="
     // Sections by number: text and whether it is percent-encoded.
-    std::vector<std::pair<const std::string*, bool>> sections;
-    for (const auto& [key, text] : params) {
-        if (key == extendedKey) {
-            auto [charset, encoded] = SplitCharset(text);
-            if (extended) *extended = true;
-            return ToUtf8(PercentDecode(encoded), charset);
+    std::vector<std::optional<std::pair<std::string, bool>>> sections;
+    ForEachParameter(value, [&](std::string_view key, std::string_view written) {
+        if (whole || !StartsWithNoCase(key, name)) return;
+        std::string_view rest = key.substr(name.size());
+        if (rest.empty()) {
+            if (!plain) plain = ParameterText(written);
+            return;
         }
-        if (key == plainKey) {
-            if (plain == nullptr) plain = &text;
-            continue;
+        if (rest.front() != '*') return;
+        rest.remove_prefix(1);
+        if (rest.empty()) {
+            whole = ParameterText(written);
+            return;
         }
-        if (key.size() <= extendedKey.size() ||
-            key.compare(0, extendedKey.size(), extendedKey) != 0)
-            continue;
-        std::string_view number(key);
-        number.remove_prefix(extendedKey.size());
-        bool encoded = !number.empty() && number.back() == '*';
-        if (encoded) number.remove_suffix(1);
-        if (number.empty() || number.size() > 3 || (number.size() > 1 && number[0] == '0') ||
-            !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        int index = std::stoi(std::string(number));
-        if (index >= kMaxParameterSections) continue;
-        if (sections.size() <= static_cast<size_t>(index)) sections.resize(index + 1);
-        if (sections[index].first == nullptr) sections[index] = {&text, encoded};
+        bool encoded = rest.back() == '*';
+        if (encoded) rest.remove_suffix(1);
+        if (rest.empty() || rest.size() > 3 || (rest.size() > 1 && rest[0] == '0') ||
+            !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return;
+        size_t index = static_cast<size_t>(std::stoi(std::string(rest)));
+        if (index >= kMaxParameterSections) return;
+        if (sections.size() <= index) sections.resize(index + 1);
+        if (!sections[index]) sections[index].emplace(ParameterText(written), encoded);
+    });
+    if (whole) {
+        auto [charset, encoded] = SplitCharset(*whole);
+        if (extended) *extended = true;
+        return CharsetToUtf8(PercentDecode(encoded), charset);
     }
-    if (!sections.empty() && sections[0].first != nullptr) {
+    if (!sections.empty() && sections[0]) {
         // Section 0 names the charset when it is encoded; the sections run
         // without a gap, and what follows a missing one is not this value.
         std::string charset;
         std::string bytes;
-        for (size_t i = 0; i < sections.size() && sections[i].first != nullptr; ++i) {
-            std::string_view text = *sections[i].first;
-            if (!sections[i].second) {
+        for (size_t i = 0; i < sections.size() && sections[i]; ++i) {
+            std::string_view text = sections[i]->first;
+            if (!sections[i]->second) {
                 bytes += text;
                 continue;
             }
@@ -268,9 +258,9 @@ std::string Parameter(std::string_view value, std::string_view name, bool* exten
             bytes += PercentDecode(text);
         }
         if (extended) *extended = true;
-        return ToUtf8(bytes, charset);
+        return CharsetToUtf8(bytes, charset);
     }
-    return plain != nullptr ? *plain : std::string();
+    return plain ? *std::move(plain) : std::string();
 }
 
 std::string MediaType(std::string_view contentType) {
@@ -326,13 +316,15 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
     }
     std::string data = DecodeTransfer(part.body, part.Header("content-transfer-encoding"));
     std::string role = LocaleLower(Trim(part.Header("x-ostrel-part")));
+    // Our own parts carry UTF-8, which passes unchanged; a text in any other
+    // charset is read as UTF-8 as well as it goes.
     if (role == "body") {
-        mail.body = std::move(data);
+        mail.body = CharsetToUtf8(data, Parameter(contentType, "charset"));
         haveOwnBody = true;
         return;
     }
     if (role == "headers") {
-        mail.headers = std::move(data);
+        mail.headers = CharsetToUtf8(data, Parameter(contentType, "charset"));
         return;
     }
     std::string disposition = part.Header("content-disposition");
@@ -348,17 +340,18 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
         return;
     }
     if (!haveOwnBody && !haveText && (type.empty() || type.rfind("text/", 0) == 0)) {
-        mail.body = ToUtf8(data, Parameter(contentType, "charset"));
+        mail.body = CharsetToUtf8(data, Parameter(contentType, "charset"));
         haveText = true;
     }
 }
 
 // The one address of an address header, read from the raw value (encoded
 // words belong to display names, never to an address); empty when the header
-// names none or more than one.
+// names none or more than one, or one that is not UTF-8.
 std::string SingleAddress(std::string_view value) {
     std::vector<std::string> addresses = EnvelopeAddresses(value);
-    return addresses.size() == 1 ? addresses.front() : std::string();
+    if (addresses.size() != 1 || !platform::text::IsValidUtf8(addresses.front())) return {};
+    return addresses.front();
 }
 
 // The sender the mail system vouches for: the From header's one address, as
@@ -447,9 +440,22 @@ std::string Base64Decode(std::string_view text) {
 
 std::string DecodeHeaderValue(std::string_view value) {
     std::string out;
+    // Bytes not yet converted: plain text, or the words of one charset in a
+    // row, joined first (some programs cut a character between two words).
+    std::string pending;
+    std::optional<std::string> pendingCharset;  // set: `pending` holds words
+    auto flush = [&]() {
+        out += CharsetToUtf8(pending, pendingCharset.value_or(""));
+        pending.clear();
+        pendingCharset.reset();
+    };
+    auto addPlain = [&](std::string_view text) {
+        if (text.empty()) return;
+        if (pendingCharset) flush();
+        pending += text;
+    };
     size_t pos = 0;
     bool lastWasWord = false;
-    std::string pendingSpace;
     while (pos < value.size()) {
         size_t start = value.find("=?", pos);
         if (start == std::string_view::npos) break;
@@ -460,55 +466,99 @@ std::string DecodeHeaderValue(std::string_view value) {
         size_t end = q2 != q1 + 2 ? std::string_view::npos : value.find("?=", q2 + 1);
         if (q2 == q1 + 2 && end == std::string_view::npos) break;
         if (end == std::string_view::npos) {
-            out += std::string(value.substr(pos, start + 2 - pos));
+            addPlain(value.substr(pos, start + 2 - pos));
             pos = start + 2;
             lastWasWord = false;
             continue;
         }
         std::string_view between = value.substr(pos, start - pos);
         // White space between two encoded words is dropped.
-        if (!(lastWasWord && Trim(between).empty())) out += std::string(between);
+        if (!(lastWasWord && Trim(between).empty())) addPlain(between);
         std::string charset(value.substr(start + 2, q1 - start - 2));
         size_t star = charset.find('*');  // RFC 2231 language tag
         if (star != std::string::npos) charset.erase(star);
         char enc = static_cast<char>(std::toupper(static_cast<unsigned char>(value[q1 + 1])));
         std::string_view text = value.substr(q2 + 1, end - q2 - 1);
-        std::string bytes = enc == 'B'   ? Base64Decode(text)
-                            : enc == 'Q' ? QuotedPrintableDecode(text, true)
-                                         : std::string(text);
-        out += ToUtf8(bytes, charset);
+        if (!pendingCharset || !EqualsNoCase(*pendingCharset, charset)) {
+            flush();
+            pendingCharset = std::move(charset);
+        }
+        pending += enc == 'B'   ? Base64Decode(text)
+                   : enc == 'Q' ? QuotedPrintableDecode(text, true)
+                                : std::string(text);
         pos = end + 2;
         lastWasWord = true;
     }
-    out += std::string(value.substr(std::min(pos, value.size())));
+    addPlain(value.substr(std::min(pos, value.size())));
+    flush();
     return out;
 }
 
 std::vector<std::string> EnvelopeAddresses(std::string_view list) {
+    constexpr size_t npos = std::string::npos;
     std::vector<std::string> out;
-    std::string entry;
-    bool quoted = false;
+    std::string entry;    // the entry read so far, a blank in place of each comment
+    size_t open = npos;   // the last "<" of `entry` outside quoted strings
+    size_t close = npos;  // the first ">" after it
     auto flush = [&]() {
-        std::string_view e = Trim(entry);
-        size_t lt = e.rfind('<');
-        size_t gt = lt == std::string_view::npos ? lt : e.find('>', lt);
-        std::string_view addr = gt != std::string_view::npos ? e.substr(lt + 1, gt - lt - 1) : e;
-        addr = Trim(addr);
-        bool ok = addr.find('@') != std::string_view::npos &&
-                  std::none_of(addr.begin(), addr.end(), [](char c) {
+        std::string_view e(entry);
+        std::string_view spec =
+            open != npos && close != npos ? e.substr(open + 1, close - open - 1) : e;
+        // Blanks (and comments) may stand around the "@" and the dots; one
+        // elsewhere leaves two words, which is no address.
+        spec = Trim(spec);
+        std::string addr;
+        for (size_t i = 0; i < spec.size();) {
+            if (spec[i] != ' ' && spec[i] != '\t') {
+                addr += spec[i++];
+                continue;
+            }
+            size_t next = spec.find_first_not_of(" \t", i);  // trimmed: there is one
+            if (addr.back() != '@' && addr.back() != '.' && spec[next] != '@' && spec[next] != '.')
+                addr += ' ';
+            i = next;
+        }
+        bool ok = addr.find('@') != npos && std::none_of(addr.begin(), addr.end(), [](char c) {
                       unsigned char u = static_cast<unsigned char>(c);
                       return u <= ' ' || u == 0x7f || c == '<' || c == '>' || c == '"' ||
-                             c == ',' || c == ';';
+                             c == ',' || c == ';' || c == '(' || c == ')';
                   });
-        if (ok) out.emplace_back(addr);
+        if (ok) out.push_back(std::move(addr));
         entry.clear();
+        open = close = npos;
     };
-    for (char c : list) {
-        if (c == '"') quoted = !quoted;
-        if (!quoted && (c == ';' || c == ',')) {
+    bool quoted = false;
+    size_t comment = 0;  // nesting depth
+    for (size_t i = 0; i < list.size(); ++i) {
+        char c = list[i];
+        if (comment > 0) {
+            if (c == '\\')
+                ++i;  // a quoted pair
+            else if (c == '(')
+                ++comment;
+            else if (c == ')' && --comment == 0)
+                entry += ' ';
+            continue;
+        }
+        if (quoted) {
+            entry += c;
+            if (c == '\\' && i + 1 < list.size())
+                entry += list[++i];
+            else if (c == '"')
+                quoted = false;
+            continue;
+        }
+        if (c == ',' || c == ';') {
             flush();
             continue;
         }
+        if (c == '(') {
+            comment = 1;
+            continue;
+        }
+        if (c == '"') quoted = true;
+        if (c == '<') open = entry.size(), close = npos;
+        if (c == '>' && open != npos && close == npos) close = entry.size();
         entry += c;
     }
     flush();
@@ -567,7 +617,7 @@ int64_t ParseMailDate(std::string_view text) {
     }
     int mon = -1;
     for (int i = 0; i < 12; ++i)
-        if (strncasecmp(month, kMonths[i], 3) == 0) mon = i;
+        if (EqualsNoCase(month, kMonths[i])) mon = i;
     if (year < 100) year += year < 50 ? 2000 : 1900;
     if (mon < 0 || day < 1 || day > 31 || year < 1970 || year > 9999 || hour > 23 || minute > 59 ||
         second > 60 || hour < 0 || minute < 0 || second < 0)

@@ -49,9 +49,12 @@ std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string
 // Reads a mail. Never fails: what does not read stays empty.
 MailTexts ParseMessage(std::string_view raw);
 
-// The plain addresses of a list of receivers ("a@b; \"Name\" <c@d>, e@f"):
-// the text in angle brackets where there is one, else the entry; only
-// entries with an "@" and without blanks or control characters count.
+// The plain addresses of a list of receivers ("a@b; \"Name\" <c@d>, e@f (F)")
+// or of an address header, read as RFC 5322 reads them: comments (nested
+// ones too) removed, quoted strings whole, entries split at "," and ";"; of
+// each, the text in angle brackets where there is one, else the entry,
+// without the blanks around its "@" and dots. Only addresses with an "@" and
+// without other blanks, control characters, quotes or brackets count.
 std::vector<std::string> EnvelopeAddresses(std::string_view list);
 
 // A received file's name made safe for the Files folder: "/", "\", control

@@ -86,39 +86,105 @@ std::optional<std::string> GbkToUtf8(std::string_view gbk) {
     return conv.Convert(gbk);
 }
 
-bool IsValidUtf8(std::string_view text) {
+namespace {
+
+// Length of the valid UTF-8 sequence at the start of `text` (not empty); 0 when it starts with
+// none: a continuation byte, an overlong form, a surrogate, beyond U+10FFFF or cut off.
+size_t ValidUtf8Length(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        int len;
-        char32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
+    unsigned char c = p[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    char32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;  // continuation byte, overlong lead C0/C1, or F5..FF
+    }
+    if (text.size() < len) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;                                // overlong or beyond Unicode
+    if (cp >= 0xD800 && cp <= 0xDFFF) return 0;  // surrogate
+    return len;
+}
+
+bool IsAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// The text with every byte that does not begin a valid UTF-8 sequence as U+FFFD.
+std::string ReplaceInvalidUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    while (!text.empty()) {
+        size_t len = ValidUtf8Length(text);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            len = 1;
         } else {
-            return false;  // continuation byte, overlong lead C0/C1, or F5..FF
+            out.append(text.substr(0, len));
         }
-        if (end - p < len) return false;
-        for (int i = 1; i < len; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;  // overlong or beyond Unicode
-        }
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogate
-        p += len;
+        text.remove_prefix(len);
+    }
+    return out;
+}
+
+// A charset name as iconv should see it, lower case; empty for a name no charset has (a sender
+// may write anything there, and iconv reads suffixes such as "//IGNORE" into the name).
+std::string CharsetName(std::string_view charset) {
+    std::string name = AsciiLower(Trim(charset));
+    if (name.size() > 40) return "";
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == '.' || c == ':'))
+            return "";
+    if (name == "gb2312" || name == "gbk" || name == "cp936" || name == "x-gbk" || name == "euc-cn")
+        return "gb18030";
+    return name;
+}
+
+std::optional<std::string> Gb18030ToUtf8(std::string_view bytes) {
+    thread_local Converter conv("UTF-8", "GB18030");
+    return conv.Convert(bytes);
+}
+
+}  // namespace
+
+std::string CharsetToUtf8(std::string_view bytes, std::string_view charset) {
+    if (IsAscii(bytes)) return std::string(bytes);
+    const std::string name = CharsetName(charset);
+    if (name == "gb18030") {
+        if (auto text = Gb18030ToUtf8(bytes)) return *std::move(text);
+    } else if (!name.empty() && name != "utf-8" && name != "utf8" && name != "us-ascii" &&
+               name != "ascii") {
+        Converter conv("UTF-8", name.c_str());
+        std::optional<std::string> text = conv.Convert(bytes);
+        if (text && IsValidUtf8(*text)) return *std::move(text);
+    }
+    if (IsValidUtf8(bytes)) return std::string(bytes);
+    if (name != "gb18030")
+        if (auto text = Gb18030ToUtf8(bytes)) return *std::move(text);
+    return ReplaceInvalidUtf8(bytes);
+}
+
+bool IsValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        size_t len = static_cast<unsigned char>(text.front()) < 0x80 ? 1 : ValidUtf8Length(text);
+        if (len == 0) return false;
+        text.remove_prefix(len);
     }
     return true;
 }

@@ -28,6 +28,14 @@ std::optional<std::string> GbkToUtf8(std::string_view gbk);
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view text);
 
+// Text from outside in the charset its sender named (a MIME charset name such as "gb2312" or
+// "ISO-8859-1", any case; empty when none was named), always as valid UTF-8: converted from the
+// named charset when it is known and the bytes are valid in it; else the bytes as they stand
+// when they are valid UTF-8; else read as GB18030 (the usual charset of unlabelled Chinese
+// text) when they are valid in it; else as UTF-8 with each invalid byte as U+FFFD. GB2312 and
+// GBK are read as GB18030, which contains them; ASCII text stays as it is whatever the name.
+std::string CharsetToUtf8(std::string_view bytes, std::string_view charset);
+
 // For a text placed inside a quoted JavaScript string, single or double quotes: escapes the
 // backslash, both quotes, CR, LF, U+2028 and U+2029, and writes every "</" as "<\/" so the text
 // cannot close a script element. Everything else passes unchanged.
