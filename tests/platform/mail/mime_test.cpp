@@ -3,12 +3,41 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/text/text.h"
+
+namespace {
+
+// Bytes asked of operator new while `counting` is set.
+std::atomic<bool> counting{false};
+std::atomic<size_t> allocated{0};
+
+}  // namespace
+
+void* operator new(size_t size) {
+    if (counting.load(std::memory_order_relaxed)) allocated += size;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
 using ostrel::MailTexts;
+
+// A mail of one part with these header lines and the body "data".
+std::string OnePartMail(const std::string& headers) {
+    return "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + headers +
+           "\r\n\r\ndata\r\n--b--\r\n";
+}
 
 // Everything a mail record carries comes back byte for byte, whatever bytes
 // the texts hold: Chinese, line breaks, the body wrapper's own markers,
@@ -135,13 +164,111 @@ TEST(MailMime, ReadsFileNamesSplitIntoSections) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);
-        std::string raw = std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n") +
-                          c.headers + "\r\n\r\ndata\r\n--b--\r\n";
-        MailTexts mail = ostrel::ParseMessage(raw);
+        MailTexts mail = ostrel::ParseMessage(OnePartMail(c.headers));
         ASSERT_EQ(mail.files.size(), 1u);
         EXPECT_EQ(mail.files[0].name, c.name);
         EXPECT_EQ(mail.files[0].data, "data");
     }
+}
+
+// Any sender may write a header of countless parameters: it is read in one
+// pass that keeps nothing of the parameters not asked for, and only its first
+// few hundred parameters count.
+TEST(MailMime, AHeaderOfCountlessParametersCostsLittle) {
+    std::string pairs;
+    for (int i = 0; i < 200000; ++i) pairs += "; a=b";
+    const std::string raw =
+        OnePartMail("Content-Disposition: attachment" + pairs + "; filename=late.txt");
+    allocated = 0;
+    counting = true;
+    const MailTexts late = ostrel::ParseMessage(raw);
+    counting = false;
+    EXPECT_LT(allocated.load(), 4 * raw.size() + (1 << 20));
+    ASSERT_EQ(late.files.size(), 1u);
+    EXPECT_EQ(late.files[0].name, "");
+    EXPECT_EQ(late.files[0].data, "data");
+
+    std::string dozens;
+    for (int i = 0; i < 40; ++i) dozens += "; a=b";
+    const MailTexts early =
+        ostrel::ParseMessage(OnePartMail("Content-Disposition: attachment" + dozens +
+                                         "; filename*0=early; filename*1=.txt" + pairs));
+    ASSERT_EQ(early.files.size(), 1u);
+    EXPECT_EQ(early.files[0].name, "early.txt");
+}
+
+// Every text read is valid UTF-8 whatever charset the mail names, wrongly or
+// not at all: the named one, else UTF-8, else GB18030, else U+FFFD for what
+// reads in none; the files' bytes stay exact.
+TEST(MailMime, EveryTextIsUtf8WhateverTheCharset) {
+    const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string raw;
+        std::string subject;
+        std::string body;
+        std::string file;  // the one file's name; none when empty
+    } cases[] = {
+        // A word in ISO-8859-1 labelled UTF-8, and labelled right.
+        {"Subject: =?UTF-8?Q?caf=E9?=\r\n\r\nx", "caf" + bad, "x", ""},
+        {"Subject: =?ISO-8859-1?Q?caf=E9?=\r\n\r\nx", "café", "x", ""},
+        // A character cut between two words of one charset.
+        {"Subject: =?UTF-8?B?56g=?= =?utf-8?B?jg==?=\r\n\r\nx", "税", "x", ""},
+        // Unlabelled Chinese text in a header and in a body.
+        {"Subject: \xC4\xE3\xBA\xC3 =?UTF-8?B?5Yqh?=\r\n\r\n\xC4\xE3\xBA\xC3", "你好 务", "你好",
+         ""},
+        {"Content-Type: text/plain; charset=x-unknown\r\n\r\n\xC4\xE3", "", "你", ""},
+        {"Content-Type: text/plain\r\n\r\n\xFF\xFEok", "", bad + bad + "ok", ""},
+        // A base64 body of binary bytes.
+        {"Content-Transfer-Encoding: base64\r\n\r\n" + ostrel::Base64Encode("\x80"
+                                                                            "abc\xFF"),
+         "", bad + "abc" + bad, ""},
+        // Our own parts carry UTF-8; another writer's bytes in them are read too.
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Ostrel-Part: body\r\n"
+         "Content-Type: text/plain; charset=gb2312\r\n\r\n\xC4\xE3\r\n--b--\r\n",
+         "", "你", ""},
+        // File names in a charset the reader does not know, or in none.
+        {OnePartMail("Content-Disposition: attachment; filename*=x-unknown''%B1%A8.txt"), "", "",
+         "报.txt"},
+        {OnePartMail("Content-Disposition: attachment; filename*=x-unknown''%E6%8A%A5.txt"), "", "",
+         "报.txt"},
+        {OnePartMail("Content-Disposition: attachment; filename*0*=''%FF; filename*1=.txt"), "", "",
+         bad + ".txt"},
+        {OnePartMail("Content-Disposition: attachment; filename=\"\xB1\xA8.txt\""), "", "",
+         "报.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw.substr(0, 120));
+        const MailTexts mail = ostrel::ParseMessage(c.raw);
+        EXPECT_EQ(mail.subject, c.subject);
+        EXPECT_EQ(mail.body, c.body);
+        if (c.file.empty()) {
+            EXPECT_TRUE(mail.files.empty());
+        } else {
+            ASSERT_EQ(mail.files.size(), 1u);
+            EXPECT_EQ(mail.files[0].name, c.file);
+            EXPECT_EQ(mail.files[0].data, "data");
+        }
+    }
+
+    // Every slot of a mail in bytes of no charset at all; the file stays exact.
+    const std::string junk = "\xFF\x80\xC0\xAF\xED\xA0\x80";
+    const std::string raw = "From: " + junk + " <a@x.test>\r\nTo: " + junk +
+                            "\r\nX-Ostrel-Extra1: " + junk +
+                            "\r\nX-Ostrel-Extra2: =?utf-8?Q?=FF?=\r\nSubject: " + junk +
+                            "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+                            "X-Ostrel-Part: headers\r\n\r\n" +
+                            junk +
+                            "\r\n--b\r\n"
+                            "Content-Disposition: attachment; filename=" +
+                            junk + "\r\n\r\n" + junk + "\r\n--b\r\n\r\n" + junk + "\r\n--b--\r\n";
+    const MailTexts mail = ostrel::ParseMessage(raw);
+    for (const std::string* text : {&mail.from, &mail.to, &mail.extra1, &mail.extra2, &mail.headers,
+                                    &mail.subject, &mail.body})
+        EXPECT_TRUE(platform::text::IsValidUtf8(*text)) << *text;
+    EXPECT_FALSE(mail.body.empty());
+    ASSERT_EQ(mail.files.size(), 1u);
+    EXPECT_TRUE(platform::text::IsValidUtf8(mail.files[0].name));
+    EXPECT_EQ(mail.files[0].data, junk);
 }
 
 // The sender the mail system vouches for is the From header's address, and
@@ -167,6 +294,23 @@ TEST(MailMime, VouchedSenderIsTheFromHeaderThatTheReturnPathConfirms) {
          "zs@corp.test", ""},
         {"From: zs@corp.test, boss@corp.test", "zs@corp.test, boss@corp.test", ""},
         {"From: not an address", "not an address", ""},
+        // Comments are no part of an address: nested, with a comma or an
+        // address in them, escaped brackets; a quoted name is no comment.
+        {"Return-Path: <anne@peer.test>\r\nFrom: anne@peer.test (Anne)", "anne@peer.test (Anne)",
+         "anne@peer.test"},
+        {"Return-Path: <anne@peer.test> (via x)\r\nFrom: anne@peer.test (Peer, Anne (the \\) "
+         "boss))",
+         "anne@peer.test (Peer, Anne (the \\) boss))", "anne@peer.test"},
+        {"From: (Boss <boss@corp.test>) anne@peer.test", "(Boss <boss@corp.test>) anne@peer.test",
+         "anne@peer.test"},
+        {"From: \"Anne (, <x@y.test>\" <anne@peer.test>", "\"Anne (, <x@y.test>\" <anne@peer.test>",
+         "anne@peer.test"},
+        {"From: anne (A) @ peer.test", "anne (A) @ peer.test", "anne@peer.test"},
+        {"Return-Path: <boss@corp.test>\r\nFrom: anne@peer.test (boss@corp.test)",
+         "anne@peer.test (boss@corp.test)", ""},
+        {"From: anne@peer.test (A), bob@peer.test", "anne@peer.test (A), bob@peer.test", ""},
+        {"From: (anne@peer.test)", "(anne@peer.test)", ""},
+        {"From: \xFF@peer.test", "\xEF\xBF\xBD@peer.test", ""},
         {"Subject: no sender", "", ""},
     };
     for (const Case& c : cases) {
@@ -238,6 +382,9 @@ TEST(MailMime, EnvelopeAddressesOfAReceiversList) {
         {"\"王, 五; 六\" <w@x.test>", {"w@x.test"}},
         {"某企业<91440300>;d@x.test", {"d@x.test"}},
         {"bad address@x.test;<e@x.test>", {"e@x.test"}},
+        {"a@x.test (A; B), (C) b@x.test, \"c, (d)\" <c@x.test>",
+         {"a@x.test", "b@x.test", "c@x.test"}},
+        {"(a@x.test); a(b)c@x.test; <a(b)@x.test>", {"a@x.test"}},
         {"", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(ostrel::EnvelopeAddresses(c.list), c.addresses) << c.list;

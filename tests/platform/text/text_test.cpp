@@ -94,6 +94,45 @@ TEST(TextUtf8, Validity) {
     }
 }
 
+// Text in the charset a sender named, or in none, always comes out as valid UTF-8: the named
+// charset when the bytes are valid in it, else UTF-8 as it stands, else GB18030, else U+FFFD
+// for each invalid byte.
+TEST(TextUtf8, FromTheNamedCharsetOrTheBestGuess) {
+    struct Case {
+        const char* charset;
+        std::string bytes;
+        std::string utf8;
+    } cases[] = {
+        {"gb2312", "\xC4\xE3\xBA\xC3", "你好"},
+        {"GBK", "\x88\xD2", "堃"},  // in GBK's wider set only
+        {"ISO-8859-1", "caf\xE9", "café"},
+        {" utf-8 ", "企业", "企业"},
+        {"", "企业", "企业"},
+        {"", "\xC4\xE3\xBA\xC3", "你好"},           // unlabelled Chinese text
+        {"x-unknown", "\xC4\xE3\xBA\xC3", "你好"},  // a charset iconv does not know
+        {"x-unknown", "企业", "企业"},              // ... over UTF-8
+        {"gb2312", "企业", "浼佷笟"},               // valid in the named one: taken as named
+        {"utf-8", "\xC4\xE3\xBA\xC3", "你好"},      // wrongly labelled
+        {"us-ascii", "企业", "企业"},
+        {"utf-8", "caf\xE9", "caf\xEF\xBF\xBD"},           // a cut-off GB18030 pair too: U+FFFD
+        {"", "\xFF\xFEok", "\xEF\xBF\xBD\xEF\xBF\xBDok"},  // no charset reads 0xFF
+        {"",
+         "\x80"
+         "abc\xFF",
+         "\xEF\xBF\xBD"
+         "abc\xEF\xBF\xBD"},
+        {"ISO-8859-1//IGNORE", "\xFF", "\xEF\xBF\xBD"},  // no charset name: nothing for iconv
+        {"UTF-16", "plain", "plain"},                    // ASCII stays whatever the name
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.charset) + ": " + c.bytes);
+        const std::string out = pt::CharsetToUtf8(c.bytes, c.charset);
+        EXPECT_EQ(out, c.utf8);
+        EXPECT_TRUE(pt::IsValidUtf8(out));
+    }
+}
+
 TEST(TextEscape, JsString) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""},
