@@ -1,19 +1,26 @@
 // The mail library's MIME reader: whatever a server hands over reads without
-// a fault, the file names it yields, once made safe, never leave the Files
-// folder, and the vouched sender is one plain address or nothing.
+// a fault, every text it yields is UTF-8, the file names it yields, once made
+// safe, never leave the Files folder, and the vouched sender is one plain
+// address or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/mail/mime.h"
+#include "platform/text/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     ostrel::MailTexts mail = ostrel::ParseMessage(raw);
+    for (const std::string* text : {&mail.from, &mail.to, &mail.extra1, &mail.extra2, &mail.headers,
+                                    &mail.subject, &mail.body, &mail.vouchedFrom})
+        if (!platform::text::IsValidUtf8(*text)) std::abort();
     for (const ostrel::MailFile& file : mail.files) {
+        if (!platform::text::IsValidUtf8(file.name)) std::abort();
         std::string safe = ostrel::SanitiseFileName(file.name);
         if (safe.empty() || safe.size() > 200 || safe.find('/') != std::string::npos ||
             safe.find('\\') != std::string::npos || safe.find("..") != std::string::npos)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <ctime>
+#include <initializer_list>
 #include <new>
 #include <string>
 #include <vector>
