@@ -312,6 +312,8 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
         {"two authors", kBureau, compose(std::string(kBureau) + ", officer@tax.test"), false},
         {"only the suite's header names the officer", kBureau, compose("\"局\" <Bureau@tax.test>"),
          true},
+        {"the From with a comment", kBureau, compose(std::string(kBureau) + " (Tax bureau (desk))"),
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,9 +333,11 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
     auto pop3 = Receiver(kDesk, kDeskPassword);
     std::string lastId;
     std::vector<CMailData> mails;
-    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 2) << pop3->GetLastError();
     EXPECT_EQ(mails[0].From, "\"科员\" <officer@tax.test>");
     EXPECT_EQ(mails[0].VouchedFrom, "Bureau@tax.test");
+    EXPECT_EQ(mails[1].From, "\"科员\" <officer@tax.test>");
+    EXPECT_EQ(mails[1].VouchedFrom, kBureau);
 }
 
 // Other clients of the library read its ten-text records, every mail of a
