@@ -46,7 +46,8 @@ struct MailTexts {
 // moment, `token` a unique text for the boundary and the Message-ID.
 std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string& token);
 
-// Reads a mail. Never fails: what does not read stays empty.
+// Reads a mail. Never fails: what does not read stays empty. Every text is
+// valid UTF-8 (platform::text::CharsetToUtf8); the files' bytes are exact.
 MailTexts ParseMessage(std::string_view raw);
 
 // The plain addresses of a list of receivers ("a@b; \"Name\" <c@d>, e@f (F)")
@@ -70,7 +71,8 @@ int64_t ParseMailDate(std::string_view text);
 // Helpers shared with the tests.
 std::string Base64Encode(std::string_view bytes, size_t lineLength = 76);
 std::string Base64Decode(std::string_view text);
-// "=?charset?B|Q?...?=" encoded words of a header value, decoded to UTF-8.
+// A header value with its "=?charset?B|Q?...?=" encoded words decoded, as
+// valid UTF-8 (the words in their charset, the text around them in none).
 std::string DecodeHeaderValue(std::string_view value);
 
 }  // namespace ostrel
