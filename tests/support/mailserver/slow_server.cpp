@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -206,6 +208,12 @@ bool SlowMailServer::Answer(Link& link, const std::string& line) {
 }
 
 void SlowMailServer::Serve(int fd) {
+    // A client that has gone makes a TLS write fail (EPIPE) instead of
+    // ending the test program: SIGPIPE of this thread's writes stays blocked.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     Link link;
     link.fd = fd;
     const bool smtp = mode_ == Mode::SmtpQuietData || mode_ == Mode::SmtpQuietQuit;
