@@ -23,7 +23,9 @@
  *   deadline=600   ; seconds one send may take in all
  *
  * The deadlines run on the suite's clock (platform/clock); a call that
- * reaches its deadline ends with an error and is logged (platform/log).
+ * reaches its deadline ends with an error and is logged (platform/log). The
+ * deadline and a stop request (SetMailStopCheck) hold at every wait on the
+ * server, the replies to the end of the mail data and to QUIT included.
  */
 #ifndef OSTREL_H
 #define OSTREL_H
@@ -111,8 +113,11 @@ void FreeMailText(char* text);
  * thread before it starts and several times a second while it runs, also
  * while the server sends nothing, and ends with an error as soon as it
  * returns non-zero (the connection is dropped; a receive keeps nothing and
- * leaves the last identifier as it was). Null clears the check. The caller
- * keeps `context` valid while the check is set. */
+ * leaves the last identifier as it was). A stop, or the deadline, that comes
+ * once the work is done (the mail taken by the server, every mail received)
+ * only cuts the server's goodbye short: the call keeps its result. Null
+ * clears the check. The caller keeps `context` valid while the check is
+ * set. */
 typedef int (*MailStopCheck)(void* context);
 void SetMailStopCheck(MailStopCheck stopped, void* context);
 

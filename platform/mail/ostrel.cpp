@@ -6,23 +6,30 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -106,8 +113,21 @@ bool ValidHost(const char* host) {
     return true;
 }
 
+// How often the calling thread asks its stop check and looks at the
+// deadline while a session's work runs.
+constexpr std::chrono::milliseconds kWatchInterval{100};
+
 // One libcurl handle with the account's settings, and the end of the call it
 // serves: the deadline of Ostrel.ini and the thread's stop check.
+//
+// libcurl does not ask its progress callback at every wait: the reply to the
+// end of the mail data and the reply to QUIT (sent when the handle is cleaned
+// up, on a handle of libcurl's own) are waited for up to two minutes of its
+// own. So the session's work runs on a thread of its own (Run) while the
+// calling thread asks the stop check and watches the deadline; at either, the
+// session's sockets, which libcurl opens through the session, are shut down,
+// and whatever libcurl waits for on them ends at once, through any
+// reconnection and STARTTLS alike.
 class Session {
 public:
     enum class Kind { Send, Receive };
@@ -143,16 +163,17 @@ public:
         // A server that stops answering ends the call instead of hanging it.
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, 60L);
-        // libcurl asks several times a second while data flows and about once
-        // a second while none does: the deadline and a stop request end the
-        // transfer there, however slowly the server sends.
+        // Where libcurl does ask (transfers, name look-ups, connecting), an
+        // ended call stops there too.
         curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, Progress);
         curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle_, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
+        curl_easy_setopt(handle_, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
+        curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETDATA, this);
     }
-    ~Session() {
-        if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    }
+    ~Session() { Close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
@@ -161,19 +182,66 @@ public:
     const std::string& Base() const { return base_; }
 
     // False once the call is to end: stopped, or past its deadline (the
-    // reason is kept for Error). Also asked before a call starts.
+    // reason is kept for Error). Asks the stop check, so only the calling
+    // thread asks: before the call starts and while Run watches.
     bool GoOn() {
-        if (end_ == End::None && t_stopped != nullptr && t_stopped(t_stopContext) != 0)
-            end_ = End::Stopped;
-        if (end_ == End::None && deadline_.Expired()) end_ = End::Deadline;
-        return end_ == End::None;
+        if (!Ended() && t_stopped != nullptr && t_stopped(t_stopContext) != 0) end_ = End::Stopped;
+        if (!Ended() && deadline_.Expired()) end_ = End::Deadline;
+        return !Ended();
+    }
+
+    // Whether the stop or the deadline has ended the call (any thread).
+    bool Ended() const { return end_ != End::None; }
+
+    // Runs `work` and then the clean-up of the handle (libcurl's QUIT) on a
+    // thread of its own, while this thread watches: at a stop or the deadline
+    // the sockets are shut down, so both end within a moment. An exception of
+    // `work` is thrown again here. A stop or the deadline that comes only
+    // once `work` is done cuts the goodbye short and is logged; what `work`
+    // got stands.
+    void Run(const std::function<void()>& work) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool done = false;
+        bool worked = false;  // read after the join
+        std::exception_ptr thrown;
+        std::thread worker([&] {
+            try {
+                work();
+            } catch (...) {
+                thrown = std::current_exception();
+            }
+            worked = !Ended();
+            Close();
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+            finished.notify_all();
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!finished.wait_for(lock, kWatchInterval, [&] { return done; })) {
+                lock.unlock();
+                if (!GoOn()) ShutDownSockets();
+                lock.lock();
+            }
+        }
+        worker.join();
+        if (worked && Ended()) {
+            const char* what = kind_ == Kind::Send ? "send" : "receive";
+            platform::log::Info(kWhere,
+                                std::string(what) + " over " + base_ + ": " +
+                                    (end_ == End::Stopped ? "stopped" : "the deadline came") +
+                                    " while the server's goodbye (QUIT) was awaited; "
+                                    "the connection was dropped");
+        }
+        if (thrown) std::rethrow_exception(thrown);
     }
 
     // The reason a transfer failed, logged when the session's own rules
     // ended it.
     std::string Error(CURLcode code) {
         const char* what = kind_ == Kind::Send ? "send" : "receive";
-        if (!GoOn()) return EndText();
+        if (Ended()) return EndText();
         if (code == CURLE_USE_SSL_FAILED && settings_.requireTls) {
             platform::log::Warning(kWhere, std::string(what) + " over " + base_ +
                                                " refused: the server does not offer STARTTLS "
@@ -203,17 +271,50 @@ private:
     enum class End { None, Stopped, Deadline };
 
     static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-        return static_cast<Session*>(user)->GoOn() ? 0 : 1;
+        return static_cast<Session*>(user)->Ended() ? 1 : 0;
+    }
+
+    // Every socket of the handle, also those of a reconnection, is opened
+    // here and kept until libcurl closes it; none once the call has ended.
+    static curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        Session* session = static_cast<Session*>(user);
+        std::lock_guard<std::mutex> lock(session->socketsMutex_);
+        if (session->Ended()) return CURL_SOCKET_BAD;
+        const int fd =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd < 0) return CURL_SOCKET_BAD;
+        session->sockets_.push_back(fd);
+        return fd;
+    }
+    static int CloseSocket(void* user, curl_socket_t fd) {
+        Session* session = static_cast<Session*>(user);
+        // Under the lock: a descriptor number is never shut down once closed
+        // (and perhaps reused by another part of the process).
+        std::lock_guard<std::mutex> lock(session->socketsMutex_);
+        std::erase(session->sockets_, fd);
+        return ::close(fd);
+    }
+    void ShutDownSockets() {
+        std::lock_guard<std::mutex> lock(socketsMutex_);
+        for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    }
+
+    // Cleans the handle up; libcurl closes its connections (QUIT) here.
+    void Close() {
+        if (handle_ != nullptr) curl_easy_cleanup(handle_);
+        handle_ = nullptr;
     }
 
     Kind kind_;
     ostrel::Settings settings_;
     std::chrono::seconds wait_;
     platform::clock::Deadline deadline_;
-    End end_ = End::None;
+    std::atomic<End> end_{End::None};
     CURL* handle_ = nullptr;
     std::string base_;
     char errorBuffer_[CURL_ERROR_SIZE];
+    std::mutex socketsMutex_;
+    std::vector<int> sockets_;
 };
 
 // A reply collected up to a limit; past it the transfer ends (a short count
@@ -394,8 +495,21 @@ __attribute__((visibility("default"))) int SendMail(const MailAccount* account,
     curl_easy_setopt(h, CURLOPT_READFUNCTION, Feed);
     curl_easy_setopt(h, CURLOPT_READDATA, &upload);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    CURLcode rc = curl_easy_perform(h);
-    std::string why = rc == CURLE_OK ? "" : session.Error(rc);
+    // Once the server has taken the mail (its reply to the end of the data)
+    // the send has succeeded, whatever becomes of the goodbye: a failure
+    // would only make the caller send the mail again.
+    CURLcode rc = CURLE_OK;
+    std::string why;
+    try {
+        session.Run([&] {
+            rc = curl_easy_perform(h);
+            if (rc != CURLE_OK) why = session.Error(rc);
+        });
+    } catch (const std::exception& e) {  // no thread to run it on
+        rc = CURLE_FAILED_INIT;
+        why = e.what();
+        platform::log::Warning(kWhere, "send over " + session.Base() + " not begun: " + why);
+    }
     curl_slist_free_all(rcpt);
     if (rc != CURLE_OK) return fail("邮件发送失败: " + why);
     return 1;
@@ -584,8 +698,14 @@ int Receive(const MailAccount* account, MailRecord* records, char** vouchedFrom,
         if (!session.GoOn()) return Fail(result, lastId, "邮件接收失败: " + session.EndText());
         std::string newLast = last;
         std::string notes;  // one line for each mail skipped
-        if (ReceiveNewMails(session, last, filesFolder ? filesFolder : "", capacity, filled,
-                            newLast, notes, why)) {
+        // Every mail is held once the last one is fetched: what the server
+        // does after that (its goodbye) no longer matters.
+        bool received = false;
+        session.Run([&] {
+            received = ReceiveNewMails(session, last, filesFolder ? filesFolder : "", capacity,
+                                       filled, newLast, notes, why);
+        });
+        if (received) {
             if (!notes.empty()) result->error = Dup(notes);
             result->lastId = Dup(newLast);
             return filled.Count();

@@ -69,6 +69,7 @@ std::atomic<bool> g_stopAllCalls{false};
 
 void StopAllMailCalls() { g_stopAllCalls = true; }
 void ResumeMailCalls() { g_stopAllCalls = false; }
+bool MailCallsStopped() { return g_stopAllCalls; }
 
 CMailBase::StopScope::StopScope(SetStopCheckFn set, const std::atomic<bool>* stop) : m_set(set) {
     if (m_set == nullptr) return;

@@ -129,6 +129,8 @@ private:
 // a window or a worker keeps it waiting on a server.
 void StopAllMailCalls();
 void ResumeMailCalls();
+// Whether StopAllMailCalls is in force.
+bool MailCallsStopped();
 
 class CMailSmtp : public CMailBase {
 public:

@@ -229,6 +229,7 @@ bool CTaxDataManager::Open(const std::string& path, const std::string& user) {
     std::unique_lock<std::shared_mutex> account(m_accountLock);
     auto guard = Lock();
     Close();
+    ++m_nAccountOpened;
     m_strUser = user;
     m_strFilesDir.clear();
     if (path.empty() || path.size() > kMaxPath || path.find('\0') != std::string::npos) {

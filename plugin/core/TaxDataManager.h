@@ -150,7 +150,9 @@ public:
     int ReceiveNew(const std::string& ownAddress);
     // The same for the account `user` only, checked under the account lock:
     // when the current user is another one (the account was switched), nothing
-    // is fetched and 0 is returned, so no mail lands in another account.
+    // is fetched and 0 is returned, so no mail lands in another account. The
+    // server is asked without the lock (a switch never waits for it); mail
+    // that comes back after a switch is not kept either (0).
     // Once `stop` (when given) is set, a receive under way ends at once as a
     // failure that keeps nothing (the polling thread's stop request).
     int ReceiveNew(const std::string& ownAddress, const std::string& user,
@@ -163,8 +165,8 @@ public:
     std::unique_lock<std::recursive_mutex> Lock() const {
         return std::unique_lock<std::recursive_mutex>(m_lock);
     }
-    // Held shared by an exchange step that must see one account throughout
-    // (receiving); Open takes it exclusively.
+    // Held shared by an exchange step that must see one account (receiving,
+    // before and after it asks the server); Open takes it exclusively.
     std::shared_mutex& AccountLock() const { return m_accountLock; }
 
     // One transaction over several calls (savepoints, so calls that open
@@ -224,6 +226,7 @@ private:
     std::string m_strLastError;
     std::string m_strFilesDir;
     std::string m_strUser;
+    uint64_t m_nAccountOpened = 0;  // counts the Open calls: which account a step saw
 };
 
 }  // namespace vostry

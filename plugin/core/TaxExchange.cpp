@@ -1,13 +1,20 @@
 // The exchange half of the data manager: sending and storing a built
 // message, and receiving new mail into the database.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "plugin/core/MailAcceptance.h"
+#include "plugin/core/MailBase.h"
 #include "plugin/core/TaxDataManager.h"
 
 namespace vostry {
@@ -17,10 +24,10 @@ namespace {
 constexpr char kWhere[] = "vostry/exchange";
 
 // Waits `pause` on the suite's clock (a test's clock moves on without real
-// waiting).
+// waiting), or until every mail call is stopped (the plug-in's unload).
 void Pause(platform::clock::Duration pause) {
     const platform::clock::Deadline deadline(pause);
-    while (!deadline.Expired())
+    while (!deadline.Expired() && !MailCallsStopped())
         std::this_thread::sleep_for(std::min<platform::clock::Duration>(
             deadline.Remaining(), std::chrono::milliseconds(5)));
 }
@@ -77,7 +84,12 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
     bool sent = localOnly;
     std::string why;
     for (int attempt = 1; !sent && attempt <= kSendTries; ++attempt) {
-        if (attempt > 1) Pause(kSendPause);
+        if (attempt > 1) {
+            Pause(kSendPause);
+            // Every mail call stopped (the plug-in's unload): no further try,
+            // so a window that waits for this send closes at once.
+            if (MailCallsStopped()) break;
+        }
         sent = m_smtp.Send(data, &why) != 0;
         if (!sent)
             platform::log::Warning(kWhere, "send try " + std::to_string(attempt) + " of " +
@@ -119,10 +131,15 @@ int CTaxDataManager::ReceiveNew(const std::string& ownAddress, const std::string
 
 int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::string* user,
                                    const std::atomic<bool>* stop) {
-    // One account throughout: an account switch (Open) waits for this step.
-    std::shared_lock<std::shared_mutex> account(m_accountLock);
+    // The account, its files and its last id as they are now. The mail
+    // server is then asked without the account lock, so an account switch
+    // (Open) never waits for a server; what comes back is kept only for the
+    // account it was fetched for.
     std::string files;
+    std::string lastId;
+    uint64_t account = 0;
     {
+        std::shared_lock<std::shared_mutex> accountLock(m_accountLock);
         auto lock = Lock();
         if (!m_db) {
             SetError("the message database is not open");
@@ -133,8 +150,9 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
             return 0;
         }
         files = m_strFilesDir;
+        lastId = GetLastId();
+        account = m_nAccountOpened;
     }
-    std::string lastId = GetLastId();
     const std::string previousId = lastId;
     std::vector<CMailData> mails;
     std::string why;
@@ -146,6 +164,19 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         return -1;
     }
 
+    std::shared_lock<std::shared_mutex> accountLock(m_accountLock);
+    const bool switched = account != m_nAccountOpened;
+    if (switched || (stop && stop->load())) {
+        for (const CMailData& mail : mails) DropReceivedFiles(mail, files, {});
+        auto lock = Lock();
+        if (switched) {
+            platform::log::Info(kWhere, "the received mail is not kept: the account was switched");
+            return 0;
+        }
+        SetError("receiving stopped");
+        platform::log::Info(kWhere, "the received mail is not kept: receiving was stopped");
+        return -1;
+    }
     Transaction transaction(*this);
     if (!transaction.Begun()) {
         platform::log::Error(kWhere, "no transaction for the received mail: " + GetLastError());

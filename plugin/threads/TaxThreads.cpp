@@ -5,8 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
@@ -150,19 +153,26 @@ bool CTaxWorkers::StartPolling(CTaxDataManager& manager, const std::string& user
         old = std::move(poller_);
     }
     if (old) {
+        // Not waited for here (the window's thread): asked to stop, the old
+        // poller ends within a moment by itself, and the data manager keeps
+        // nothing it receives after the switch. Stop joins it.
         platform::log::Info(kWhere, "the account changed: polling restarts");
         old->RequestStop();
-        old->Join();
     }
+    Reap();
     auto job = std::make_shared<PollJob>();
     job->manager = &manager;
     job->user = user;
     job->address = mailAddress;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (old) stopping_.push_back(std::move(old));
         poller_ = job;
     }
-    job->thread = std::thread([this, job] { RunPolling(job); });
+    job->thread = std::thread([this, job] {
+        RunPolling(job);
+        job->ended = true;
+    });
     return true;
 }
 
@@ -199,7 +209,6 @@ void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
                 Qt::QueuedConnection);
         }
     } while (job->Wait(kPollInterval));
-    job->ended = true;
 }
 
 void CTaxWorkers::SetReceivedHandler(ReceivedHandler onReceived) {
@@ -218,29 +227,34 @@ std::string CTaxWorkers::PollingUser() const {
 }
 
 void CTaxWorkers::Reap() {
-    std::vector<std::shared_ptr<SettingsJob>> ended;
+    std::vector<std::shared_ptr<Job>> ended;
+    auto takeEnded = [&ended](auto& jobs) {
+        auto it = std::stable_partition(jobs.begin(), jobs.end(),
+                                        [](const auto& job) { return !job->ended; });
+        ended.insert(ended.end(), std::make_move_iterator(it), std::make_move_iterator(jobs.end()));
+        jobs.erase(it, jobs.end());
+    };
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = std::stable_partition(settings_.begin(), settings_.end(),
-                                        [](const auto& job) { return !job->ended; });
-        ended.assign(std::make_move_iterator(it), std::make_move_iterator(settings_.end()));
-        settings_.erase(it, settings_.end());
+        takeEnded(settings_);
+        takeEnded(stopping_);
     }
     for (const auto& job : ended) job->Join();
 }
 
 void CTaxWorkers::Stop() {
-    std::vector<std::shared_ptr<SettingsJob>> settings;
-    std::shared_ptr<PollJob> poller;
+    std::vector<std::shared_ptr<Job>> jobs;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        settings.swap(settings_);
-        poller = std::move(poller_);
+        jobs.assign(settings_.begin(), settings_.end());
+        jobs.insert(jobs.end(), stopping_.begin(), stopping_.end());
+        if (poller_) jobs.push_back(poller_);
+        settings_.clear();
+        stopping_.clear();
+        poller_.reset();
     }
-    for (const auto& job : settings) job->RequestStop();
-    if (poller) poller->RequestStop();
-    for (const auto& job : settings) job->Join();
-    if (poller) poller->Join();
+    for (const auto& job : jobs) job->RequestStop();
+    for (const auto& job : jobs) job->Join();
 }
 
 namespace {

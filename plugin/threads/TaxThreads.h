@@ -58,9 +58,11 @@ public:
     // Starts the polling thread (PollThread) for an account: `user` is the
     // data manager's user, `mailAddress` the address polled. Nothing happens
     // when it runs already for that account (false); one that polls for
-    // another account is stopped and joined first. Each poll receives for that
-    // account only (an account switched under it is skipped). The manager
-    // must outlive the workers (Stop).
+    // another account is told to stop and not waited for: it ends by itself
+    // within a moment, keeping nothing, and Stop joins it. Each poll receives
+    // for that account only (an account switched under it is skipped, and
+    // mail that arrives after a switch is not kept). The manager must outlive
+    // the workers (Stop).
     bool StartPolling(CTaxDataManager& manager, const std::string& user,
                       const std::string& mailAddress);
     // Where a poll with new unread records reports; the current main panel is
@@ -82,12 +84,14 @@ private:
 
     void RunSettings(const std::shared_ptr<SettingsJob>& job);
     void RunPolling(const std::shared_ptr<PollJob>& job);
-    // Joins the settings threads that have ended.
+    // Joins the settings threads and the stopped pollers that have ended.
     void Reap();
 
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<SettingsJob>> settings_;
     std::shared_ptr<PollJob> poller_;
+    // Pollers of earlier accounts, told to stop, not joined yet.
+    std::vector<std::shared_ptr<PollJob>> stopping_;
     ReceivedHandler onReceived_;
 };
 

@@ -10,6 +10,7 @@
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "plugin/core/ArchiveRecords.h"
+#include "plugin/core/MailBase.h"
 #include "plugin/core/TaxData.h"
 #include "support/fixtures/exchange_fixture.h"
 
@@ -149,6 +150,37 @@ TEST_F(ExchangeTest, FiveFailedTriesStoreNothingAndGiveTheLibrarysText) {
     EXPECT_EQ(mail_.SendCalls(), 5);
     EXPECT_EQ(error, "451 try again later");
     EXPECT_EQ(M().GetLastError(), error);
+    EXPECT_EQ(bureau_.Rows("maindata"), 0);
+}
+
+// The stop of every mail call (the plug-in's unload) ends the tries: no
+// pause is waited out and no further try begins, while the suite's clock
+// stands still.
+TEST_F(ExchangeTest, TheStopOfEveryMailCallEndsTheTries) {
+    platform::clock::ScopedFakeClock clock;
+    mail_.FailSends(5);
+    std::atomic<bool> done{false};
+    bool sent = true;
+    std::thread send([&] {
+        sent = M().SendAndStore(false, Message(NewGuidString(), 1, bureau_.address));
+        done = true;
+    });
+    for (int i = 0; i < 3000 && mail_.SendCalls() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    vostry::StopAllMailCalls();
+    for (int i = 0; i < 300 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = done;
+    // Only a guard against hanging: the clock's pauses end the tries.
+    while (!done) {
+        clock.Advance(CTaxDataManager::kSendPause);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    send.join();
+    vostry::ResumeMailCalls();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(mail_.SendCalls(), 1);
     EXPECT_EQ(bureau_.Rows("maindata"), 0);
 }
 
@@ -371,32 +403,34 @@ TEST_F(ExchangeTest, ASubRecordMarksItsParentButNotTheParentsOtherSubRecords) {
     EXPECT_EQ(bureau_.Rows("subdata", "state = 0"), 2);
 }
 
-// An account switch waits for a running receive, which keeps storing into
-// the account it started with.
-TEST_F(ExchangeTest, AnAccountSwitchWaitsForTheRunningReceive) {
+// An account switch does not wait for a running receive (the mail server may
+// be slow to answer): what that receive brings back is kept in neither
+// account, so the account it started with fetches it again.
+TEST_F(ExchangeTest, AnAccountSwitchDoesNotWaitForTheRunningReceive) {
     Account other(root_.path(), "other", "other@tax.example");
     for (int i = 0; i < 3; ++i) Deliver(Message(NewGuidString(), 1, "corp@tax.example"));
     mail_.HoldReceive(1);
-    int result = 0;
+    int result = -1;
     std::thread poll([&] { result = M().ReceiveNew(bureau_.address); });
     while (!mail_.ReceiveWaiting()) std::this_thread::yield();
     std::atomic<bool> opened{false};
     std::thread open([&] { opened = M().Open(other.Db().string(), "other"); });
-    // Time for a switch that does not wait to go through.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(opened);
+    // Only a guard against hanging: the held receive is released after it.
+    for (int i = 0; i < 3000 && !opened; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(opened);
     mail_.HoldReceive(0);
     poll.join();
     open.join();
-    EXPECT_TRUE(opened);
-    EXPECT_EQ(result, 3);
-    EXPECT_EQ(bureau_.Rows("maindata"), 3);
-    EXPECT_EQ(exchange_test::QueryInt(bureau_.Db(),
-                                      "SELECT COUNT(*) FROM lastidlist WHERE "
-                                      "user = 'bureau' AND lastid = 'm3'"),
-              1);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(bureau_.Rows("maindata"), 0);
+    EXPECT_EQ(bureau_.Rows("lastidlist"), 0);
     EXPECT_EQ(other.Rows("maindata"), 0);
     EXPECT_EQ(other.Rows("lastidlist"), 0);
+
+    ASSERT_TRUE(M().Open(bureau_.Db().string(), "bureau"));
+    EXPECT_EQ(M().ReceiveNew(bureau_.address), 3);
+    EXPECT_EQ(bureau_.Rows("maindata"), 3);
 }
 
 }  // namespace

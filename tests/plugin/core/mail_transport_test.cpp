@@ -530,11 +530,15 @@ TEST(MailRoadLongIds, SeventyCharacterIdsServeTwoReceives) {
     platform::process::SetProgramFolder({});
 }
 
-// A server that trickles a mail or says nothing at all holds a receive or a
-// send only until its deadline on the suite's clock, or until a stop request,
-// whichever comes first: the call fails with its reason (a receive keeps
-// nothing and the last id), the deadline is logged, and the next call against
-// a sound server works.
+// A server that trickles a mail, says nothing at all, or leaves the end of
+// the mail data or QUIT unanswered (libcurl waits two minutes of its own
+// there), in the clear or after STARTTLS, holds a receive or a send only
+// until its deadline on the suite's clock, or until a stop request,
+// whichever comes first. A call stopped before its work was done fails with
+// its reason (a receive keeps nothing and the last id) and the deadline is
+// logged; one whose work was done (the mail taken, every mail received)
+// keeps its result and logs the goodbye cut short. The next call against a
+// sound server works.
 TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
     using Mode = test_support::SlowMailServer::Mode;
     using namespace std::chrono_literals;
@@ -545,8 +549,10 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         const char* what;
         Mode mode;
         bool send;
-        bool stop;         // a stop request; else the clock passes the deadline
-        bool all = false;  // the stop of every call (the plug-in's unload), no flag of its own
+        bool stop;          // a stop request; else the clock passes the deadline
+        bool all = false;   // the stop of every call (the plug-in's unload), no flag of its own
+        bool tls = false;   // STARTTLS / STLS first, required by Ostrel.ini
+        bool done = false;  // the work was done before the server went quiet
     } cases[] = {
         {"POP3 trickling RETR", Mode::Trickle, false, false},
         {"POP3 trickling RETR, stopped", Mode::Trickle, false, true},
@@ -556,16 +562,37 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
         {"SMTP saying nothing, stopped", Mode::Mute, true, true},
         {"SMTP saying nothing, every call stopped", Mode::Mute, true, true, true},
         {"POP3 trickling RETR, every call stopped", Mode::Trickle, false, true, true},
+        {"POP3 silent at QUIT", Mode::Pop3QuietQuit, false, false, false, false, true},
+        {"POP3 silent at QUIT, stopped", Mode::Pop3QuietQuit, false, true, false, false, true},
+        {"POP3 silent at QUIT, every call stopped", Mode::Pop3QuietQuit, false, true, true, false,
+         true},
+        {"POP3 silent at QUIT after STLS", Mode::Pop3QuietQuit, false, false, false, true, true},
+        {"POP3 silent at QUIT after STLS, stopped", Mode::Pop3QuietQuit, false, true, false, true,
+         true},
+        {"SMTP silent at the end of the data", Mode::SmtpQuietData, true, false},
+        {"SMTP silent at the end of the data, stopped", Mode::SmtpQuietData, true, true},
+        {"SMTP silent at the end of the data, every call stopped", Mode::SmtpQuietData, true, true,
+         true},
+        {"SMTP silent at the end of the data after STARTTLS", Mode::SmtpQuietData, true, false,
+         false, true},
+        {"SMTP silent at the end of the data after STARTTLS, stopped", Mode::SmtpQuietData, true,
+         true, false, true},
+        {"SMTP silent at QUIT", Mode::SmtpQuietQuit, true, false, false, false, true},
+        {"SMTP silent at QUIT, stopped", Mode::SmtpQuietQuit, true, true, false, false, true},
+        {"SMTP silent at QUIT after STARTTLS, stopped", Mode::SmtpQuietQuit, true, true, false,
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test_support::SlowMailServer slow(c.mode);
+        test_support::SlowMailServer slow(c.mode, 4, c.tls);
         ASSERT_TRUE(slow.Running());
         test_support::TempDir host("mail-slow");
         test_support::TempDir files("mail-slow-files");
+        const std::string tls =
+            c.tls ? "[tls]\ncafile=" + slow.CaFile() + "\nrequire=yes\n" : std::string();
         ASSERT_TRUE(test_support::InstallMailLibraryWith(
             host.path(), std::string("[ports]\n") + (c.send ? "25=" : "110=") +
-                             std::to_string(slow.Port()) + "\n" + deadlines));
+                             std::to_string(slow.Port()) + "\n" + deadlines + tls));
         platform::process::SetProgramFolder(host.path());
         platform::clock::ScopedFakeClock clock;
         platform::log::ScopedCapture log;
@@ -588,6 +615,7 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
             done = true;
         });
         EXPECT_TRUE(slow.WaitForClient());
+        const auto asked = std::chrono::steady_clock::now();
         if (c.all)
             vostry::StopAllMailCalls();
         else if (c.stop)
@@ -596,27 +624,40 @@ TEST_F(MailRoad, SlowServersEndAtTheDeadlineOrAtAStop) {
             clock.Advance(c.send ? 61s : 121s);
         // Only a guard against hanging: the server's hang-up ends the call.
         for (int i = 0; i < 3000 && !done; ++i) std::this_thread::sleep_for(10ms);
+        const auto took = std::chrono::steady_clock::now() - asked;
         const bool ended = done;
         slow.Hangup();
         call.join();
         EXPECT_TRUE(ended);
-        EXPECT_EQ(rc, c.send ? 0 : -1);
-        const std::string reason =
-            c.stop ? "已停止" : std::string("超过时限 (") + (c.send ? "60" : "120") + " 秒)";
-        EXPECT_NE(error.find(reason), std::string::npos) << error;
-        if (!c.stop)
-            EXPECT_NE(log.Text().find(std::string("ended at its deadline of ") +
-                                      (c.send ? "60" : "120") + " s"),
-                      std::string::npos)
-                << log.Text();
-        EXPECT_EQ(lastId, "kept");
-        EXPECT_TRUE(mails.empty());
+        EXPECT_LT(took, 3s);
+        if (c.done) {
+            EXPECT_EQ(rc, 1) << error;
+            EXPECT_NE(log.Text().find("goodbye (QUIT)"), std::string::npos) << log.Text();
+            if (!c.send) {
+                EXPECT_EQ(lastId, "slow-1");
+                ASSERT_EQ(mails.size(), 1u);
+                EXPECT_EQ(mails[0].Subject, "quick");
+            }
+        } else {
+            EXPECT_EQ(rc, c.send ? 0 : -1);
+            const std::string reason =
+                c.stop ? "已停止" : std::string("超过时限 (") + (c.send ? "60" : "120") + " 秒)";
+            EXPECT_NE(error.find(reason), std::string::npos) << error;
+            if (!c.stop)
+                EXPECT_NE(log.Text().find(std::string("ended at its deadline of ") +
+                                          (c.send ? "60" : "120") + " s"),
+                          std::string::npos)
+                    << log.Text();
+            EXPECT_EQ(lastId, "kept");
+            EXPECT_TRUE(mails.empty());
+        }
         EXPECT_TRUE(fs::is_empty(files.path()));
 
         test_support::WriteFile(host.path() / "Ostrel.ini", soundPorts + deadlines);
         vostry::ResumeMailCalls();
         stop = false;
         error.clear();
+        lastId = "kept";
         if (c.send)
             EXPECT_NE(smtp->Send(mail, &error, &stop), 0) << error;
         else

@@ -339,35 +339,53 @@ TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
     workers.Stop();
 }
 
-// A POP3 server that trickles its one mail holds no stop: the poller's Stop(),
-// an account switch (a start for another account) and the plug-in's Unload
-// (which shuts the workers down) each abort the receive under way and return
-// while the suite's clock stands still, far inside the receive's deadline.
-TEST(PollingFaults, StopSwitchAndUnloadDuringATrickleReturnAtOnce) {
+// A POP3 server that trickles its one mail, or leaves QUIT unanswered after
+// serving it, holds no stop: the poller's Stop() and the plug-in's Unload
+// (which shuts the workers down) return within a moment, an account switch
+// at once, while the suite's clock stands still, far inside the receive's
+// deadline. A switch does not wait for the old poller: a start for another
+// account, and the switch as the panel makes it (the data manager opens the
+// other account's database, then polling restarts for it). The old poller
+// then ends by itself, and what it received is kept in neither account.
+TEST(PollingFaults, StopSwitchAndUnloadDuringAStallReturnAtOnce) {
     App();
-    test_support::SlowMailServer slow(test_support::SlowMailServer::Mode::Trickle);
-    ASSERT_TRUE(slow.Running());
-    test_support::TempDir host("vostry-threads-slow");
-    ASSERT_TRUE(test_support::InstallMailLibraryWith(
-        host.path(), "[ports]\n110=" + std::to_string(slow.Port()) + "\n"));
-    platform::process::SetProgramFolder(host.path());
-    platform::clock::ScopedFakeClock clock;
-    test_support::TempDir root("vostry-threads-slow-db");
-    exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
-    corp.manager->Pop3().SetServer("127.0.0.1");
-    corp.manager->Pop3().SetAccount("corp@tax.example", "pw-corp");
-
-    enum class Action { Stop, Switch, Unload };
-    for (Action action : {Action::Stop, Action::Switch, Action::Unload}) {
-        SCOPED_TRACE(static_cast<int>(action));
+    using Mode = test_support::SlowMailServer::Mode;
+    enum class Action { Stop, Switch, SwitchAccount, Unload };
+    const struct {
+        const char* what;
+        Mode mode;
+        Action action;
+    } cases[] = {
+        {"trickle, stop", Mode::Trickle, Action::Stop},
+        {"trickle, switch", Mode::Trickle, Action::Switch},
+        {"trickle, account switch", Mode::Trickle, Action::SwitchAccount},
+        {"trickle, unload", Mode::Trickle, Action::Unload},
+        {"silent QUIT, stop", Mode::Pop3QuietQuit, Action::Stop},
+        {"silent QUIT, switch", Mode::Pop3QuietQuit, Action::Switch},
+        {"silent QUIT, account switch", Mode::Pop3QuietQuit, Action::SwitchAccount},
+        {"silent QUIT, unload", Mode::Pop3QuietQuit, Action::Unload},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::SlowMailServer slow(c.mode);
+        ASSERT_TRUE(slow.Running());
+        test_support::TempDir host("vostry-threads-slow");
+        ASSERT_TRUE(test_support::InstallMailLibraryWith(
+            host.path(), "[ports]\n110=" + std::to_string(slow.Port()) + "\n"));
+        platform::process::SetProgramFolder(host.path());
+        platform::clock::ScopedFakeClock clock;
+        test_support::TempDir root("vostry-threads-slow-db");
+        exchange_test::Account corp(root.path(), "corp", "corp@tax.example");
+        exchange_test::Account other(root.path(), "other", "other@tax.example");
+        corp.manager->Pop3().SetServer("127.0.0.1");
+        corp.manager->Pop3().SetAccount("corp@tax.example", "pw-corp");
         CTaxWorkers own;
-        CTaxWorkers& workers = action == Action::Unload ? TaxWorkers() : own;
+        CTaxWorkers& workers = c.action == Action::Unload ? TaxWorkers() : own;
         platform::log::ScopedCapture log;
-        const int before = slow.Retrievals();
         ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
         // The first poll, two seconds on; far inside the receive's deadline.
         ASSERT_TRUE(RunUntil(
-            clock, [&] { return slow.Retrievals() > before; }, 250ms, 400));
+            clock, [&] { return slow.Stalls() > 0; }, 250ms, 400));
 
         // Only a guard against hanging: the server's hang-up ends the receive.
         std::atomic<bool> returned{false};
@@ -375,25 +393,42 @@ TEST(PollingFaults, StopSwitchAndUnloadDuringATrickleReturnAtOnce) {
             for (int i = 0; i < 3000 && !returned; ++i) std::this_thread::sleep_for(10ms);
             slow.Hangup();
         });
-        switch (action) {
+        const auto asked = std::chrono::steady_clock::now();
+        switch (c.action) {
             case Action::Stop:
                 workers.Stop();
                 break;
             case Action::Switch:
                 EXPECT_TRUE(workers.StartPolling(*corp.manager, "other", "other@tax.example"));
                 break;
+            case Action::SwitchAccount:
+                EXPECT_TRUE(corp.manager->Open(other.Db().string(), "other"));
+                EXPECT_TRUE(workers.StartPolling(*corp.manager, "other", "other@tax.example"));
+                break;
             case Action::Unload:
                 ShutdownTaxWorkers();
                 break;
         }
-        const bool stopped = log.Text().find("stopped") != std::string::npos;
+        const auto took = std::chrono::steady_clock::now() - asked;
+        const bool switching = c.action == Action::Switch || c.action == Action::SwitchAccount;
+        EXPECT_LT(took, switching ? 100ms : 3s);
+        // A switch leaves the old poller to end by itself, within a moment.
+        bool stopped = false;
+        for (int i = 0; i < 300 && !stopped; ++i) {
+            stopped = log.Text().find(c.action == Action::SwitchAccount && c.mode != Mode::Trickle
+                                          ? "not kept: the account was switched"
+                                          : "stopped") != std::string::npos;
+            if (!stopped) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(stopped) << log.Text();
+        if (switching) EXPECT_EQ(workers.PollingUser(), "other");
+        own.Stop();
         returned = true;
         guard.join();
-        EXPECT_TRUE(stopped) << log.Text();
         EXPECT_EQ(log.Text().find("polling for new mail failed"), std::string::npos) << log.Text();
-        if (action == Action::Switch) EXPECT_EQ(workers.PollingUser(), "other");
-        own.Stop();
         EXPECT_FALSE(own.IsPolling());
+        EXPECT_EQ(corp.Rows("lastidlist"), 0);
+        EXPECT_EQ(other.Rows("lastidlist"), 0);
     }
     platform::process::SetProgramFolder({});
 }
