@@ -143,7 +143,10 @@ TEST_F(AppTest, OfflineStartShowsTheLocalLoginPageAndCaption) {
 class FixedStepsWindow : public datasync::UpdateWindowApi {
 public:
     FixedStepsWindow(TfrmMain& main, int download, int upload)
-        : main_(main), download_(download), upload_(upload), previous_(datasync::SetUpdateWindow(this)) {}
+        : main_(main),
+          download_(download),
+          upload_(upload),
+          previous_(datasync::SetUpdateWindow(this)) {}
     ~FixedStepsWindow() override { datasync::SetUpdateWindow(previous_); }
 
     bool ShowUpdateWindow(const std::string& registrationNo,
@@ -219,7 +222,8 @@ TEST_F(AppTest, RefusedUploadLoadsTheLoginPageBehindTheWaitingWindow) {
     ShowAndWaitForPage(w);
     // The page the call comes from: the login page with a query, which the
     // plain login page is told apart from.
-    const QUrl loginPage = QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("html/企业端系统登录.htm"));
+    const QUrl loginPage =
+        QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("html/企业端系统登录.htm"));
     QUrl caller = loginPage;
     caller.setQuery(QStringLiteral("loginName=caller"));
     QSignalSpy loaded(w.CppWebBrowser1, &QWebEngineView::loadFinished);
@@ -325,9 +329,10 @@ TEST_F(AppTest, BrowserStartedOnRequestOpensTheFirstPageAfterItsWarmUpPage) {
         QTest::qWait(200);
         EXPECT_EQ(pages.count(), 1);
         if (startedBeforeShow) {
-            EXPECT_EQ(loads, (std::vector<QString>{
-                                 QUrl::fromLocalFile(ProgramFolder() + "html/warmup.htm").toString(),
-                                 QString::fromStdString(server.Url("/start"))}));
+            EXPECT_EQ(loads,
+                      (std::vector<QString>{
+                          QUrl::fromLocalFile(ProgramFolder() + "html/warmup.htm").toString(),
+                          QString::fromStdString(server.Url("/start"))}));
         }
     }
 }
