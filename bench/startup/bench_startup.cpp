@@ -164,8 +164,8 @@ int main(int argc, char** argv) {
                     name.c_str(), fennimar - bare, kFixedStepSeconds, fennimar - kFixedStepSeconds);
         // The engine starts before the start-up window, whose step follows:
         // a start cannot be shorter than a bare view's plus the step.
-        std::printf("%s: fennimar / (bare + %.0f s step) = %.2f\n", name.c_str(),
-                    kFixedStepSeconds, fennimar / (bare + kFixedStepSeconds));
+        std::printf("%s: fennimar / (bare + %.0f s step) = %.2f\n", name.c_str(), kFixedStepSeconds,
+                    fennimar / (bare + kFixedStepSeconds));
     }
     if (g_starts > 0)
         std::printf("start-up outcome to first page: %.2f s (mean of %d)\n",

@@ -89,7 +89,8 @@ TEST(WendrelDialog, PlacedBeforeItShowsAndOwnsItsBoxes) {
     {
         CWendrelDlg dialog(wendrel::CommandLine{});
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-        EXPECT_EQ(dialog.pos(), QPoint(area.left() + (area.width() - dialog.width()) / 2, area.top()));
+        EXPECT_EQ(dialog.pos(),
+                  QPoint(area.left() + (area.width() - dialog.width()) / 2, area.top()));
         EXPECT_FALSE(dialog.isVisible());
         dialog.ShowBox("hidden", platform::ui::Icon::Information);
         dialog.show();
