@@ -4,10 +4,12 @@
 // from this one, alternating; a start ends when its first page has loaded.
 //
 // Fennimar starts offline here (a registry and runtime folder of its own, no
-// server list, no network test page): the start-up window's fixed step, then
-// the local login page. Its start cannot be shorter than that step (2 s), so
-// besides the ratio the program prints by how much each start exceeds it,
-// and the time from the start-up window's outcome to the first page.
+// server list, no network test page): the browser engine's start, the
+// start-up window's fixed step, then the local login page. Its start cannot
+// be shorter than a bare view's plus that step (2 s), so besides the ratio
+// the program prints the ratio to that sum, by how much each start exceeds
+// the step, and the time from the start-up window's outcome to the first
+// page.
 //
 //   bench_startup                     the comparison (Google Benchmark);
 //                                     BENCH_FENNIMAR=<program> compares
@@ -160,6 +162,10 @@ int main(int argc, char** argv) {
                     name.c_str(), fennimar, bare, f.ratio);
         std::printf("%s: fennimar - bare = %.2f s; beyond the fixed %.0f s step: %.2f s\n",
                     name.c_str(), fennimar - bare, kFixedStepSeconds, fennimar - kFixedStepSeconds);
+        // The engine starts before the start-up window, whose step follows:
+        // a start cannot be shorter than a bare view's plus the step.
+        std::printf("%s: fennimar / (bare + %.0f s step) = %.2f\n", name.c_str(), kFixedStepSeconds,
+                    fennimar / (bare + kFixedStepSeconds));
     }
     if (g_starts > 0)
         std::printf("start-up outcome to first page: %.2f s (mean of %d)\n",

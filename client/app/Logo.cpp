@@ -91,6 +91,9 @@ Tfrmlogo::Tfrmlogo(bool afterUpgrade, Services services, Timings timings, QWidge
     dots_.setInterval(timings_.dots);
     connect(&dots_, &QTimer::timeout, this, [this] { RunStartupStep(IDT_LOGO_DOTS); });
     steps_.setInterval(timings_.steps);
+    // The step is what every start waits for: not a coarse timer's up to 5%
+    // more.
+    steps_.setTimerType(Qt::PreciseTimer);
     connect(&steps_, &QTimer::timeout, this, [this] { RunStartupStep(IDT_LOGO_STEPS); });
     watchdog_.setInterval(timings_.watchdog);
     connect(&watchdog_, &QTimer::timeout, this, [this] { RunStartupStep(IDT_LOGO_WATCHDOG); });

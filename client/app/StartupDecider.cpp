@@ -28,6 +28,13 @@ StartupDecision LogoStartupDecider::decide() {
     services.networkTestPage = startup::ReadNetworkTestPage();
     services.autoAnswer = autoAnswer_;
 
+    // The browser engine's start holds the event loop for a second or more
+    // (longer on a busy machine): it goes before the start-up window, whose
+    // dots must keep moving, and the warm-up page then loads while the window
+    // waits for its first step.
+    main_.StartBrowser();
+    if (cancelled_) return StartupDecision::Quit;
+
     Tfrmlogo logo(afterUpgrade_, std::move(services));
     logo_ = &logo;
     const int result = logo.exec();

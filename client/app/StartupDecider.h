@@ -36,6 +36,9 @@ bool IsAfterUpgradeSwitch(const QStringList& arguments);
 // buttons is answered at once with its default button: "确定" for the offline
 // notice (the program runs offline), "退出" for the no-network notice (the
 // program ends); the window's text and the button go to standard error.
+//
+// The main window's browser engine is started first, before the start-up
+// window is made (its start would hold up that window's event loop).
 class LogoStartupDecider : public StartupDecider {
 public:
     // The upgrade check is the main window's CheckForUpgrade unless

@@ -89,20 +89,12 @@ int Run(QApplication& app) {
         if (answer != QDialog::Accepted) return 0;
     }
 
-    // The browser engine starts while the start-up window waits for its
-    // first step (it takes about as long), so that the first page shows as
-    // soon as the start is decided. A start that ends before that never
-    // starts it; one that ends during the wait takes it down with the window.
+    // The browser engine starts with the decision, before the start-up
+    // window shows (LogoStartupDecider), and its warm-up page loads while
+    // that window waits for its first step.
     TfrmMain mainWindow(nullptr, TfrmMain::BrowserStart::OnRequest);
     QObject::connect(&mainWindow, &TfrmMain::closed, &app, &QCoreApplication::quit);
     if (EnvFlag("FENNIMAR_TRACE")) TraceLoads(mainWindow);
-    QTimer::singleShot(0, &mainWindow, [&mainWindow] {
-        if (!frmlogo) return;  // no start-up window: the window starts it when shown
-        // The start-up window's first picture goes before the engine's start
-        // holds up the event loop.
-        frmlogo->repaint();
-        mainWindow.StartBrowser();
-    });
 
     // The start-up window: upgrade check (or the after-upgrade work), server
     // probe, network test. FENNIMAR_AUTOANSWER_BOXES=1 answers its notices

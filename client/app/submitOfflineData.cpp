@@ -222,8 +222,12 @@ void TfrmSubmitOfflineData::RunSteps() {
         Label1->adjustSize();
         btnOk->show();
         // The invoices not sent stay marked and go with the next upload;
-        // meanwhile the main window goes back to the offline login.
+        // meanwhile the main window goes back to the offline login. The page
+        // whose call opened the window has its answer first: a page waiting
+        // in a call cannot be left, and the login page is to load behind the
+        // window while it waits for its button.
         MainWindowApi* main = frmMain();
+        if (main) main->AnswerPageCall();
         if (!main || !main->Navigate(OfflineLoginPage())) {
             platform::log::Warning(kWhere, "the main window cannot open the offline login page");
         }

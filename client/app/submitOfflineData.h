@@ -141,7 +141,6 @@ public:
     bool ShowUpdateWindow(const std::string& registrationNo,
                           const std::string& secondText) override;
     void EndProgram() override;
-    void AfterPageCall(std::function<void()> step) override;
 
 private:
     QPointer<QWidget> owner_;

@@ -52,11 +52,6 @@ bool UpdateWindowOpener::ShowUpdateWindow(const std::string& registrationNo,
     return result == QDialog::Accepted;
 }
 
-void UpdateWindowOpener::AfterPageCall(std::function<void()> step) {
-    // The bridge answers the page when the command returns; this runs after.
-    QTimer::singleShot(0, QCoreApplication::instance(), std::move(step));
-}
-
 void UpdateWindowOpener::EndProgram() {
     // Quits once the page call under way has returned.
     if (QCoreApplication* app = QCoreApplication::instance()) {

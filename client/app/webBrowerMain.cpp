@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QLabel>
 #include <QNetworkDatagram>
@@ -38,6 +39,7 @@ namespace {
 
 const char kOfflineCaptionSuffix[] = "——您现在正在进行离线开票！";
 const char kOfflineLoginPage[] = "html/企业端系统登录.htm";
+const char kWarmUpPage[] = "html/warmup.htm";
 
 struct PanelSpec {
     const char* text;
@@ -146,8 +148,8 @@ void TfrmMain::CreateBrowser() {
     connect(CppWebBrowser1, &QWebEngineView::loadProgress, this,
             &TfrmMain::CppWebBrowser1ProgressChange);
     connect(CppWebBrowser1, &QWebEngineView::loadFinished, this, [this](bool ok) {
-        // The blank page of the engine's start is no page of the window's.
-        if (std::exchange(blankPageLoading_, false)) return;
+        // The warm-up page of the engine's start is no page of the window's.
+        if (std::exchange(warmUpLoading_, false)) return;
         if (ok) CppWebBrowser1DocumentComplete(CppWebBrowser1->url());
         emit pageLoaded(ok);
     });
@@ -156,8 +158,10 @@ void TfrmMain::CreateBrowser() {
 void TfrmMain::StartBrowser() {
     if (CppWebBrowser1) return;
     CreateBrowser();
-    blankPageLoading_ = true;
-    CppWebBrowser1->Navigate(QUrl(QStringLiteral("about:blank")));
+    warmUpLoading_ = true;
+    const QString warmUp = ProgramFolderPath() + QString::fromLatin1(kWarmUpPage);
+    CppWebBrowser1->Navigate(QFileInfo::exists(warmUp) ? QUrl::fromLocalFile(warmUp)
+                                                       : QUrl(QStringLiteral("about:blank")));
 }
 
 TfrmMain::~TfrmMain() {
@@ -268,12 +272,12 @@ void TfrmMain::showEvent(QShowEvent* event) {
 
 void TfrmMain::FormShow() {
     RegisterUsbNotification();
-    // The browser, started while the start-up window waited (or now), with
-    // its blank page loaded.
+    // The browser, started before the start-up window (or now), with its
+    // warm-up page loaded.
     StartBrowser();
-    if (blankPageLoading_ && !CppWebBrowser1->WaitUntilLoaded()) {
-        platform::log::Warning("TfrmMain", "the browser's blank page did not finish loading");
-        blankPageLoading_ = false;
+    if (warmUpLoading_ && !CppWebBrowser1->WaitUntilLoaded()) {
+        platform::log::Warning("TfrmMain", "the browser's warm-up page did not finish loading");
+        warmUpLoading_ = false;
     }
     // Read as the probe reads it (trimmed): after an upgrade event that ended
     // the start before the probe, the stored value is as it was written.
@@ -300,6 +304,8 @@ bool TfrmMain::Navigate(const std::string& address) {
     Navigate(text.startsWith('/') ? QUrl::fromLocalFile(text) : QUrl(text));
     return true;
 }
+
+bool TfrmMain::AnswerPageCall() { return CppWebBrowser1 && CppWebBrowser1->AnswerCall(); }
 
 std::optional<LoginFile::Login> TfrmMain::ReadUserInfoFile() const {
     return LoginFile::ReadDefault(LoginFile::DefaultPath());

@@ -70,9 +70,11 @@ public:
     ~TfrmMain() override;
 
     // Creates the main browser, hidden, if it is not there yet. Started on
-    // request, it opens a blank page at once, so that the engine's page
-    // processes are up by the time the window shows its first page; the
-    // window waits for that blank page when it is shown.
+    // request, it opens the warm-up page at once (html/warmup.htm: the local
+    // pages' style sheet, script and Chinese fonts; a blank page without it),
+    // so that the engine's page process and what the first page needs are
+    // ready by the time the window shows its first page; the window waits
+    // for that page when it is shown.
     void StartBrowser();
 
     // The one main window (null before it is created). Page commands reach it
@@ -94,6 +96,7 @@ public:
     void Navigate(const QUrl& url);
     // The same for the page commands: a URL, or the absolute path of a local file.
     bool Navigate(const std::string& address) override;
+    bool AnswerPageCall() override;
 
     // The default login of the login file UserInfo.xml in the program folder
     // (the first ROW whose DELFAULT is "1"); nullopt when the file does not load
@@ -185,8 +188,8 @@ public:
 
 signals:
     void closed();
-    // A page of the main browser has finished loading (not the blank page of
-    // the engine's start).
+    // A page of the main browser has finished loading (not the warm-up page
+    // of the engine's start).
     void pageLoaded(bool ok);
 
 protected:
@@ -209,8 +212,8 @@ private:
     std::unique_ptr<UpdateWindowOpener> updateWindow_;
     std::array<QLabel*, kPanelCount> panels_{};
     bool shown_ = false;
-    // The blank page of the browser's start is loading.
-    bool blankPageLoading_ = false;
+    // The warm-up page of the browser's start is loading.
+    bool warmUpLoading_ = false;
     QUrl trustedServer_;
 
     QUdpSocket* SntpSocket = nullptr;

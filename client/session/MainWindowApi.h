@@ -22,6 +22,12 @@ public:
         return false;
     }
 
+    // Answers the page call under way in the main browser now, as a call that
+    // gives nothing, while its command goes on (a modal window that is about
+    // to send the page elsewhere lets it go first, so that the new page can
+    // load behind the window). False when no call of the page waits.
+    virtual bool AnswerPageCall() { return false; }
+
     // The printer lamp over status panel 1: shown, round, green when the
     // printer proved ready, red otherwise. A window without a lamp ignores it.
     virtual void SetPrinterLamp(bool green) { (void)green; }

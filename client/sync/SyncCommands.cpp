@@ -42,21 +42,14 @@ void ShowSubmitOfflineDataWindow(const std::string& registrationNo, const std::s
         platform::log::Error("showUpdateClientWindow", "the program has no update window");
         throw std::runtime_error("no update window");
     }
-    // The page's call returns nothing: it is answered first, and the window
-    // opens after it, so that the login page it opens behind it can load.
-    window->AfterPageCall([registrationNo, secondText] {
-        UpdateWindowApi* window = UpdateWindow();
-        if (!window) {
-            platform::log::Error("showUpdateClientWindow", "the update window is gone");
-            return;
-        }
-        if (window->ShowUpdateWindow(registrationNo, secondText)) {
-            // A database error is logged there; the page goes on either way.
-            Printparams::ResetMonthToDateSums();
-        } else {
-            window->EndProgram();
-        }
-    });
+    // The page's call stays open while the window runs (the window may let
+    // the page go earlier, when it sends it to the offline login page).
+    if (window->ShowUpdateWindow(registrationNo, secondText)) {
+        // A database error is logged there; the page goes on either way.
+        Printparams::ResetMonthToDateSums();
+    } else {
+        window->EndProgram();
+    }
 }
 
 std::string ReadKeyField(int32_t) { return std::string(); }

@@ -3,7 +3,6 @@
 // its implementation with SetUpdateWindow; tests install a recorder.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace datasync {
@@ -20,11 +19,6 @@ public:
 
     // Ends the program once the call under way has been handled.
     virtual void EndProgram() = 0;
-
-    // Runs `step` once the page call under way has been answered, so that the
-    // page goes on (and can load what the window opens behind it) while the
-    // window waits. Without an event loop to come back to, it runs at once.
-    virtual void AfterPageCall(std::function<void()> step) { step(); }
 };
 
 // The installed implementation, or null while there is none.

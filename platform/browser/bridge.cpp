@@ -11,6 +11,8 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <optional>
+#include <string>
 
 #include "platform/automation/automation.h"
 #include "platform/browser/webview.h"
@@ -110,7 +112,7 @@ std::deque<BridgeHandler::Request>& Queue() {
 GateAction Admit(const std::vector<RunningRequest>& running, uint64_t view, uint64_t openedDuring) {
     if (running.empty()) return GateAction::Serve;
     for (const RunningRequest& r : running)
-        if (r.view == view) return GateAction::Refuse;
+        if (r.view == view && !r.answered) return GateAction::Refuse;
     if (openedDuring != 0 && openedDuring == running.back().serial) return GateAction::Serve;
     return GateAction::Wait;
 }
@@ -182,6 +184,9 @@ bool BridgeHandler::HeldUp(uint64_t id) {
 void BridgeHandler::Serve(const Request& request) {
     QPointer<QWebEngineUrlRequestJob> job = request.job;
     if (!job) return;
+    // Set once the page has its answer: a command may give it ahead of its
+    // end (WebView::AnswerCall), and then what it returns goes no further.
+    bool answered = false;
     try {
         const QUrlQuery query(request.url);
         const ViewEntry* entry = FindEntry(request.view);
@@ -194,7 +199,8 @@ void BridgeHandler::Serve(const Request& request) {
         }
 
         static uint64_t serial = 0;
-        Running().push_back({request.view, ++serial});
+        const uint64_t serving = ++serial;
+        Running().push_back({request.view, serving});
         struct Done {
             ~Done() {
                 Running().pop_back();
@@ -203,6 +209,13 @@ void BridgeHandler::Serve(const Request& request) {
                     QMetaObject::invokeMethod(app, &BridgeHandler::Drain, Qt::QueuedConnection);
             }
         } done;
+        const auto answerNow = [&answered, job, serving](const std::string& body) {
+            if (answered) return;
+            answered = true;
+            for (RunningRequest& r : Running())
+                if (r.serial == serving) r.answered = true;
+            Reply(job, body);
+        };
         // The object of the document the request is for; 0 (or none given)
         // is window.external.
         bool handleOk = false;
@@ -211,8 +224,9 @@ void BridgeHandler::Serve(const Request& request) {
         std::optional<std::string> body =
             view->Serve(request.url.path().toStdString(), doc.toStdString(), handle,
                         query.queryItemValue("n", QUrl::FullyDecoded).toStdString(),
-                        query.queryItemValue("a", QUrl::FullyDecoded).toStdString());
-        if (!job) return;  // the page went away while the call ran
+                        query.queryItemValue("a", QUrl::FullyDecoded).toStdString(), answerNow);
+        if (answered) return;  // the page went on with its answer meanwhile
+        if (!job) return;      // the page went away while the call ran
         if (!body) {
             Fail(job, QWebEngineUrlRequestJob::RequestDenied);
             return;
@@ -220,10 +234,10 @@ void BridgeHandler::Serve(const Request& request) {
         Reply(job, *body);
     } catch (const std::exception& e) {
         platform::log::Error(kLogWhere, std::string("a request failed: ") + e.what());
-        Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
+        if (!answered) Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
     } catch (...) {
         platform::log::Error(kLogWhere, "a request failed with an unknown exception");
-        Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
+        if (!answered) Reply(job, ErrorBody(automation::E_UNEXPECTED, "The call failed"));
     }
 }
 

@@ -14,7 +14,9 @@
 //     modal window with a browser of its own) are served at once;
 //   - a request from a view whose own request is still running cannot come
 //     from its page (the request is synchronous) and is answered with an
-//     error.
+//     error; once the running request has had its answer ahead of its end
+//     (WebView::AnswerCall), the view's requests wait like those of other
+//     views.
 // A page whose requests would wait may be blocked behind the running request
 // (its script thread waits in a request of its own, or it shares its script
 // thread with the caller's page), so nothing served waits on such a page: the
@@ -62,6 +64,7 @@ enum class GateAction { Serve, Wait, Refuse };
 struct RunningRequest {
     uint64_t view = 0;
     uint64_t serial = 0;
+    bool answered = false;  // its page has had the answer; the command still runs
 };
 GateAction Admit(const std::vector<RunningRequest>& running, uint64_t view, uint64_t openedDuring);
 

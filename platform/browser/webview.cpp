@@ -18,7 +18,11 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/automation/classes.h"
 #include "platform/browser/bridge.h"
@@ -87,6 +91,16 @@ Json::Value CallReply(bool ok, const std::vector<std::string>& scripts) {
         reply["s"] = list;
     }
     return reply;
+}
+
+// An answer with the scripts held for the page ahead of it; nullopt when
+// the answer is no object to carry them.
+std::optional<std::string> WithEarlier(const std::vector<std::string>& earlier,
+                                       const std::string& body) {
+    if (body.size() < 3 || body.front() != '{') return std::nullopt;
+    Json::Value scripts(Json::arrayValue);
+    for (const std::string& script : earlier) scripts.append(script);
+    return "{\"e\":" + detail::WriteJson(scripts) + "," + body.substr(1);
 }
 
 std::string ErrorReply(HRESULT hr, const std::string& message,
@@ -419,7 +433,7 @@ void WebView::ReleaseHeldScripts() {
 
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
                                           uint32_t handle, const std::string& name,
-                                          const std::string& args) {
+                                          const std::string& args, const Answer& answer) {
     // The scripts held for the page go with this answer, ahead of whatever
     // the request runs.
     std::vector<std::string> held;
@@ -429,7 +443,7 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
     bool failed = true;
     std::string reason = "unknown exception";
     try {
-        body = ServeRequest(op, doc, handle, name, args);
+        body = ServeRequest(op, doc, handle, name, args, held, answer);
         failed = false;
     } catch (const std::exception& e) {
         reason = e.what();
@@ -445,18 +459,35 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
     if (held.empty()) return body;
     // Every answer is an object with members; without one the page gets
     // nothing, and the scripts stay held.
-    if (!body || body->size() < 3 || body->front() != '{') {
-        held_.insert(held_.begin(), held.begin(), held.end());
-        return body;
+    std::optional<std::string> withHeld = body ? WithEarlier(held, *body) : std::nullopt;
+    if (!withHeld) held_.insert(held_.begin(), held.begin(), held.end());
+    return withHeld ? withHeld : body;
+}
+
+bool WebView::AnswerCall() {
+    if (calls_.empty() || !calls_.back()->answer) return false;
+    Call* call = calls_.back();
+    // From here on the page is no longer waiting in this call.
+    calls_.pop_back();
+    call->answered = true;
+    const Answer answer = std::move(call->answer);
+    call->answer = nullptr;
+    std::string body = detail::WriteJson(CallReply(true, call->scripts));
+    call->scripts.clear();
+    if (call->earlier && !call->earlier->empty()) {
+        if (std::optional<std::string> withHeld = WithEarlier(*call->earlier, body))
+            body = *withHeld;
+        call->earlier->clear();
     }
-    Json::Value earlier(Json::arrayValue);
-    for (const std::string& script : held) earlier.append(script);
-    return "{\"e\":" + detail::WriteJson(earlier) + "," + body->substr(1);
+    answer(body);
+    return true;
 }
 
 std::optional<std::string> WebView::ServeRequest(const std::string& op, const std::string& doc,
                                                  uint32_t handle, const std::string& name,
-                                                 const std::string& args) {
+                                                 const std::string& args,
+                                                 std::vector<std::string>& earlier,
+                                                 const Answer& answer) {
     Document& document = DocumentFor(doc);
     if (op == "create") return CreateObjectFor(document, name);
     if (op == "advise") return Advise(doc, document, handle, name);
@@ -505,6 +536,8 @@ std::optional<std::string> WebView::ServeRequest(const std::string& op, const st
         propertyGet ? automation::DISPATCH_PROPERTYGET : automation::DISPATCH_METHOD;
 
     Call call;
+    call.earlier = &earlier;
+    call.answer = answer;
     calls_.push_back(&call);
     QPointer<WebView> self(this);
     try {
@@ -516,6 +549,14 @@ std::optional<std::string> WebView::ServeRequest(const std::string& op, const st
         hr = automation::DISP_E_EXCEPTION;
     }
     if (self) calls_.erase(std::remove(calls_.begin(), calls_.end(), &call), calls_.end());
+    if (call.answered) {
+        // The page went on with its answer while the command ran; a failure
+        // now reaches no page.
+        if (automation::Failed(hr))
+            platform::log::Warning(kLogWhere, "the call of " + LoggedName(name) + " failed (" +
+                                                  HexOf(hr) + ") after its page had its answer");
+        return detail::WriteJson(CallReply(true, {}));
+    }
 
     if (automation::Failed(hr)) {
         // The object's own text when it gave one; the page reads it as the

@@ -87,8 +87,19 @@ public:
     // the view has finished loading; true when it has.
     bool WaitUntilLoaded();
 
-    // True while a call of a page of this view is being served.
+    // True while a call of a page of this view is being served and its page
+    // waits for the answer.
     bool InCall() const { return !calls_.empty(); }
+
+    // Answers the page's running call now, as a call that gives nothing, with
+    // the scripts run for it so far; the command goes on, and what it gives
+    // when it returns goes nowhere. The page's script goes on at once, and
+    // the page can be navigated away while the command still runs (a modal
+    // window that sends the page elsewhere). Until the command returns, the
+    // page's further calls wait for it and scripts for the page are held, as
+    // for a page behind another view's call. False when no call of this view
+    // is waiting for its answer.
+    bool AnswerCall();
 
     // Bridge requests (of all views) waiting for the running call to end.
     static size_t WaitingRequests();
@@ -120,8 +131,15 @@ private:
         std::map<uint32_t, PageObject> objects;
         std::map<uint32_t, Binding> bindings;
     };
+    using Answer = std::function<void(const std::string&)>;
     struct Call {
         std::vector<std::string> scripts;
+        // Scripts held for the page before the call: they go first.
+        std::vector<std::string>* earlier = nullptr;
+        // Hands an answer to the page ahead of the command's end; empty once
+        // used.
+        Answer answer;
+        bool answered = false;
     };
     class EventSink;
     class Wait;
@@ -135,12 +153,16 @@ private:
     // Serves one bridge request; nullopt refuses it. Never throws: whatever
     // goes wrong becomes an error reply.
     // `handle` names the document's object the request is for (0:
-    // window.external).
+    // window.external). `answer` hands the page its answer while a call
+    // still runs (AnswerCall); what Serve returns after that is not used.
     std::optional<std::string> Serve(const std::string& op, const std::string& doc, uint32_t handle,
-                                     const std::string& name, const std::string& args);
+                                     const std::string& name, const std::string& args,
+                                     const Answer& answer = {});
     std::optional<std::string> ServeRequest(const std::string& op, const std::string& doc,
                                             uint32_t handle, const std::string& name,
-                                            const std::string& args);
+                                            const std::string& args,
+                                            std::vector<std::string>& earlier,
+                                            const Answer& answer);
     Document& DocumentFor(const std::string& doc);
     // The object of a handle in a document; null when there is none.
     PageObject* ObjectOf(Document& document, uint32_t handle);

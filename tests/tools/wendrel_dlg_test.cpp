@@ -4,8 +4,12 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QPoint>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -70,6 +74,30 @@ TEST(WendrelDialog, UpgradeClickedRunsEveryStepAndStartsTheRunAfterProgram) {
     for (int i = 0; i < 200 && ReadFile(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(ReadFile(marker), "/afterupgrade\n");
+    platform::process::SetProgramFolder({});
+}
+
+// The window has its place before it is first shown (a quiet update keeps it
+// hidden until the download is done): the top of the screen, centred across,
+// clear of the middle where a caller's start-up window stands. Its boxes are
+// owned by it, hidden or shown, so that they stand over it rather than in a
+// corner of the screen.
+TEST(WendrelDialog, PlacedBeforeItShowsAndOwnsItsBoxes) {
+    test_support::TempDir dir("wendrel-place");
+    platform::process::SetProgramFolder(dir.path());
+    platform::ui::ScopedRecordingBoxes boxes;
+    {
+        CWendrelDlg dialog(wendrel::CommandLine{});
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(dialog.pos(),
+                  QPoint(area.left() + (area.width() - dialog.width()) / 2, area.top()));
+        EXPECT_FALSE(dialog.isVisible());
+        dialog.ShowBox("hidden", platform::ui::Icon::Information);
+        dialog.show();
+        dialog.ShowBox("shown", platform::ui::Icon::Information);
+        ASSERT_EQ(boxes.Count(), 2u);
+        for (const auto& box : boxes.Requests()) EXPECT_EQ(box.owner, &dialog) << box.text;
+    }
     platform::process::SetProgramFolder({});
 }
 

@@ -4,12 +4,15 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
+#include <QScreen>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -172,6 +175,15 @@ CWendrelDlg::CWendrelDlg(const wendrel::CommandLine& commandLine, wendrel::Pause
     connect(cancelButton_, &QPushButton::clicked, this, &CWendrelDlg::reject);
     connect(settingButton_, &QPushButton::clicked, this, &CWendrelDlg::OnSetting);
     resize(420, 270);
+    // Placed now, not by the window system when it is first shown: in quiet
+    // mode the boxes come while the window is still hidden, and are centred
+    // on it. The top of the screen, centred across: a caller's start-up
+    // window stands in the middle of the screen, above other windows, while
+    // a quiet update runs.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + (area.width() - width()) / 2, area.top());
+    }
 
     engine_ = std::make_unique<CUpdateEngine>(this);
     update_ =
@@ -299,7 +311,8 @@ void CWendrelDlg::ShowNormal() {
 }
 
 void CWendrelDlg::ShowBox(const std::string& text, platform::ui::Icon icon) {
-    OnUiThread([this, text, icon] { ShowBoxNow(isVisible() ? this : nullptr, text, icon); });
+    // Owned by the window, hidden or not, so that the box stands over it.
+    OnUiThread([this, text, icon] { ShowBoxNow(this, text, icon); });
 }
 
 void CWendrelDlg::ShowProgress(bool show) {
@@ -349,7 +362,7 @@ bool CWendrelApp::InitInstance(int argc, const char* const* argv,
         if (platform::process::StartDetached(dialog.HandOver(), folder, &why)) return false;
         platform::log::Error(
             kWhere, "the self-updater " + dialog.HandOver().front() + " did not start: " + why);
-        ShowBoxNow(nullptr, "运行自升级程序发生错误,可能是自升级程序不存在",
+        ShowBoxNow(&dialog, "运行自升级程序发生错误,可能是自升级程序不存在",
                    platform::ui::Icon::Error);
         dialog.Update().RestartCaller();
     }

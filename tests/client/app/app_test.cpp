@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -12,11 +14,17 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "app_test_support.h"
+#include "client/app/Logo.h"
 #include "client/app/Report.h"
 #include "client/app/Serviceipset.h"
 #include "client/app/StartupDecider.h"
@@ -24,6 +32,9 @@
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
 #include "client/session/Printparams.h"
+#include "client/sync/UpdateWindowApi.h"
+#include "platform/clock/clock.h"
+#include "platform/http/http.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/messagebox.h"
 #include "support/httpserver/http_server.h"
@@ -124,49 +135,113 @@ TEST_F(AppTest, OfflineStartShowsTheLocalLoginPageAndCaption) {
     EXPECT_TRUE(message.toString().startsWith("err|")) << message.toString().toStdString();
 }
 
-// The page's showUpdateClientWindow is answered before the update window
-// opens: a page that the window opens behind it (the offline login page after
-// a refused upload) loads while the window still waits for its button.
-TEST_F(AppTest, UpdateWindowOpensAfterThePagesCallSoThePageBehindItLoads) {
+// The update window of showUpdateClientWindow over the main window, on steps
+// that give fixed results. While it waits for its button (a step failed), a
+// watch presses "确定" once the main browser has finished loading a page
+// (the one the window sends it to), or after the load wait. When the window
+// has ended, a script marks it in the page (inside the call, it runs before
+// the call returns there).
+class FixedStepsWindow : public datasync::UpdateWindowApi {
+public:
+    FixedStepsWindow(TfrmMain& main, int download, int upload)
+        : main_(main),
+          download_(download),
+          upload_(upload),
+          previous_(datasync::SetUpdateWindow(this)) {}
+    ~FixedStepsWindow() override { datasync::SetUpdateWindow(previous_); }
+
+    bool ShowUpdateWindow(const std::string& registrationNo,
+                          const std::string& secondText) override {
+        SubmitWindowSettings settings;
+        settings.dotsIntervalMs = 10;
+        settings.stepsDelayMs = 0;
+        settings.sessionCookie = [] { return std::string(); };
+        TfrmSubmitOfflineData window(&main_, registrationNo, secondText,
+                                     std::make_unique<Steps>(download_, upload_), settings);
+        frmSubmitOfflineData = &window;
+        QMetaObject::Connection loads = QObject::connect(
+            main_.CppWebBrowser1, &QWebEngineView::loadFinished, &window, [&](bool ok) {
+                if (ok && window.isVisible()) loadedBehind = main_.CppWebBrowser1->url();
+            });
+        QTimer watch;
+        const platform::clock::Deadline giveUp{std::chrono::milliseconds(kLoadWaitMs)};
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!window.btnOk->isVisible() || window.StepsRunning()) return;
+            if (!loadedBehind.isEmpty() || giveUp.Expired()) window.btnOk->click();
+        });
+        watch.start(20);
+        const bool ok = window.exec() == QDialog::Accepted;
+        QObject::disconnect(loads);
+        frmSubmitOfflineData = nullptr;
+        main_.RunPageScript("window.updateWindowEnded = " + std::string(ok ? "'ok'" : "'cancel'"));
+        ++ended;
+        return ok;
+    }
+    void EndProgram() override {}
+
+    int ended = 0;
+    QUrl loadedBehind;  // the page the main browser loaded while the window was up
+
+private:
+    class Steps : public SubmitSteps {
+    public:
+        Steps(int download, int upload) : download_(download), upload_(upload) {}
+        void SetProgress(platform::http::ProgressCallback) override {}
+        int UpdateLocalData(const std::string&, const std::string&, const std::string&) override {
+            return download_;
+        }
+        int SubmitLocalData(const std::string&) override { return upload_; }
+
+    private:
+        int download_, upload_;
+    };
+    TfrmMain& main_;
+    int download_, upload_;
+    datasync::UpdateWindowApi* previous_;
+};
+
+// The page's call of showUpdateClientWindow returns once the window has
+// ended: the script after it reads what the window left.
+TEST_F(AppTest, UpdateWindowCallReturnsWhenTheWindowHasEnded) {
     TfrmMain w;
     w.OfflineMode = true;
     ShowAndWaitForPage(w);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return w.CppWebBrowser1->title() == QStringLiteral("企业端系统登录"); }, 10000));
-
-    // A window that opens the invoicing page behind it and waits until that
-    // page has loaded, as a person would see it before pressing 确定.
-    class WaitingWindow : public UpdateWindowOpener {
-    public:
-        WaitingWindow(TfrmMain& main, std::string page)
-            : UpdateWindowOpener(&main), main_(main), page_(std::move(page)) {}
-        bool ShowUpdateWindow(const std::string& registrationNo, const std::string&) override {
-            shownFor = registrationNo;
-            main_.Navigate(page_);
-            loadedBehind = QTest::qWaitFor(
-                [&] {
-                    return main_.CppWebBrowser1->url().toLocalFile().endsWith("Fennimar.htm") &&
-                           EvalInPage(main_.CppWebBrowser1, "document.readyState") == "complete";
-                },
-                kLoadWaitMs);
-            return true;
-        }
-        std::string shownFor;
-        bool loadedBehind = false;
-
-    private:
-        TfrmMain& main_;
-        std::string page_;
-    } window(w, (ProgramFolder() + "html/Fennimar.htm").toStdString());
-    datasync::UpdateWindowApi* previous = datasync::SetUpdateWindow(&window);
-
+    FixedStepsWindow window(w, 1, 1);  // both steps succeed: it closes itself
     EXPECT_EQ(EvalInPage(w.CppWebBrowser1,
-                         "window.external.showUpdateClientWindow('440301123456789', 'x'); 'back'"),
-              QVariant("back"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.shownFor.empty(); }, kLoadWaitMs));
-    EXPECT_EQ(window.shownFor, "440301123456789");
-    EXPECT_TRUE(window.loadedBehind);
-    datasync::SetUpdateWindow(previous);
+                         "window.external.showUpdateClientWindow('440301123456789', 'x');"
+                         "String(window.updateWindowEnded)"),
+              QVariant("ok"));
+    EXPECT_EQ(window.ended, 1);
+}
+
+// After a refused upload the window sends the main browser to the offline
+// login page and waits for its button: the page's call has had its answer by
+// then, so that the login page loads behind the window.
+TEST_F(AppTest, RefusedUploadLoadsTheLoginPageBehindTheWaitingWindow) {
+    TfrmMain w;
+    w.OfflineMode = true;
+    ShowAndWaitForPage(w);
+    // The page the call comes from: the login page with a query, which the
+    // plain login page is told apart from.
+    const QUrl loginPage =
+        QUrl::fromLocalFile(ProgramFolder() + QStringLiteral("html/企业端系统登录.htm"));
+    QUrl caller = loginPage;
+    caller.setQuery(QStringLiteral("loginName=caller"));
+    QSignalSpy loaded(w.CppWebBrowser1, &QWebEngineView::loadFinished);
+    w.Navigate(caller);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() > 0; }, kLoadWaitMs));
+
+    FixedStepsWindow window(w, 1, 0);
+    // From a timer of the page, so that this evaluation returns at once; the
+    // command and its modal window then run inside the wait below.
+    EvalInPage(w.CppWebBrowser1,
+               "setTimeout(function () {"
+               "  window.external.showUpdateClientWindow('440301123456789', 'x'); }, 0); 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ended == 1; }, 2 * kLoadWaitMs));
+    EXPECT_EQ(window.loadedBehind, loginPage);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return EvalInPage(w.CppWebBrowser1, "String(window.updateWindowEnded)") == "ok"; },
+        kLoadWaitMs));
 }
 
 TEST_F(AppTest, StatusBarHoldsTheSevenPanels) {
@@ -221,10 +296,10 @@ TEST_F(AppTest, OnlineStartOpensTheStartPage) {
         [&] { return w.CppWebBrowser1->title() == QStringLiteral("开票首页"); }, 10000));
 }
 
-// The browser started on request (while the start-up window waits, or when
-// the window is first shown) opens a blank page first; the window shows its
+// The browser started on request (before the start-up window, or when the
+// window is first shown) opens the warm-up page first; the window shows its
 // first page once that has loaded, and only that page counts as the window's.
-TEST_F(AppTest, BrowserStartedOnRequestOpensTheFirstPageAfterItsBlankPage) {
+TEST_F(AppTest, BrowserStartedOnRequestOpensTheFirstPageAfterItsWarmUpPage) {
     TestServer server;
     SetSetting("HomePage", server.Url("/start"));
     RegisterPrintControlClass();
@@ -255,8 +330,10 @@ TEST_F(AppTest, BrowserStartedOnRequestOpensTheFirstPageAfterItsBlankPage) {
         QTest::qWait(200);
         EXPECT_EQ(pages.count(), 1);
         if (startedBeforeShow) {
-            EXPECT_EQ(loads, (std::vector<QString>{"about:blank",
-                                                   QString::fromStdString(server.Url("/start"))}));
+            EXPECT_EQ(loads,
+                      (std::vector<QString>{
+                          QUrl::fromLocalFile(ProgramFolder() + "html/warmup.htm").toString(),
+                          QString::fromStdString(server.Url("/start"))}));
         }
     }
 }
@@ -371,6 +448,80 @@ TEST_F(AppTest, CancelledStartupDecisionQuits) {
     decider.checkForUpgrade = [] { return 0; };
     QTimer::singleShot(100, [&] { decider.cancel(); });
     EXPECT_EQ(decider.decide(), StartupDecision::Quit);
+}
+
+// Calls `shown` when the start-up window is shown, before its loop runs.
+class LogoShowWatch : public QObject {
+public:
+    explicit LogoShowWatch(std::function<void()> shown) : shown_(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+    ~LogoShowWatch() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && frmlogo && watched == frmlogo) shown_();
+        return false;
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
+// The browser engine's start holds the event loop for a second or more, so
+// it comes before the start-up window: the engine is up when that window is
+// shown, its first status text reaches an observer of its loop at once, and
+// the steps begin a whole step after that (the suite's clock; a half step
+// tells it from a start that stalled the window). No pause of the window's
+// loop from its showing to the steps comes near that half step.
+TEST_F(AppTest, StartupWindowRunsWithTheBrowserEngineAlreadyUp) {
+    using platform::clock::Current;
+    TfrmMain w(nullptr, TfrmMain::BrowserStart::OnRequest);
+    ASSERT_EQ(w.CppWebBrowser1, nullptr);
+    LogoStartupDecider decider(w, /*afterUpgrade=*/false, /*autoAnswer=*/true);
+
+    struct {
+        bool shown = false;
+        bool seen = false;
+        bool browserUp = false;
+        QString firstText;
+        platform::clock::MonotonicTime first, last, steps;
+        platform::clock::Duration longestPause{};
+    } window;
+    // The steps begin with the upgrade check.
+    decider.checkForUpgrade = [&] {
+        window.steps = Current().Monotonic();
+        return 0;
+    };
+    LogoShowWatch shown([&] {
+        if (std::exchange(window.shown, true)) return;
+        window.browserUp = w.CppWebBrowser1 != nullptr;
+        window.last = Current().Monotonic();
+    });
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!window.shown || window.steps != platform::clock::MonotonicTime{}) return;
+        const auto now = Current().Monotonic();
+        if (!window.seen) {
+            window.seen = true;
+            window.firstText = frmlogo->Label1->text();
+            window.first = now;
+        }
+        window.longestPause = std::max(window.longestPause, now - window.last);
+        window.last = now;
+    });
+    watch.start(0);
+    decider.decide();
+    watch.stop();
+
+    ASSERT_TRUE(window.seen);
+    EXPECT_TRUE(window.browserUp);  // started before, not in the window's loop
+    EXPECT_EQ(window.firstText, QStringLiteral("欢迎使用Fennimar, 正在初始化"));
+    ASSERT_NE(window.steps, platform::clock::MonotonicTime{});
+    const auto halfStep = LogoTimings{}.steps / 2;
+    EXPECT_GE(window.steps - window.first, halfStep);
+    EXPECT_LT(window.longestPause, halfStep);
+    std::printf("start-up window: first text %.3f s before the steps, longest pause %.3f s\n",
+                std::chrono::duration<double>(window.steps - window.first).count(),
+                std::chrono::duration<double>(window.longestPause).count());
 }
 
 TEST(StartupDecider, AfterUpgradeSwitchIsTheExactFirstArgument) {

@@ -108,9 +108,6 @@ public:
         return ok;
     }
     void EndProgram() override { ++programEnds; }
-    void AfterPageCall(std::function<void()> step) override {
-        real_.AfterPageCall(std::move(step));
-    }
 
     std::vector<bool> closedWithOk;
     std::vector<std::string> failures;  // status texts of windows that waited for a button

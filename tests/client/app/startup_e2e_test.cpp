@@ -314,8 +314,8 @@ TEST(StartupEndToEnd, NewerVersionIsHandedOverAndTheRestartImportsAndGoesOnline)
         // The main window never opened.
         EXPECT_EQ(output.find("Fennimar loaded:"), std::string::npos) << folder.Report();
     }
-    // The browser engine, started while the start-up window waited, ended
-    // with the program: none of its processes is left behind.
+    // The browser engine, started before the start-up window, ended with the
+    // program: none of its processes is left behind.
     EXPECT_EQ(EngineOrphans(15000), std::vector<pid_t>{}) << folder.Report();
 
     // 2. The updater ran with Wendrel's command line, naming the first

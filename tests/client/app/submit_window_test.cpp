@@ -71,6 +71,11 @@ public:
         navigations.push_back(address);
         return true;
     }
+    // Recorded among the navigations, in order.
+    bool AnswerPageCall() override {
+        navigations.push_back("<page call answered>");
+        return true;
+    }
     std::vector<std::string> navigations;
 };
 
@@ -171,8 +176,12 @@ TEST_F(SubmitWindow, OutcomeOfTheTwoSteps) {
         EXPECT_EQ(statusDuringUpload,
                   row.download == 1 ? "本地数据更新成功，开始提交本地数据" : "正在检查本机数据");
         EXPECT_EQ(w->Label1->text(), QString::fromUtf8(row.status));
-        EXPECT_EQ(main_.navigations, row.navigates ? std::vector<std::string>{offlineLogin}
-                                                   : std::vector<std::string>{});
+        // The page's call is let go just before the page is sent away, and
+        // only then: otherwise it returns when the window has ended.
+        const std::vector<std::string> expected =
+            row.navigates ? std::vector<std::string>{"<page call answered>", offlineLogin}
+                          : std::vector<std::string>{};
+        EXPECT_EQ(main_.navigations, expected);
         if (row.closesWithOk) {
             EXPECT_FALSE(w->isVisible());
             EXPECT_EQ(w->result(), QDialog::Accepted);

@@ -526,6 +526,36 @@ TEST_F(BrowserTest, ScriptsForPagesHeldUpByTheRunningCallWaitForItWithoutStallin
     EXPECT_EQ(WebView::WaitingRequests(), 0u);
 }
 
+// A command may give the page its answer before it ends: the page goes on at
+// once with the scripts run for the call so far; its next call waits for the
+// command, and a script run for it meanwhile is held until then; what the
+// command gives at its end goes nowhere.
+TEST_F(BrowserTest, CallAnsweredAheadOfItsEndLetsThePageGoOn) {
+    ASSERT_TRUE(LoadForCalls(*view));
+    std::vector<bool> answered;
+    std::string seenByThePage;
+    log.onHold = [&] {
+        view->RunPageScript("var before = 'run';");
+        answered.push_back(view->AnswerCall());
+        answered.push_back(view->AnswerCall());  // once only
+        EXPECT_FALSE(view->InCall());
+        EXPECT_TRUE(WaitFor([&] { return EvalText(*view, "String(window.seen)") != "undefined"; }));
+        seenByThePage = EvalText(*view, "String(window.seen)");
+        EXPECT_TRUE(view->RunPageScript("var after = 'held';"));
+        EXPECT_EQ(EvalText(*view, "typeof after"), "undefined");
+        view->page()->runJavaScript("window.m = window.external.Mark('next'); 1");
+        EXPECT_TRUE(WaitFor([] { return WebView::WaitingRequests() == 1; }));
+        EXPECT_TRUE(log.marks.empty());
+    };
+    Eval(*view, "window.r = window.external.Hold(); window.seen = before + '|' + window.r; 1");
+    EXPECT_EQ(answered, (std::vector<bool>{true, false}));
+    EXPECT_EQ(seenByThePage, "run|undefined");
+    ASSERT_TRUE(WaitFor([&] { return log.marks.size() == 1; }));
+    EXPECT_EQ(log.marks[0], "next");
+    EXPECT_TRUE(WaitFor([&] { return EvalText(*view, "String(window.after)") == "held"; }));
+    EXPECT_FALSE(view->AnswerCall());  // no call runs
+}
+
 // The engine's cookies of the server, HttpOnly ones too, are there for the
 // program's own requests; another host, or a path outside a cookie's, gets
 // none, and a cookie that the server clears is gone.

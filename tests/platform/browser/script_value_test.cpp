@@ -209,6 +209,7 @@ TEST(BridgeGate, OneCommandAtATimeExceptWindowsItOpened) {
         {{{1, 5}}, 2, 4, GateAction::Wait},            // opened by an earlier call
         {{{1, 5}}, 2, 5, GateAction::Serve},           // opened by the running call
         {{{1, 5}}, 1, 0, GateAction::Refuse},          // its own call still runs
+        {{{1, 5, true}}, 1, 0, GateAction::Wait},      // ...but has had its answer
         {{{1, 5}, {2, 6}}, 3, 5, GateAction::Wait},    // opened by the outer call only
         {{{1, 5}, {2, 6}}, 3, 6, GateAction::Serve},   // opened by the innermost
         {{{1, 5}, {2, 6}}, 2, 5, GateAction::Refuse},  // the opened window's call runs
