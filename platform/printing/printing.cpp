@@ -15,11 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "platform/files/files.h"
 #include "platform/log/log.h"
@@ -199,14 +202,16 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Runs `task` on the worker; false when `deadline` came first (the worker
-    // is then given up).
-    bool Run(std::function<void()> task, SteadyClock::time_point deadline) {
+    // Runs `task` on the worker and waits for it until `deadline` or a stop;
+    // false when it was not done by then (the worker is then given up).
+    bool Run(std::function<void()> task, SteadyClock::time_point deadline,
+             const std::stop_token& stop) {
         std::unique_lock lock(channel_->mutex);
         channel_->task = std::move(task);
         channel_->busy = true;
         channel_->wake.notify_one();
-        abandoned_ = !channel_->done.wait_until(lock, deadline, [this] { return !channel_->busy; });
+        abandoned_ =
+            !channel_->done.wait_until(lock, stop, deadline, [this] { return !channel_->busy; });
         return !abandoned_;
     }
 
@@ -214,7 +219,7 @@ private:
     struct Channel {
         std::mutex mutex;
         std::condition_variable wake;
-        std::condition_variable done;
+        std::condition_variable_any done;  // waited on with the caller's stop
         std::function<void()> task;
         bool busy = false;
         bool quit = false;
@@ -241,27 +246,38 @@ private:
     std::thread thread_;
 };
 
-// Runs `task` on this thread's worker and waits for it until `deadline`.
-// False when the deadline came first: the task finishes by itself later, so
-// it must own (or share) everything it touches.
-bool RunBounded(std::function<void()> task, SteadyClock::time_point deadline) {
+// Runs `task` on this thread's worker and waits for it until `deadline` or a
+// stop. False when it was not done by then: the task finishes by itself
+// later, so it must own (or share) everything it touches.
+bool RunBounded(std::function<void()> task, SteadyClock::time_point deadline,
+                const std::stop_token& stop) {
+    if (stop.stop_requested()) return false;
     thread_local std::unique_ptr<Worker> worker;
     if (!worker) worker = std::make_unique<Worker>();
-    if (worker->Run(std::move(task), deadline)) return true;
+    if (worker->Run(std::move(task), deadline, stop)) return true;
     worker.reset();
     return false;
 }
 
-// The answer of `ask()`, or `late` when it did not come by `deadline`.
-template <class Result, class Ask>
-Result Bounded(SteadyClock::time_point deadline, Ask ask, Result late) {
-    auto answer = std::make_shared<std::optional<Result>>();
-    if (!RunBounded([answer, ask = std::move(ask)] { *answer = ask(); }, deadline)) return late;
-    return std::move(**answer);
+// The answer of `ask()`, or none when it did not come by `deadline` or the
+// call was stopped first.
+template <class Ask>
+auto Bounded(SteadyClock::time_point deadline, const std::stop_token& stop, Ask ask)
+    -> std::optional<decltype(ask())> {
+    auto answer = std::make_shared<std::optional<decltype(ask())>>();
+    if (!RunBounded([answer, ask = std::move(ask)] { *answer = ask(); }, deadline, stop)) {
+        return std::nullopt;
+    }
+    return std::move(*answer);
 }
 
 std::string NoAnswer(const char* what) {
     return std::string(what) + ": no answer from the print server";
+}
+
+// Why a call that Bounded gave up on has no answer.
+std::string Unanswered(const char* what, const Options& options) {
+    return options.stop.stop_requested() ? std::string(what) + ": stopped" : NoAnswer(what);
 }
 
 struct Connection {
@@ -584,20 +600,18 @@ QueueCapabilities AskCapabilities(const std::string& name, const Options& option
 
 Destinations ListDestinations(const Options& options) {
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    Destinations late;
-    late.error = NoAnswer("CUPS-Get-Printers");
-    auto result = Bounded(
-        deadline, [options, deadline] { return AskDestinations(options, deadline); }, late);
+    auto result = Bounded(deadline, options.stop, [options, deadline] {
+                      return AskDestinations(options, deadline);
+                  }).value_or(Destinations{.error = Unanswered("CUPS-Get-Printers", options)});
     if (!result.ok) log::Warning(kWhere, "cannot list the printers: " + result.error);
     return result;
 }
 
 DefaultDestination GetDefaultDestination(const Options& options) {
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    DefaultDestination late;
-    late.error = NoAnswer("CUPS-Get-Default");
-    auto result = Bounded(
-        deadline, [options, deadline] { return AskDefault(options, deadline); }, late);
+    auto result = Bounded(deadline, options.stop, [options, deadline] {
+                      return AskDefault(options, deadline);
+                  }).value_or(DefaultDestination{.error = Unanswered("CUPS-Get-Default", options)});
     if (!result.ok) log::Warning(kWhere, "cannot read the default printer: " + result.error);
     return result;
 }
@@ -609,14 +623,9 @@ QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
         return status;
     }
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    QueueStatus late;
-    late.reason = NoAnswer("Get-Printer-Attributes");
-    auto status = Bounded(
-        deadline,
-        [queue = std::string(name), options, deadline] {
-            return AskStatus(queue, options, deadline);
-        },
-        late);
+    auto status = Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
+                      return AskStatus(queue, options, deadline);
+                  }).value_or(QueueStatus{.reason = Unanswered("Get-Printer-Attributes", options)});
     if (status.state == QueueState::CannotOpen && status.reason != "no such printer") {
         log::Warning(kWhere, "cannot ask for printer " + std::string(name) + ": " + status.reason);
     }
@@ -660,14 +669,10 @@ QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& opt
         return caps;
     }
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    QueueCapabilities late;
-    late.error = NoAnswer("Get-Printer-Attributes");
-    auto caps = Bounded(
-        deadline,
-        [queue = std::string(name), options, deadline] {
+    auto caps =
+        Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
             return AskCapabilities(queue, options, deadline);
-        },
-        late);
+        }).value_or(QueueCapabilities{.error = Unanswered("Get-Printer-Attributes", options)});
     if (!caps.ok) {
         log::Warning(kWhere,
                      "cannot read the paper of printer " + std::string(name) + ": " + caps.error);
@@ -880,8 +885,9 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
     // within the time-out: "" or why not.
     const auto step = [&options, &job](const char* what, auto work) {
         const auto deadline = SteadyClock::now() + TimeoutOf(options);
-        return Bounded(
-            deadline, [job, work, deadline] { return work(*job, deadline); }, NoAnswer(what));
+        return Bounded(deadline, options.stop,
+                       [job, work, deadline] { return work(*job, deadline); })
+            .value_or(Unanswered(what, options));
     };
     if (auto error = step("Create-Job", CreateJob); !error.empty()) return fail(error);
     result.jobId = job->id;
@@ -910,14 +916,12 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
         });
     }
     if (!error.empty()) {
-        // A job that did not get its document whole must not print.
+        // A job that did not get its document whole must not print, stopped
+        // or not.
         const auto deadline = SteadyClock::now() + TimeoutOf(options);
-        const bool cancelled = Bounded(
-            deadline,
-            [name, id = result.jobId, options, deadline] {
-                return CancelJob(name, id, options, deadline);
-            },
-            false);
+        const bool cancelled = Bounded(deadline, {}, [name, id = result.jobId, options, deadline] {
+                                   return CancelJob(name, id, options, deadline);
+                               }).value_or(false);
         if (!cancelled) error += "; the job could not be cancelled";
         return fail(error);
     }

@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -198,6 +199,37 @@ TEST(PrintingNoServer, ServerThatNeverFinishesItsAnswerIsGivenUp) {
     EXPECT_NE(log.Text().find("no answer"), std::string::npos) << log.Text();
 }
 
+// Each kind of call to a server; the error it gives, or "answered".
+using Call = std::function<std::string(const printing::Options&)>;
+const std::pair<const char*, Call> kCalls[] = {
+    {"status",
+     [](const printing::Options& o) {
+         const auto status = printing::GetQueueStatus("Fennimar-Invoice", o);
+         return status.state == QueueState::CannotOpen ? status.reason : "answered";
+     }},
+    {"list",
+     [](const printing::Options& o) {
+         const auto list = printing::ListDestinations(o);
+         return list.ok ? "answered" : list.error;
+     }},
+    {"default",
+     [](const printing::Options& o) {
+         const auto def = printing::GetDefaultDestination(o);
+         return def.ok ? "answered" : def.error;
+     }},
+    {"paper",
+     [](const printing::Options& o) {
+         const auto caps = printing::GetQueueCapabilities("Fennimar-Invoice", o);
+         return caps.ok ? "answered" : caps.error;
+     }},
+    {"job",
+     [](const printing::Options& o) {
+         const auto job = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
+                                                  "application/pdf", {}, o);
+         return job.ok ? "answered" : job.error;
+     }},
+};
+
 // Servers that stall a call at every point of its exchange, the connections
 // libcups opens by itself included (a "426 Upgrade Required" makes it connect
 // again and start TLS). Each call, of every kind, is given up at its time-out
@@ -232,35 +264,6 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
          {upgrade, then(toTls, {Server::Send(Server::TlsRecordStart()),
                                 Server::Trickle("\x01", milliseconds(200))})}},
     };
-    using Call = std::function<std::string(const printing::Options&)>;
-    const std::pair<const char*, Call> calls[] = {
-        {"status",
-         [](const printing::Options& o) {
-             const auto status = printing::GetQueueStatus("Fennimar-Invoice", o);
-             return status.state == QueueState::CannotOpen ? status.reason : "answered";
-         }},
-        {"list",
-         [](const printing::Options& o) {
-             const auto list = printing::ListDestinations(o);
-             return list.ok ? "answered" : list.error;
-         }},
-        {"default",
-         [](const printing::Options& o) {
-             const auto def = printing::GetDefaultDestination(o);
-             return def.ok ? "answered" : def.error;
-         }},
-        {"paper",
-         [](const printing::Options& o) {
-             const auto caps = printing::GetQueueCapabilities("Fennimar-Invoice", o);
-             return caps.ok ? "answered" : caps.error;
-         }},
-        {"job",
-         [](const printing::Options& o) {
-             const auto job = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
-                                                      "application/pdf", {}, o);
-             return job.ok ? "answered" : job.error;
-         }},
-    };
     // The default is asked of the server, not taken from the environment.
     ScopedUnset noLpdest("LPDEST");
     ScopedUnset noPrinter("PRINTER");
@@ -274,7 +277,7 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
     std::vector<Row> rows;
     platform::log::ScopedCapture log;
     for (const auto& stall : stalls) {
-        for (const auto& [name, callOf] : calls) {
+        for (const auto& [name, callOf] : kCalls) {
             Row row{std::string(stall.what) + " / " + name,
                     std::make_unique<Server>(stall.scripts),
                     {},
@@ -301,6 +304,31 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
     for (auto& row : rows) {
         row.server.reset();  // a call still waiting ends once its server is gone
         row.thread.join();
+    }
+}
+
+// A call stopped by its caller ends at once, long before its time-out, with
+// the stop as its reason.
+TEST(PrintingNoServer, AStoppedCallEndsAtOnce) {
+    using Server = test_support::StallServer;
+    ScopedUnset noLpdest("LPDEST");
+    ScopedUnset noPrinter("PRINTER");
+    platform::log::ScopedCapture log;
+    for (const auto& [name, call] : kCalls) {
+        SCOPED_TRACE(name);
+        Server server({{Server::ReadRequestHead(), Server::Silent()}});
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = call({.timeout = std::chrono::seconds(60),
+                                        .server = server.Address(),
+                                        .stop = stop.get_token()});
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(error.find("stopped"), std::string::npos) << error;
     }
 }
 
