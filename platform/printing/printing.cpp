@@ -853,6 +853,11 @@ std::string CreateJob(Job& job, SteadyClock::time_point deadline) {
     return job.id > 0 ? "" : LastError("Create-Job", &job.connection);
 }
 
+// A step of sending the document: "" when it went through, or why not.
+std::string Sent(const Job& job, bool ok) {
+    return ok ? "" : LastError("Send-Document", &job.connection);
+}
+
 bool CancelJob(const std::string& queue, int id, const Options& options,
                SteadyClock::time_point deadline) {
     auto connection = Connect(options, deadline, Bound::WholeCall);
@@ -893,26 +898,22 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
     result.jobId = job->id;
 
     std::string error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
-        return cupsStartDocument(job.connection.http.get(), job.queue.c_str(), job.id,
-                                 job.title.c_str(), job.format.c_str(), 1) == HTTP_STATUS_CONTINUE
-                   ? ""
-                   : LastError("Send-Document", &job.connection);
+        return Sent(job, cupsStartDocument(job.connection.http.get(), job.queue.c_str(), job.id,
+                                           job.title.c_str(), job.format.c_str(),
+                                           1) == HTTP_STATUS_CONTINUE);
     });
     for (std::size_t at = 0; error.empty() && at < document.size(); at += kJobBlock) {
         error = step("Send-Document", [at](Job& job, SteadyClock::time_point) {
             const std::size_t n = std::min(kJobBlock, job.document.size() - at);
-            return cupsWriteRequestData(job.connection.http.get(), job.document.data() + at, n) ==
-                           HTTP_STATUS_CONTINUE
-                       ? ""
-                       : LastError("Send-Document", &job.connection);
+            return Sent(
+                job, cupsWriteRequestData(job.connection.http.get(), job.document.data() + at, n) ==
+                         HTTP_STATUS_CONTINUE);
         });
     }
     if (error.empty()) {
         error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
-            return cupsFinishDocument(job.connection.http.get(), job.queue.c_str()) <=
-                           IPP_STATUS_OK_CONFLICTING
-                       ? ""
-                       : LastError("Send-Document", &job.connection);
+            return Sent(job, cupsFinishDocument(job.connection.http.get(), job.queue.c_str()) <=
+                                 IPP_STATUS_OK_CONFLICTING);
         });
     }
     if (!error.empty()) {
