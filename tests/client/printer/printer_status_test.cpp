@@ -293,7 +293,7 @@ TEST_F(AfterLoad, AStallingPrintServerHoldsTheWindowOnlyForTheTimeOut) {
               platform::printing::kDefaultTimeout + std::chrono::seconds(1));
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(window.Last(), "red");
-    EXPECT_GE(server.Stalled(), 1);
+    EXPECT_TRUE(server.WaitForStalled(1, std::chrono::seconds(10)));
 }
 
 TEST_F(AfterLoad, NoConnectionIpNoCheck) {

@@ -267,7 +267,7 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
     // The default is asked of the server, not taken from the environment.
     ScopedUnset noLpdest("LPDEST");
     ScopedUnset noPrinter("PRINTER");
-    constexpr milliseconds kTimeout{1000};
+    constexpr milliseconds kTimeout{2000};
     struct Row {
         std::string what;
         std::unique_ptr<Server> server;
@@ -299,7 +299,9 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
         const bool ended = row.error.wait_until(deadline) == std::future_status::ready;
         EXPECT_TRUE(ended) << "still waiting on the server after its time-out";
         if (ended) EXPECT_NE(row.error.get().find("no answer"), std::string::npos);
-        EXPECT_GE(row.server->Stalled(), 1) << "the server never reached its stall";
+        // The exchange goes on behind a call given up: it gets there.
+        EXPECT_TRUE(row.server->WaitForStalled(1, std::chrono::seconds(10)))
+            << "the server never reached its stall";
     }
     for (auto& row : rows) {
         row.server.reset();  // a call still waiting ends once its server is gone

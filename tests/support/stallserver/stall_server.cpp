@@ -107,13 +107,25 @@ StallServer::~StallServer() {
 
 std::string StallServer::Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-bool StallServer::WaitForAbandoned(int count, std::chrono::milliseconds within) const {
+namespace {
+
+bool WaitUntil(const std::atomic<int>& counter, int count, std::chrono::milliseconds within) {
     const auto until = Clock::now() + within;
-    while (abandoned_ < count) {
+    while (counter < count) {
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+}  // namespace
+
+bool StallServer::WaitForStalled(int count, std::chrono::milliseconds within) const {
+    return WaitUntil(stalled_, count, within);
+}
+
+bool StallServer::WaitForAbandoned(int count, std::chrono::milliseconds within) const {
+    return WaitUntil(abandoned_, count, within);
 }
 
 void StallServer::Accept() {

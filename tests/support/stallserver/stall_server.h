@@ -69,8 +69,10 @@ public:
     int Stalled() const { return stalled_; }
     // Connections whose client went away while the server stalled.
     int Abandoned() const { return abandoned_; }
-    // Waits (real time, at most `within`) until `count` connections have
-    // reached their stall and their clients went away; false when they did not.
+    // Wait (real time, at most `within`) until `count` connections have
+    // reached their stall, or have also seen their clients go away; false
+    // when they did not.
+    bool WaitForStalled(int count, std::chrono::milliseconds within) const;
     bool WaitForAbandoned(int count, std::chrono::milliseconds within) const;
 
 private:
