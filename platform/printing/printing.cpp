@@ -206,12 +206,28 @@ public:
     // false when it was not done by then (the worker is then given up).
     bool Run(std::function<void()> task, SteadyClock::time_point deadline,
              const std::stop_token& stop) {
-        std::unique_lock lock(channel_->mutex);
-        channel_->task = std::move(task);
-        channel_->busy = true;
-        channel_->wake.notify_one();
-        abandoned_ =
-            !channel_->done.wait_until(lock, stop, deadline, [this] { return !channel_->busy; });
+        Channel& channel = *channel_;
+        {
+            std::lock_guard lock(channel.mutex);
+            channel.task = std::move(task);
+            channel.busy = true;
+        }
+        channel.wake.notify_one();
+        bool stopped = false;
+        // Wakes this wait at a stop (nothing to register when no stop can come).
+        std::optional<std::stop_callback<std::function<void()>>> onStop;
+        if (stop.stop_possible()) {
+            onStop.emplace(stop, [&] {
+                {
+                    std::lock_guard lock(channel.mutex);
+                    stopped = true;
+                }
+                channel.done.notify_all();
+            });
+        }
+        std::unique_lock lock(channel.mutex);
+        channel.done.wait_until(lock, deadline, [&] { return !channel.busy || stopped; });
+        abandoned_ = channel.busy;
         return !abandoned_;
     }
 
@@ -219,7 +235,7 @@ private:
     struct Channel {
         std::mutex mutex;
         std::condition_variable wake;
-        std::condition_variable_any done;  // waited on with the caller's stop
+        std::condition_variable done;
         std::function<void()> task;
         bool busy = false;
         bool quit = false;
@@ -236,8 +252,10 @@ private:
             task = nullptr;
             lock.lock();
             channel.busy = false;
-            channel.done.notify_one();
             if (channel.quit) return;
+            lock.unlock();
+            channel.done.notify_all();
+            lock.lock();
         }
     }
 
