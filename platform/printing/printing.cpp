@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -61,6 +62,20 @@ int GiveUp(http_t* http, void* gaveUp) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// The threads of this layer run its code as long as the program runs (the
+// watchdog never stops; a worker given up finishes in the background), so
+// the library this code is linked into must stay loaded once they start.
+void KeepLoaded() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) == 0 || !info.dli_fname) {
+            return false;
+        }
+        return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)kept;
+}
+
 // Gives up on the connections of calls that have run past their deadline:
 // one thread for the program, started by the first call, shuts their sockets
 // down, which ends any wait of libcups on them at once. It holds a descriptor
@@ -116,6 +131,7 @@ private:
     };
 
     Watchdog() {
+        KeepLoaded();
         std::thread([this] { Run(); }).detach();
     }
 
@@ -185,6 +201,7 @@ private:
 class Worker {
 public:
     Worker() : channel_(std::make_shared<Channel>()) {
+        KeepLoaded();
         thread_ = std::thread([channel = channel_] { Serve(*channel); });
     }
     ~Worker() {

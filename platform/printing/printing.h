@@ -14,8 +14,9 @@
 // that is stopped, hung or never finishes its answer costs at most about
 // `timeout` per call. A job gives up when one of its steps (creating it,
 // starting the document, each block of 64 KiB, finishing) is not done within
-// `timeout` (sending a large document may take longer as a whole). Failures
-// are logged through platform/log with their reason.
+// `timeout` (sending a large document may take longer as a whole). A call
+// given up returns at once; libcups finishes its side of it in the
+// background. Failures are logged through platform/log with their reason.
 #pragma once
 
 #include <chrono>
