@@ -251,7 +251,7 @@ TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
         std::vector<Server::Script> scripts;
     };
     const Stall stalls[] = {
-        {"silent before the reply", {{Server::ReadRequestHead(), Server::Silent()}}},
+        {"silent before the reply", {{Server::ReadRequest(), Server::Silent()}}},
         {"reply trickled",
          {{Server::ReadRequestHead(), Server::Trickle(head + "X-Wait: 1\r\n", milliseconds(50))}}},
         {"426, the new connection silent", {upgrade, {Server::Silent()}}},

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 namespace test_support {
@@ -31,6 +33,37 @@ Seen Poll(int fd, int ms, std::string* into) {
     return n > 0 ? Seen::Data : Seen::Nothing;
 }
 
+// The head of a request, in lower case ("" while it has not come whole).
+std::string LowerHead(const std::string& received) {
+    const size_t head = received.find("\r\n\r\n");
+    if (head == std::string::npos) return {};
+    std::string lower = received.substr(0, head);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower;
+}
+
+bool ExpectsContinue(const std::string& received) {
+    return LowerHead(received).find("expect: 100-continue") != std::string::npos;
+}
+
+// Where the request at the start of `received` ends, or npos while it has
+// not come whole.
+size_t RequestEnd(const std::string& received) {
+    const size_t head = received.find("\r\n\r\n");
+    if (head == std::string::npos) return std::string::npos;
+    const std::string lower = LowerHead(received);
+    const size_t body = head + 4;
+    if (lower.find("transfer-encoding: chunked") != std::string::npos) {
+        const size_t last = received.find("\r\n0\r\n\r\n", head);
+        if (received.compare(body, 5, "0\r\n\r\n") == 0) return body + 5;
+        return last == std::string::npos ? last : last + 7;
+    }
+    const size_t length = lower.find("content-length:");
+    if (length == std::string::npos) return body;
+    const size_t size = std::strtoul(lower.c_str() + length + 15, nullptr, 10);
+    return received.size() >= body + size ? body + size : std::string::npos;
+}
+
 bool SendAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -47,6 +80,7 @@ StallServer::Step StallServer::ReadUntil(std::string marker) {
     return {Step::Kind::Read, std::move(marker), {}};
 }
 StallServer::Step StallServer::ReadAny() { return {Step::Kind::Read, {}, {}}; }
+StallServer::Step StallServer::ReadRequest() { return {Step::Kind::ReadRequest, {}, {}}; }
 StallServer::Step StallServer::Send(std::string bytes) {
     return {Step::Kind::Send, std::move(bytes), {}};
 }
@@ -173,6 +207,20 @@ void StallServer::Play(int fd, const Script& script) {
                 const size_t end = step.bytes.empty()
                                        ? received.size()
                                        : received.find(step.bytes) + step.bytes.size();
+                received.erase(0, end);
+                break;
+            }
+            case Step::Kind::ReadRequest: {
+                // A client that expects "100 Continue" before its body gets it.
+                bool continued = false;
+                size_t end;
+                while ((end = RequestEnd(received)) == std::string::npos) {
+                    if (!continued && ExpectsContinue(received)) {
+                        if (!SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) return;
+                        continued = true;
+                    }
+                    if (stop_ || Poll(fd, kSliceMs, &received) == Seen::Gone) return;
+                }
                 received.erase(0, end);
                 break;
             }

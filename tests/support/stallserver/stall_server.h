@@ -22,7 +22,7 @@ namespace test_support {
 class StallServer {
 public:
     struct Step {
-        enum class Kind { Read, Send, Trickle, Silent, Close };
+        enum class Kind { Read, ReadRequest, Send, Trickle, Silent, Close };
         Kind kind = Kind::Silent;
         // Read: the text to wait for (empty: any bytes); Send and Trickle: the
         // bytes to send.
@@ -46,6 +46,9 @@ public:
 
     // Pieces of HTTP exchanges. The head of a request:
     static Step ReadRequestHead() { return ReadUntil("\r\n\r\n"); }
+    // A whole request: its head and the body it announces (Content-Length,
+    // or chunks up to the last one).
+    static Step ReadRequest();
     // "426 Upgrade Required" to TLS, as a server that requires encryption says it.
     static Step SendUpgradeRequired();
     // "101 Switching Protocols" to TLS, the answer to a client's upgrade request.
