@@ -1,8 +1,9 @@
-// A queue's status: the printing layer's query (a connection of its own, the
-// time-out, the ready rule) against a bare libcups Get-Printer-Attributes
-// request for the same queue, both on one private cupsd in the same run,
-// alternating in small batches. The ratio printed at the end (time per call,
-// query / bare) should stay within about 1.2.
+// A queue's status: the printing layer's query (a connection of its own,
+// asked on the calling thread's worker under the deadline, the ready rule)
+// against a bare libcups Get-Printer-Attributes request for the same queue,
+// both on one private cupsd in the same run, alternating in small batches.
+// The ratio printed at the end (time per call, query / bare) should stay
+// within about 1.2.
 #include <benchmark/benchmark.h>
 #include <cups/cups.h>
 #include <stdlib.h>

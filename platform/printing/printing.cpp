@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <cups/ipp.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -15,11 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "platform/files/files.h"
 #include "platform/log/log.h"
@@ -45,16 +49,32 @@ using Ipp = std::unique_ptr<ipp_t, IppDeleter>;
 
 // A server that does not answer within the time-out: give up at once. The
 // socket is shut down too, or libcups would still wait on it to drain the
-// unanswered request.
-int GiveUp(http_t* http, void*) {
+// unanswered request. Called on the thread that runs the request, so the
+// descriptor is the connection's own at that moment.
+int GiveUp(http_t* http, void* gaveUp) {
     const int fd = httpGetFd(http);
     if (fd >= 0) {
         ::shutdown(fd, SHUT_RDWR);
     }
+    *static_cast<bool*>(gaveUp) = true;
     return 0;
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The threads of this layer run its code as long as the program runs (the
+// watchdog never stops; a worker given up finishes in the background), so
+// the library this code is linked into must stay loaded once they start.
+void KeepLoaded() {
+    static const bool kept = [] {
+        Dl_info info{};
+        if (::dladdr(reinterpret_cast<void*>(&KeepLoaded), &info) == 0 || !info.dli_fname) {
+            return false;
+        }
+        return ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void)kept;
+}
 
 // Gives up on the connections of calls that have run past their deadline:
 // one thread for the program, started by the first call, shuts their sockets
@@ -65,8 +85,10 @@ using SteadyClock = std::chrono::steady_clock;
 class Watchdog {
 public:
     static Watchdog& Instance() {
-        static Watchdog watchdog;
-        return watchdog;
+        // Never destroyed: a worker left to finish a call (see Worker) may
+        // still release its watch while the program exits.
+        static auto* watchdog = new Watchdog;
+        return *watchdog;
     }
 
     // 0 when the socket cannot be watched (no descriptor left).
@@ -108,19 +130,14 @@ private:
         bool expired = false;
     };
 
-    Watchdog() : thread_([this] { Run(); }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
+    Watchdog() {
+        KeepLoaded();
+        std::thread([this] { Run(); }).detach();
     }
 
     void Run() {
         std::unique_lock lock(mutex_);
-        while (!stop_) {
+        for (;;) {
             const auto now = SteadyClock::now();
             wakeAt_ = SteadyClock::time_point::max();
             for (auto& entry : entries_) {
@@ -145,8 +162,6 @@ private:
     std::vector<Entry> entries_;
     std::uint64_t lastId_ = 0;
     SteadyClock::time_point wakeAt_ = SteadyClock::time_point::max();
-    bool stop_ = false;
-    std::thread thread_;
 };
 
 // A connection under the watchdog's eye until this is dropped (before the
@@ -175,9 +190,136 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Runs the libcups side of a call off the caller's thread, so that the caller
+// gets its answer at the deadline whatever libcups does inside: libcups opens
+// connections of its own (a server that answers "426 Upgrade Required" makes
+// it connect again and start TLS on a socket we never see) and waits on them
+// with its own time-outs. One worker per calling thread, because libcups keeps
+// its state (the server chosen, the last error) per thread. A worker still
+// busy at a deadline is left to finish by itself, with everything its task
+// owns, and the caller's next call starts a new one.
+class Worker {
+public:
+    Worker() : channel_(std::make_shared<Channel>()) {
+        KeepLoaded();
+        thread_ = std::thread([channel = channel_] { Serve(*channel); });
+    }
+    ~Worker() {
+        {
+            std::lock_guard lock(channel_->mutex);
+            channel_->quit = true;
+        }
+        channel_->wake.notify_one();
+        if (abandoned_) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    // Runs `task` on the worker and waits for it until `deadline` or a stop;
+    // false when it was not done by then (the worker is then given up).
+    bool Run(std::function<void()> task, SteadyClock::time_point deadline,
+             const std::stop_token& stop) {
+        Channel& channel = *channel_;
+        {
+            std::lock_guard lock(channel.mutex);
+            channel.task = std::move(task);
+            channel.busy = true;
+        }
+        channel.wake.notify_one();
+        bool stopped = false;
+        // Wakes this wait at a stop (nothing to register when no stop can come).
+        std::optional<std::stop_callback<std::function<void()>>> onStop;
+        if (stop.stop_possible()) {
+            onStop.emplace(stop, [&] {
+                {
+                    std::lock_guard lock(channel.mutex);
+                    stopped = true;
+                }
+                channel.done.notify_all();
+            });
+        }
+        std::unique_lock lock(channel.mutex);
+        channel.done.wait_until(lock, deadline, [&] { return !channel.busy || stopped; });
+        abandoned_ = channel.busy;
+        return !abandoned_;
+    }
+
+private:
+    struct Channel {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable done;
+        std::function<void()> task;
+        bool busy = false;
+        bool quit = false;
+    };
+
+    static void Serve(Channel& channel) {
+        std::unique_lock lock(channel.mutex);
+        for (;;) {
+            channel.wake.wait(lock, [&] { return channel.busy || channel.quit; });
+            if (!channel.busy) return;
+            auto task = std::move(channel.task);
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+            channel.busy = false;
+            if (channel.quit) return;
+            lock.unlock();
+            channel.done.notify_all();
+            lock.lock();
+        }
+    }
+
+    std::shared_ptr<Channel> channel_;
+    bool abandoned_ = false;
+    std::thread thread_;
+};
+
+// Runs `task` on this thread's worker and waits for it until `deadline` or a
+// stop. False when it was not done by then: the task finishes by itself
+// later, so it must own (or share) everything it touches.
+bool RunBounded(std::function<void()> task, SteadyClock::time_point deadline,
+                const std::stop_token& stop) {
+    if (stop.stop_requested()) return false;
+    thread_local std::unique_ptr<Worker> worker;
+    if (!worker) worker = std::make_unique<Worker>();
+    if (worker->Run(std::move(task), deadline, stop)) return true;
+    worker.reset();
+    return false;
+}
+
+// The answer of `ask()`, or none when it did not come by `deadline` or the
+// call was stopped first.
+template <class Ask>
+auto Bounded(SteadyClock::time_point deadline, const std::stop_token& stop, Ask ask)
+    -> std::optional<decltype(ask())> {
+    auto answer = std::make_shared<std::optional<decltype(ask())>>();
+    if (!RunBounded([answer, ask = std::move(ask)] { *answer = ask(); }, deadline, stop)) {
+        return std::nullopt;
+    }
+    return std::move(*answer);
+}
+
+std::string NoAnswer(const char* what) {
+    return std::string(what) + ": no answer from the print server";
+}
+
+// Why a call that Bounded gave up on has no answer.
+std::string Unanswered(const char* what, const Options& options) {
+    return options.stop.stop_requested() ? std::string(what) + ": stopped" : NoAnswer(what);
+}
+
 struct Connection {
     Http http;
     Watch watch;  // after http: released before the connection closes
+    // Set when a wait ran out of time (see GiveUp).
+    std::unique_ptr<bool> gaveUp = std::make_unique<bool>(false);
     int port = 0;
     std::string error;
 };
@@ -267,17 +409,24 @@ ServerChoice ChooseServer(const Options& options) {
 }
 
 // How `timeout` bounds a call: the whole of a short request and its answer,
-// or each wait of a job's transfer (which may take long as a whole).
-enum class Bound { WholeCall, EachWait };
+// or each step of a job's transfer (which may take long as a whole).
+enum class Bound { WholeCall, EachStep };
 
-Connection Connect(const Options& options, Bound bound = Bound::WholeCall) {
-    const auto start = SteadyClock::now();
+std::chrono::milliseconds TimeoutOf(const Options& options) {
+    return std::chrono::milliseconds(
+        std::clamp<std::chrono::milliseconds::rep>(options.timeout.count(), 1, 24 * 3600 * 1000));
+}
+
+// A connection to the server for a call that must be done by `deadline`.
+Connection Connect(const Options& options, SteadyClock::time_point deadline, Bound bound) {
     Connection connection;
     const ServerChoice choice = ChooseServer(options);
     const std::string& server = choice.name;
     const int port = connection.port = choice.port;
-    const auto msec = static_cast<int>(std::max<std::chrono::milliseconds::rep>(
-        1, std::min<std::chrono::milliseconds::rep>(options.timeout.count(), 24 * 3600 * 1000)));
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    const auto msec = static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, TimeoutOf(options).count()));
     connection.http.reset(httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, choice.encryption,
                                        /*blocking=*/1, msec, nullptr));
     if (!connection.http) {
@@ -287,26 +436,29 @@ Connection Connect(const Options& options, Bound bound = Bound::WholeCall) {
     }
     if (bound == Bound::WholeCall) {
         // Not httpSetTimeout: with it libcups polls the socket before each of
-        // the many small reads that an answer takes.
-        connection.watch =
-            Watch(httpGetFd(connection.http.get()), start + std::chrono::milliseconds(msec));
+        // the many small reads that an answer takes. The caller returns at the
+        // deadline anyway (see Worker); shutting the socket down then lets
+        // the worker end too.
+        connection.watch = Watch(httpGetFd(connection.http.get()), deadline);
     }
     if (!connection.watch.Watching()) {
-        httpSetTimeout(connection.http.get(), static_cast<double>(msec) / 1000.0, GiveUp, nullptr);
+        httpSetTimeout(connection.http.get(),
+                       static_cast<double>(TimeoutOf(options).count()) / 1000.0, GiveUp,
+                       connection.gaveUp.get());
     }
     return connection;
 }
 
 std::string LastError(const char* what, const Connection* connection = nullptr) {
-    if (connection && connection->watch.Expired()) {
-        return std::string(what) + ": no answer from the print server";
+    if (connection && (connection->watch.Expired() || *connection->gaveUp)) {
+        return NoAnswer(what);
     }
     const ipp_status_t status = cupsLastError();
     const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
     // A request that timed out leaves an internal error with the text of errno 0.
     if (status <= IPP_STATUS_OK_CONFLICTING ||
         (status == IPP_STATUS_ERROR_INTERNAL && (text.empty() || text == "Success"))) {
-        return std::string(what) + ": no answer from the print server";
+        return NoAnswer(what);
     }
     return std::string(what) + ": " + (text.empty() ? ippErrorString(status) : text);
 }
@@ -370,12 +522,24 @@ QueueStatus Classify(int printerState, bool acceptingJobs,
     return status;
 }
 
-Destinations ListDestinations(const Options& options) {
+namespace {
+
+std::string PrinterUri(int port, std::string_view name) {
+    char uri[HTTP_MAX_URI];
+    const std::string resource = "/printers/" + std::string(name);
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", port,
+                    resource.c_str());
+    return uri;
+}
+
+// The questions themselves, run on the worker (nothing logged there: the
+// caller logs what it returns).
+
+Destinations AskDestinations(const Options& options, SteadyClock::time_point deadline) {
     Destinations result;
-    auto connection = Connect(options);
+    auto connection = Connect(options, deadline, Bound::WholeCall);
     if (!connection.http) {
         result.error = connection.error;
-        log::Warning(kWhere, "cannot list the printers: " + result.error);
         return result;
     }
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
@@ -387,9 +551,7 @@ Destinations ListDestinations(const Options& options) {
         if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
             result.error.clear();
             result.ok = true;
-            return result;
         }
-        log::Warning(kWhere, "cannot list the printers: " + result.error);
         return result;
     }
     for (ipp_attribute_t* attr = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME);
@@ -402,12 +564,11 @@ Destinations ListDestinations(const Options& options) {
     return result;
 }
 
-DefaultDestination GetDefaultDestination(const Options& options) {
+DefaultDestination AskDefault(const Options& options, SteadyClock::time_point deadline) {
     DefaultDestination result;
-    auto connection = Connect(options);
+    auto connection = Connect(options, deadline, Bound::WholeCall);
     if (!connection.http) {
         result.error = connection.error;
-        log::Warning(kWhere, "cannot read the default printer: " + result.error);
         return result;
     }
     const char* name = cupsGetDefault2(connection.http.get());
@@ -416,62 +577,94 @@ DefaultDestination GetDefaultDestination(const Options& options) {
         result.ok = true;
         return result;
     }
-    const ipp_status_t status = cupsLastError();
-    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
         result.ok = true;  // the server has no default
         return result;
     }
     result.error = LastError("CUPS-Get-Default", &connection);
-    log::Warning(kWhere, "cannot read the default printer: " + result.error);
     return result;
 }
 
-namespace {
-
-std::string PrinterUri(int port, std::string_view name) {
-    char uri[HTTP_MAX_URI];
-    const std::string resource = "/printers/" + std::string(name);
-    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", port,
-                    resource.c_str());
-    return uri;
-}
-
-}  // namespace
-
-QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
+QueueStatus AskStatus(const std::string& name, const Options& options,
+                      SteadyClock::time_point deadline) {
     QueueStatus status;
-    if (!IsQueueName(name)) {
-        status.reason = "not a printer name";
-        return status;
-    }
-    auto connection = Connect(options);
+    auto connection = Connect(options, deadline, Bound::WholeCall);
     if (!connection.http) {
         status.reason = connection.error;
-        log::Warning(kWhere, "cannot ask for printer " + std::string(name) + ": " + status.reason);
         return status;
     }
-    char uri[HTTP_MAX_URI];
-    const std::string resource = "/printers/" + std::string(name);
-    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                    connection.port, resource.c_str());
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(connection.port, name).c_str());
     static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
                                               "printer-is-accepting-jobs"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    std::string error;
-    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", error);
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", status.reason);
     if (!answer) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-            status.reason = "no such printer";
-        } else {
-            status.reason = error;
-            log::Warning(kWhere, "cannot ask for printer " + std::string(name) + ": " + error);
-        }
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) status.reason = "no such printer";
         return status;
     }
     return detail::StatusFromAnswer(answer.get());
+}
+
+QueueCapabilities AskCapabilities(const std::string& name, const Options& options,
+                                  SteadyClock::time_point deadline) {
+    QueueCapabilities caps;
+    auto connection = Connect(options, deadline, Bound::WholeCall);
+    if (!connection.http) {
+        caps.error = connection.error;
+        return caps;
+    }
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(connection.port, name).c_str());
+    static const char* const kAttributes[] = {"media-supported", "media-default",
+                                              "media-col-default", "printer-resolution-default"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", caps.error);
+    if (!answer) {
+        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) caps.error = "no such printer";
+        return caps;
+    }
+    return detail::CapabilitiesFromAnswer(answer.get());
+}
+
+}  // namespace
+
+Destinations ListDestinations(const Options& options) {
+    const auto deadline = SteadyClock::now() + TimeoutOf(options);
+    auto result = Bounded(deadline, options.stop, [options, deadline] {
+                      return AskDestinations(options, deadline);
+                  }).value_or(Destinations{.error = Unanswered("CUPS-Get-Printers", options)});
+    if (!result.ok) log::Warning(kWhere, "cannot list the printers: " + result.error);
+    return result;
+}
+
+DefaultDestination GetDefaultDestination(const Options& options) {
+    const auto deadline = SteadyClock::now() + TimeoutOf(options);
+    auto result = Bounded(deadline, options.stop, [options, deadline] {
+                      return AskDefault(options, deadline);
+                  }).value_or(DefaultDestination{.error = Unanswered("CUPS-Get-Default", options)});
+    if (!result.ok) log::Warning(kWhere, "cannot read the default printer: " + result.error);
+    return result;
+}
+
+QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
+    if (!IsQueueName(name)) {
+        QueueStatus status;
+        status.reason = "not a printer name";
+        return status;
+    }
+    const auto deadline = SteadyClock::now() + TimeoutOf(options);
+    auto status = Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
+                      return AskStatus(queue, options, deadline);
+                  }).value_or(QueueStatus{.reason = Unanswered("Get-Printer-Attributes", options)});
+    if (status.state == QueueState::CannotOpen && status.reason != "no such printer") {
+        log::Warning(kWhere, "cannot ask for printer " + std::string(name) + ": " + status.reason);
+    }
+    return status;
 }
 
 const MediaSize* QueueCapabilities::Find(std::string_view name) const {
@@ -505,33 +698,21 @@ std::string CustomMediaName(int width, int length) {
 }
 
 QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& options) {
-    QueueCapabilities caps;
     if (!IsQueueName(name)) {
+        QueueCapabilities caps;
         caps.error = "not a printer name";
         return caps;
     }
-    auto connection = Connect(options);
-    if (!connection.http) {
-        caps.error = connection.error;
+    const auto deadline = SteadyClock::now() + TimeoutOf(options);
+    auto caps =
+        Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
+            return AskCapabilities(queue, options, deadline);
+        }).value_or(QueueCapabilities{.error = Unanswered("Get-Printer-Attributes", options)});
+    if (!caps.ok) {
         log::Warning(kWhere,
                      "cannot read the paper of printer " + std::string(name) + ": " + caps.error);
-        return caps;
     }
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 PrinterUri(connection.port, name).c_str());
-    static const char* const kAttributes[] = {"media-supported", "media-default",
-                                              "media-col-default", "printer-resolution-default"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", caps.error);
-    if (!answer) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) caps.error = "no such printer";
-        log::Warning(kWhere,
-                     "cannot read the paper of printer " + std::string(name) + ": " + caps.error);
-        return caps;
-    }
-    return detail::CapabilitiesFromAnswer(answer.get());
+    return caps;
 }
 
 // --- lpoptions ---------------------------------------------------------------
@@ -674,6 +855,53 @@ void SetOption(OptionList& options, std::string_view name, std::string_view valu
 
 // --- Jobs ----------------------------------------------------------------------
 
+namespace {
+
+// A document goes to the server in blocks of this size.
+constexpr std::size_t kJobBlock = 64 * 1024;
+
+// A job being sent, shared by the caller and the worker that talks to the
+// server (which may outlive a caller that gave up on a step).
+struct Job {
+    Options options;
+    std::string queue;
+    std::string title;
+    std::string format;
+    std::string document;
+    OptionList jobOptions;
+    Connection connection;
+    int id = 0;
+};
+
+// Creates the job: "" or why not.
+std::string CreateJob(Job& job, SteadyClock::time_point deadline) {
+    job.connection = Connect(job.options, deadline, Bound::EachStep);
+    if (!job.connection.http) return job.connection.error;
+    cups_option_t* cupsOptions = nullptr;
+    int count = 0;
+    for (const auto& [key, value] : job.jobOptions) {
+        count = cupsAddOption(key.c_str(), value.c_str(), count, &cupsOptions);
+    }
+    job.id = cupsCreateJob(job.connection.http.get(), job.queue.c_str(), job.title.c_str(), count,
+                           cupsOptions);
+    cupsFreeOptions(count, cupsOptions);
+    return job.id > 0 ? "" : LastError("Create-Job", &job.connection);
+}
+
+// A step of sending the document: "" when it went through, or why not.
+std::string Sent(const Job& job, bool ok) {
+    return ok ? "" : LastError("Send-Document", &job.connection);
+}
+
+bool CancelJob(const std::string& queue, int id, const Options& options,
+               SteadyClock::time_point deadline) {
+    auto connection = Connect(options, deadline, Bound::WholeCall);
+    return connection.http &&
+           cupsCancelJob2(connection.http.get(), queue.c_str(), id, 0) <= IPP_STATUS_OK_CONFLICTING;
+}
+
+}  // namespace
+
 JobResult PrintDocument(std::string_view queue, std::string_view title, std::string_view document,
                         std::string_view format, const OptionList& jobOptions,
                         const Options& options) {
@@ -685,38 +913,52 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
         return result;
     };
     if (!IsQueueName(queue)) return fail("not a printer name");
-    auto connection = Connect(options, Bound::EachWait);
-    if (!connection.http) return fail(connection.error);
-    http_t* http = connection.http.get();
+    auto job = std::make_shared<Job>(Job{options,
+                                         name,
+                                         std::string(title),
+                                         std::string(format),
+                                         std::string(document),
+                                         jobOptions,
+                                         {},
+                                         0});
+    // Each step (create, start, a block of the document, finish) must be done
+    // within the time-out: "" or why not.
+    const auto step = [&options, &job](const char* what, auto work) {
+        const auto deadline = SteadyClock::now() + TimeoutOf(options);
+        return Bounded(deadline, options.stop,
+                       [job, work, deadline] { return work(*job, deadline); })
+            .value_or(Unanswered(what, options));
+    };
+    if (auto error = step("Create-Job", CreateJob); !error.empty()) return fail(error);
+    result.jobId = job->id;
 
-    cups_option_t* cupsOptions = nullptr;
-    int count = 0;
-    for (const auto& [key, value] : jobOptions) {
-        count = cupsAddOption(key.c_str(), value.c_str(), count, &cupsOptions);
+    std::string error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
+        return Sent(job, cupsStartDocument(job.connection.http.get(), job.queue.c_str(), job.id,
+                                           job.title.c_str(), job.format.c_str(),
+                                           1) == HTTP_STATUS_CONTINUE);
+    });
+    for (std::size_t at = 0; error.empty() && at < document.size(); at += kJobBlock) {
+        error = step("Send-Document", [at](Job& job, SteadyClock::time_point) {
+            const std::size_t n = std::min(kJobBlock, job.document.size() - at);
+            return Sent(
+                job, cupsWriteRequestData(job.connection.http.get(), job.document.data() + at, n) ==
+                         HTTP_STATUS_CONTINUE);
+        });
     }
-    const std::string jobTitle(title);
-    const int id = cupsCreateJob(http, name.c_str(), jobTitle.c_str(), count, cupsOptions);
-    cupsFreeOptions(count, cupsOptions);
-    if (id <= 0) return fail(LastError("Create-Job"));
-    result.jobId = id;
-
-    const std::string mime(format);
-    bool sent = cupsStartDocument(http, name.c_str(), id, jobTitle.c_str(), mime.c_str(), 1) ==
-                HTTP_STATUS_CONTINUE;
-    constexpr std::size_t kBlock = 64 * 1024;
-    for (std::size_t at = 0; sent && at < document.size(); at += kBlock) {
-        const std::size_t n = std::min(kBlock, document.size() - at);
-        sent = cupsWriteRequestData(http, document.data() + at, n) == HTTP_STATUS_CONTINUE;
+    if (error.empty()) {
+        error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
+            return Sent(job, cupsFinishDocument(job.connection.http.get(), job.queue.c_str()) <=
+                                 IPP_STATUS_OK_CONFLICTING);
+        });
     }
-    if (sent) sent = cupsFinishDocument(http, name.c_str()) <= IPP_STATUS_OK_CONFLICTING;
-    if (!sent) {
-        std::string error = LastError("Send-Document");
-        // A job that did not get its document whole must not print.
-        auto cancel = Connect(options);
-        if (!cancel.http ||
-            cupsCancelJob2(cancel.http.get(), name.c_str(), id, 0) > IPP_STATUS_OK_CONFLICTING) {
-            error += "; the job could not be cancelled";
-        }
+    if (!error.empty()) {
+        // A job that did not get its document whole must not print, stopped
+        // or not.
+        const auto deadline = SteadyClock::now() + TimeoutOf(options);
+        const bool cancelled = Bounded(deadline, {}, [name, id = result.jobId, options, deadline] {
+                                   return CancelJob(name, id, options, deadline);
+                               }).value_or(false);
+        if (!cancelled) error += "; the job could not be cancelled";
         return fail(error);
     }
     result.ok = true;

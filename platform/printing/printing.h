@@ -9,15 +9,19 @@
 // once.
 //
 // Every call opens its own connection. A question and its answer (queues,
-// default, status, paper) must be done within `timeout` as a whole: a cupsd
+// default, status, paper) must be done within `timeout` as a whole, whatever
+// libcups does meanwhile (connecting again by itself, starting TLS): a cupsd
 // that is stopped, hung or never finishes its answer costs at most about
-// `timeout` per call. A job gives up when the server does not take or answer
-// within `timeout` at any one step (sending a large document may take longer
-// as a whole). Failures are logged through platform/log with their reason.
+// `timeout` per call. A job gives up when one of its steps (creating it,
+// starting the document, each block of 64 KiB, finishing) is not done within
+// `timeout` (sending a large document may take longer as a whole). A call
+// given up returns at once; libcups finishes its side of it in the
+// background. Failures are logged through platform/log with their reason.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +37,9 @@ struct Options {
     // The server to ask; empty: as libcups would ($CUPS_SERVER, client.conf,
     // the local cupsd).
     std::string server;
+    // A stop requested here ends the call at once (its error then says
+    // "stopped"); a job that was created is still cancelled.
+    std::stop_token stop;
 };
 
 // The names of the server's queues, sorted as the server lists them. `ok` is

@@ -1,10 +1,13 @@
 // The main window's printer checks on a private cupsd, pseudo-terminal ports
 // and a fake sysfs tree.
+#include <chrono>
 #include <set>
 
 #include "client/printer/PrinterStatus.h"
 #include "client/session/Globle.h"
+#include "platform/printing/printing.h"
 #include "printer_fixture.h"
+#include "support/stallserver/stall_server.h"
 
 namespace printer_test {
 namespace {
@@ -270,6 +273,27 @@ TEST_F(AfterLoad, StoredAddressWithBlanksIsStillTheStartPage) {
     printer::DocumentComplete("http://127.0.0.1:8080/");
     EXPECT_EQ(boxes.Count(), 1u);
     EXPECT_EQ(window.Last(), "red");
+}
+
+// A print server that makes libcups connect again and then trickles its TLS
+// holds the window no longer than the status query's time-out: the check
+// after the start page ends red, with its warning.
+TEST_F(AfterLoad, AStallingPrintServerHoldsTheWindowOnlyForTheTimeOut) {
+    using Server = test_support::StallServer;
+    Server server({{Server::ReadRequestHead(), Server::SendUpgradeRequired()},
+                   {Server::ReadRequestHead(), Server::SendSwitchingToTls(), Server::ReadAny(),
+                    Server::Send(Server::TlsRecordStart()),
+                    Server::Trickle("\x01", std::chrono::milliseconds(200))}});
+    ASSERT_TRUE(server.Running());
+    test_support::ScopedEnv cups("CUPS_SERVER", server.Address());
+    ASSERT_TRUE(control.WriteTemplate("111.xml", kIdle));
+    const auto start = std::chrono::steady_clock::now();
+    printer::DocumentComplete("http://127.0.0.1:8080/");
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              platform::printing::kDefaultTimeout + std::chrono::seconds(1));
+    EXPECT_EQ(boxes.Count(), 1u);
+    EXPECT_EQ(window.Last(), "red");
+    EXPECT_TRUE(server.WaitForStalled(1, std::chrono::seconds(10)));
 }
 
 TEST_F(AfterLoad, NoConnectionIpNoCheck) {

@@ -8,14 +8,20 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/log/log.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/stallserver/stall_server.h"
 
 namespace printing = platform::printing;
 using printing::QueueState;
@@ -72,6 +78,21 @@ TEST(PrintingQueueName, NamesThatCouldChangeTheRequestAreRefused) {
         EXPECT_EQ(status.reason, "not a printer name");
     }
 }
+
+class ScopedUnset {
+public:
+    explicit ScopedUnset(const char* name) : name_(name) {
+        if (const char* old = ::getenv(name)) old_ = old;
+        ::unsetenv(name);
+    }
+    ~ScopedUnset() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 // A domain socket that takes connections but never answers: a hung cupsd.
 class SilentServer {
@@ -178,6 +199,141 @@ TEST(PrintingNoServer, ServerThatNeverFinishesItsAnswerIsGivenUp) {
     EXPECT_NE(log.Text().find("no answer"), std::string::npos) << log.Text();
 }
 
+// Each kind of call to a server; the error it gives, or "answered".
+using Call = std::function<std::string(const printing::Options&)>;
+const std::pair<const char*, Call> kCalls[] = {
+    {"status",
+     [](const printing::Options& o) {
+         const auto status = printing::GetQueueStatus("Fennimar-Invoice", o);
+         return status.state == QueueState::CannotOpen ? status.reason : "answered";
+     }},
+    {"list",
+     [](const printing::Options& o) {
+         const auto list = printing::ListDestinations(o);
+         return list.ok ? "answered" : list.error;
+     }},
+    {"default",
+     [](const printing::Options& o) {
+         const auto def = printing::GetDefaultDestination(o);
+         return def.ok ? "answered" : def.error;
+     }},
+    {"paper",
+     [](const printing::Options& o) {
+         const auto caps = printing::GetQueueCapabilities("Fennimar-Invoice", o);
+         return caps.ok ? "answered" : caps.error;
+     }},
+    {"job",
+     [](const printing::Options& o) {
+         const auto job = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
+                                                  "application/pdf", {}, o);
+         return job.ok ? "answered" : job.error;
+     }},
+};
+
+// Servers that stall a call at every point of its exchange, the connections
+// libcups opens by itself included (a "426 Upgrade Required" makes it connect
+// again and start TLS). Each call, of every kind, is given up at its time-out
+// (plus about a second) with "no answer", whatever the server does. The rows
+// run at once, each against a server of its own.
+TEST(PrintingNoServer, StallingServersAreGivenUpAtTheDeadline) {
+    using Server = test_support::StallServer;
+    using std::chrono::milliseconds;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+    const Server::Script upgrade = {Server::ReadRequestHead(), Server::SendUpgradeRequired()};
+    const Server::Script toTls = {Server::ReadRequestHead(), Server::SendSwitchingToTls(),
+                                  Server::ReadAny()};
+    const auto then = [](Server::Script script, std::vector<Server::Step> more) {
+        script.insert(script.end(), more.begin(), more.end());
+        return script;
+    };
+    struct Stall {
+        const char* what;
+        std::vector<Server::Script> scripts;
+    };
+    const Stall stalls[] = {
+        {"silent before the reply", {{Server::ReadRequest(), Server::Silent()}}},
+        {"reply trickled",
+         {{Server::ReadRequestHead(), Server::Trickle(head + "X-Wait: 1\r\n", milliseconds(50))}}},
+        {"426, the new connection silent", {upgrade, {Server::Silent()}}},
+        {"426, the upgrade's answer trickled",
+         {upgrade,
+          {Server::ReadRequestHead(), Server::Send("HTTP/1.1 101 Switching Protocols\r\n"),
+           Server::Trickle("X-Wait: 1\r\n", milliseconds(50))}}},
+        {"426, silent during TLS", {upgrade, then(toTls, {Server::Silent()})}},
+        {"426, a TLS record trickled",
+         {upgrade, then(toTls, {Server::Send(Server::TlsRecordStart()),
+                                Server::Trickle("\x01", milliseconds(200))})}},
+    };
+    // The default is asked of the server, not taken from the environment.
+    ScopedUnset noLpdest("LPDEST");
+    ScopedUnset noPrinter("PRINTER");
+    constexpr milliseconds kTimeout{2000};
+    struct Row {
+        std::string what;
+        std::unique_ptr<Server> server;
+        std::future<std::string> error;
+        std::thread thread;
+    };
+    std::vector<Row> rows;
+    platform::log::ScopedCapture log;
+    for (const auto& stall : stalls) {
+        for (const auto& [name, callOf] : kCalls) {
+            Row row{std::string(stall.what) + " / " + name,
+                    std::make_unique<Server>(stall.scripts),
+                    {},
+                    {}};
+            ASSERT_TRUE(row.server->Running());
+            std::packaged_task<std::string()> task(
+                [call = callOf, options = printing::Options{.timeout = kTimeout,
+                                                            .server = row.server->Address()}] {
+                    return call(options);
+                });
+            row.error = task.get_future();
+            row.thread = std::thread(std::move(task));
+            rows.push_back(std::move(row));
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout + std::chrono::seconds(1);
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const bool ended = row.error.wait_until(deadline) == std::future_status::ready;
+        EXPECT_TRUE(ended) << "still waiting on the server after its time-out";
+        if (ended) EXPECT_NE(row.error.get().find("no answer"), std::string::npos);
+        // The exchange goes on behind a call given up: it gets there.
+        EXPECT_TRUE(row.server->WaitForStalled(1, std::chrono::seconds(10)))
+            << "the server never reached its stall";
+    }
+    for (auto& row : rows) {
+        row.server.reset();  // a call still waiting ends once its server is gone
+        row.thread.join();
+    }
+}
+
+// A call stopped by its caller ends at once, long before its time-out, with
+// the stop as its reason.
+TEST(PrintingNoServer, AStoppedCallEndsAtOnce) {
+    using Server = test_support::StallServer;
+    ScopedUnset noLpdest("LPDEST");
+    ScopedUnset noPrinter("PRINTER");
+    platform::log::ScopedCapture log;
+    for (const auto& [name, call] : kCalls) {
+        SCOPED_TRACE(name);
+        Server server({{Server::ReadRequestHead(), Server::Silent()}});
+        std::stop_source stop;
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        const std::string error = call({.timeout = std::chrono::seconds(60),
+                                        .server = server.Address(),
+                                        .stop = stop.get_token()});
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+    }
+}
+
 TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {
     test_support::TempDir home("fennimar-home");
     test_support::ScopedEnv env("HOME", home.path().string());
@@ -253,21 +409,6 @@ TEST(PrintingMedia, NamesDescribeTheirSizes) {
     EXPECT_EQ(printing::CustomMediaName(8000, 10000), "custom_80x100mm_80x100mm");
     EXPECT_EQ(printing::CustomMediaName(0, 10000), "");
 }
-
-class ScopedUnset {
-public:
-    explicit ScopedUnset(const char* name) : name_(name) {
-        if (const char* old = ::getenv(name)) old_ = old;
-        ::unsetenv(name);
-    }
-    ~ScopedUnset() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // One private cupsd for the whole walk: starting one takes a while.
 TEST(PrintingPrivateCupsd, ListsDefaultAndQueueStates) {
