@@ -100,6 +100,7 @@ void HostApp::AddFrameServices() {
         frame.box->setVisible(frame.flags & 1);  // bit 0: the frame is visible
         frames_.push_back(frame);
         LayoutFrames();
+        WatchFrameContent(frame.id);
         return frame.id;
     });
     AddService("CListFrames/RemoveFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {
