@@ -3,6 +3,7 @@
 // window, the own details and a chat room's members. The host core answers
 // every other service.
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
