@@ -611,15 +611,17 @@ void HostApp::WatchFrameContent(int id) {
         "(parseFloat(getComputedStyle(b).marginBottom)||0);})()");
     auto measure = [this, id, view = QPointer<QWebEngineView>(view)] {
         if (!view) return;
-        view->page()->runJavaScript(kMeasure, [this, id, view](const QVariant& result) {
-            Frame* frame = FindFrame(id);
-            if (!frame || !view) return;
+        // The answer may come after the host has gone.
+        QPointer<HostApp> self(this);
+        view->page()->runJavaScript(kMeasure, [self, id, view](const QVariant& result) {
+            Frame* frame = self ? self->FindFrame(id) : nullptr;
+            if (!frame || !frame->box || !view) return;
             const double zoom = view->zoomFactor();
             const int needed = static_cast<int>(std::ceil(result.toDouble() * zoom)) +
                                (frame->box->height() - view->height());
             if (needed == frame->contentHeight) return;
             frame->contentHeight = needed;
-            LayoutFrames();
+            self->LayoutFrames();
         });
     };
     connect(view, &QWebEngineView::loadFinished, this, measure);
