@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,8 +24,12 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QVariant>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "messenger-host/HostAppInternal.h"
 #include "platform/clock/clock.h"
@@ -283,10 +288,14 @@ void HostApp::CreateWindows() {
     window_ = window;
     window_->setObjectName("contactList");
     window_->setWindowTitle("Vostry");
-    if (options_.placement.isNull())
+    if (options_.placement.isNull()) {
         window_->resize(900, 640);
-    else
-        window_->setGeometry(options_.placement);
+    } else {
+        // The size is the window's own; the place is its frame's, so that
+        // under a window manager the title bar is on the screen too.
+        window_->resize(options_.placement.size());
+        window_->move(options_.placement.topLeft());
+    }
 
     mainMenu_ = window_->menuBar()->addMenu("主菜单");
     mainMenu_->setObjectName("mainMenu");
@@ -319,6 +328,7 @@ void HostApp::CreateWindows() {
     leftLayout->addWidget(details_);
     framesLayout_ = new QVBoxLayout;
     leftLayout->addLayout(framesLayout_);
+    left->installEventFilter(this);  // the frames follow the column's height
     tabs_ = new QTabWidget;
     tabs_->setObjectName("mainTabs");
     contacts_ = new QTreeWidget;
@@ -558,6 +568,11 @@ HostApp::Frame* HostApp::FindFrame(int id) {
 }
 
 void HostApp::LayoutFrames() {
+    // What the frames at the top or bottom may take beyond the height they
+    // asked for: the column less the own details and the contact list's
+    // minimum.
+    const QWidget* column = framesLayout_->parentWidget();
+    int room = column ? column->height() - details_->height() - kContactListMinimum : 0;
     for (auto& frame : frames_) {
         if (!frame.box) continue;
         if (frame.align == VOSTRY_FRAME_ALIGN_CLIENT) {
@@ -565,10 +580,53 @@ void HostApp::LayoutFrames() {
             frame.box->setMaximumHeight(QWIDGETSIZE_MAX);
             framesLayout_->setStretchFactor(frame.box, 1);
         } else {
-            frame.box->setFixedHeight(std::max(0, frame.height));
+            // The height asked for, or more as far as the page needs it and
+            // the column has room.
+            const int height =
+                std::max(std::max(0, frame.height), std::min(frame.contentHeight, room));
+            frame.box->setFixedHeight(height);
+            if (!frame.box->isHidden()) room -= height;
             framesLayout_->setStretchFactor(frame.box, 0);
         }
     }
+}
+
+bool HostApp::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Resize && framesLayout_ &&
+        watched == framesLayout_->parentWidget())
+        LayoutFrames();
+    return QObject::eventFilter(watched, event);
+}
+
+void HostApp::WatchFrameContent(int id) {
+    Frame* frame = FindFrame(id);
+    if (!frame || !frame->window) return;
+    auto* view = qobject_cast<QWebEngineView*>(frame->window.data());
+    if (!view) view = frame->window->findChild<QWebEngineView*>();
+    if (!view) return;
+    // The bottom of the page's body with its margin (CSS pixels).
+    static const QString kMeasure = QStringLiteral(
+        "(function(){var b=document.body;if(!b)return 0;"
+        "return b.getBoundingClientRect().bottom+window.scrollY+"
+        "(parseFloat(getComputedStyle(b).marginBottom)||0);})()");
+    auto measure = [this, id, view = QPointer<QWebEngineView>(view)] {
+        if (!view) return;
+        // The answer may come after the host has gone.
+        QPointer<HostApp> self(this);
+        view->page()->runJavaScript(kMeasure, [self, id, view](const QVariant& result) {
+            Frame* frame = self ? self->FindFrame(id) : nullptr;
+            if (!frame || !frame->box || !view) return;
+            const double zoom = view->zoomFactor();
+            const int needed = static_cast<int>(std::ceil(result.toDouble() * zoom)) +
+                               (frame->box->height() - view->height());
+            if (needed == frame->contentHeight) return;
+            frame->contentHeight = needed;
+            self->LayoutFrames();
+        });
+    };
+    connect(view, &QWebEngineView::loadFinished, this, measure);
+    connect(view->page(), &QWebEnginePage::contentsSizeChanged, this, measure);
+    measure();
 }
 
 // A window the plug-in handed over leaves the host's widgets without being

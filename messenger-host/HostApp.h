@@ -41,8 +41,8 @@ struct HostAppOptions {
     std::filesystem::path profileDir;  // the host's profile (contacts.db, plug-in data)
     std::filesystem::path callLog;     // every service call, one line each; empty: none
     bool testMode = false;             // no automatic work-panel signal; boxes are logged
-    QRect placement;                   // the contact list's place on the screen; null: default
-    bool demoMenu = false;             // the menu "演示": add a contact, poll now
+    QRect placement;  // the contact list's size and its frame's place on the screen; null: default
+    bool demoMenu = false;  // the menu "演示": add a contact, poll now
 };
 
 // A plain-text pop-up in the screen's corner, for its time or until closed.
@@ -128,6 +128,7 @@ private:
         int align = 0;
         int height = 0;
         int flags = 0;
+        int contentHeight = 0;  // what its page needs to show whole; 0: not known
     };
     enum class MenuKind { Main, Contact, Group };
     struct MenuItem {
@@ -161,6 +162,12 @@ private:
     void LoadSkin();
     void OpenEndpoint();
     void LayoutFrames();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The height the contact list keeps beside frames that grow.
+    static constexpr int kContactListMinimum = 160;
+    // Follows the height that the page of a frame's window needs, so that a
+    // frame at the top or bottom shows its page whole when the list has room.
+    void WatchFrameContent(int id);
     Frame* FindFrame(std::string_view name);
     Frame* FindFrame(int id);
     void FillMenu(QMenu* menu, MenuKind kind, VostryContact contact, const std::string& group);

@@ -3,6 +3,7 @@
 // window, the own details and a chat room's members. The host core answers
 // every other service.
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTabWidget>
@@ -100,6 +101,7 @@ void HostApp::AddFrameServices() {
         frame.box->setVisible(frame.flags & 1);  // bit 0: the frame is visible
         frames_.push_back(frame);
         LayoutFrames();
+        WatchFrameContent(frame.id);
         return frame.id;
     });
     AddService("CListFrames/RemoveFrame", [this](VostryWParam, VostryLParam l) -> intptr_t {

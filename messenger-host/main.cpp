@@ -8,7 +8,8 @@
 // --profile   the profile folder (default: Profile in the program folder)
 // --plugin    the plug-in library (default: Plugins/Vostry.so)
 // --log       writes every service call with its arguments to the file
-// --geometry  the window's size and place on the screen
+// --geometry  the window's size (without its frame) and the place of its
+//             frame on the screen
 // --demo      the menu "演示" with the demo's aids: add a contact, poll now
 // --test      test mode: the control socket at the given path drives the host
 //             (see ControlChannel.h); message boxes are logged and answered

@@ -209,8 +209,10 @@ void TfrmMain::ConfigureBrowser(AppWebView* view) const {
         return QUrl(QString::fromStdString(target));
     });
     // The trusted server follows the start page address read when the window
-    // is shown; a browser created later takes the same.
+    // is shown; a browser created later takes the same. Offline, the local
+    // pages know it is absent and print without its 2-D code pictures.
     view->SetTrustedServer(trustedServer_);
+    view->SetServerAbsent(OfflineMode);
 }
 
 QString TfrmMain::StatusText(int panel) const {

@@ -21,9 +21,11 @@ static const char kScriptBody[] = R"JS(
   if (!trusted()) return;
 
   // The program's local pages learn the configured server's origin (they
-  // address its pictures and pages by it); empty when none is configured.
+  // address its pictures and pages by it); empty when none is configured or
+  // the program runs without it.
   if (loc.protocol === 'file:') {
-    Object.defineProperty(window, 'fennimarServer', {value: CFG.server || '', enumerable: false});
+    Object.defineProperty(window, 'fennimarServer',
+                          {value: CFG.serverAbsent ? '' : (CFG.server || ''), enumerable: false});
   }
 
   // Taken now, so that a page replacing them cannot break the bridge.

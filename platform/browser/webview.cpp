@@ -166,6 +166,12 @@ void WebView::SetTrustedServer(const QUrl& url) {
     UpdateScript();
 }
 
+void WebView::SetServerAbsent(bool absent) {
+    if (serverAbsent_ == absent) return;
+    serverAbsent_ = absent;
+    UpdateScript();
+}
+
 void WebView::SetLocalPagesFolder(const std::string& path) {
     if (path.empty()) {
         localFolder_.clear();
@@ -210,6 +216,7 @@ void WebView::UpdateScript() {
     config["token"] = token_;
     config["server"] = trustedOrigin_.toStdString();
     config["local"] = localFolder_.toStdString();
+    config["serverAbsent"] = serverAbsent_;
     config["events"] = detail::kEventDispatcherPrefix;
 
     QWebEngineScript script;

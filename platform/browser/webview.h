@@ -11,7 +11,8 @@
 // only requests from such documents are answered; the same holds per frame.
 // Any other document has neither; there ActiveXObject stays undefined.
 // Trusted local pages also read the trusted server's origin as
-// window.fennimarServer ("" when none is set).
+// window.fennimarServer ("" when none is set, or while the server is known to
+// be absent: SetServerAbsent).
 // Each view has a random token that only its own script knows; requests that
 // do not carry it are refused, so no page can speak for another view.
 //
@@ -60,6 +61,9 @@ public:
     void SetExternalFactory(ExternalFactory factory);
     // The server whose origin (scheme, host, port) is trusted.
     void SetTrustedServer(const QUrl& url);
+    // The program runs without its server (offline): local pages are told of
+    // none, so they ask it for nothing. Trust is unchanged.
+    void SetServerAbsent(bool absent);
     // The folder of the program's local pages (file:// pages under it are trusted).
     void SetLocalPagesFolder(const std::string& path);
     // Rewrites addresses of navigations; nullopt leaves an address unchanged.
@@ -188,6 +192,7 @@ private:
     std::string token_;  // empty when no random bytes could be had: nothing is served
     ExternalFactory factory_;
     QString trustedOrigin_;
+    bool serverAbsent_ = false;
     QString localFolder_;
     UrlTranslator translator_;
     NewWindowHandler newWindow_;

@@ -82,6 +82,19 @@ std::string PlainTitle(int dataType, const std::string& subject) {
     return dataType == taxtype::kTaxHint ? HintPlainText(subject) : subject;
 }
 
+const char* PublicationName(int dataType) {
+    switch (dataType) {
+        case taxtype::kNotice:
+            return "通知公告";
+        case taxtype::kTaxHint:
+            return "涉税提醒";
+        case taxtype::kLaw:
+            return "税法宣传";
+        default:
+            return "";
+    }
+}
+
 int PublishNotice(CTaxDataManager& manager, const SNoticeInfo& notice, SErrorInfo& error,
                   bool draft) {
     if (error.DataType != taxtype::kNotice && error.DataType != taxtype::kTaxHint &&

@@ -24,6 +24,10 @@ std::string HintPlainText(std::string_view stored);
 // The title of a record of the data type as plain text: a hint's text by
 // HintPlainText; a notice's or law item's title is plain text as it stands.
 std::string PlainTitle(int dataType, const std::string& subject);
+// The name of a kind of publication, as its list window is titled: "通知公告"
+// (notices), "涉税提醒" (hints), "税法宣传" (law items); empty for any other
+// data type.
+const char* PublicationName(int dataType);
 
 // Builds the publication of the type in error.DataType and sends and stores
 // it; a draft is only stored (state -1).

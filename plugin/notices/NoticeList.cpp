@@ -169,15 +169,7 @@ CNoticeListBase::CNoticeListBase(NoticeListKind kind, QWidget* parent)
 }
 
 const char* CNoticeListBase::Caption(NoticeListKind kind) {
-    switch (kind) {
-        case NoticeListKind::Notices:
-            return "通知公告";
-        case NoticeListKind::Hints:
-            return "涉税提醒";
-        case NoticeListKind::Laws:
-            break;
-    }
-    return "税法宣传";
+    return PublicationName(ListDataType(kind));
 }
 
 bool CNoticeListBase::IsBureau() const { return theApp().m_bBureauMode != 0; }

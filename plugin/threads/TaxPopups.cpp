@@ -57,10 +57,18 @@ STaxPopupText MakeRecordPopupText(const CTaxData& record) {
         popup.label = kArchivePopupLabel;
     } else {
         popup.title = PlainTitle(record.DataType, record.GetHeader(taxheader::kSubject));
-        popup.text = record.Body;
+        popup.text = ShortenText(kPopupTextWidth, record.Body);
+        // Notices and hints carry no category: their kind names them.
         popup.label = record.GetHeader(taxheader::kNoticeType);
+        if (popup.label.empty()) popup.label = PublicationName(record.DataType);
+        // A hint has no body: its text is the message, which the title shows
+        // only in part.
+        if (record.DataType == taxtype::kTaxHint && record.Body.empty()) {
+            popup.text = popup.title;
+            if (GbkWidth(popup.text) > kPopupTextWidth)
+                popup.text = std::string(CutToGbkWidth(popup.text, kPopupTextWidth)) + "...";
+        }
     }
-    if (!popup.text.empty()) popup.text = ShortenText(kPopupTextWidth, popup.text);
     if (GbkWidth(popup.title) > kPopupTitleWidth)
         popup.title = std::string(CutToGbkWidth(popup.title, kPopupTitleCut)) + "...";
     return popup;

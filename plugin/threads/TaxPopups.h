@@ -42,9 +42,10 @@ struct STaxPopupText {
 };
 // A submission (type 9): the enterprise's name, "待审业务：" + the template's
 // name, "网上预审"; any other record: its subject as plain text (PlainTitle:
-// a hint's text without its markup), its body as plain text, its notice
-// type. The text becomes plain text of at most 150 GBK bytes ("..." when
-// cut), a title wider than 30 its first 28 + "...".
+// a hint's text without its markup), its body as plain text (a hint, which
+// has none: its text), its notice type (none: the name of its kind,
+// PublicationName). The text becomes plain text of at most 150 GBK bytes
+// ("..." when cut), a title wider than 30 its first 28 + "...".
 STaxPopupText MakeRecordPopupText(const CTaxData& record);
 
 // The own-details record of the current-user fields; each text is cut on

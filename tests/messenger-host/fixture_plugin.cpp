@@ -151,6 +151,28 @@ intptr_t ShowPage(VostryWParam, VostryLParam) {
     return 0;
 }
 
+// A frame at the top of the contact list that asks for 60 pixels and whose
+// page is 200 high.
+QWebEngineView* g_tall = nullptr;
+intptr_t AddTallFrame(VostryWParam, VostryLParam) {
+    if (g_tall) return 0;
+    g_tall = new QWebEngineView(reinterpret_cast<QWidget*>(Call("CLUI/GetHwnd")));
+    g_tall->setHtml(QString::fromUtf8("<body style='margin:0'><div id='d' style='height:200px'>"
+                                      "高</div></body>"),
+                    QUrl("file:///fixture/tall.html"));
+    CListFrame frame{static_cast<int>(sizeof frame),
+                     g_tall,
+                     nullptr,
+                     VOSTRY_FRAME_ALIGN_TOP,
+                     60,
+                     35,
+                     "Tall",
+                     nullptr,
+                     11};
+    Call("CListFrames/AddFrame", reinterpret_cast<VostryWParam>(&frame));
+    return 0;
+}
+
 // Reports the chosen file's name length and whether it exists.
 intptr_t Choose(VostryWParam, VostryLParam) {
     const QString path = QFileDialog::getOpenFileName(nullptr, QString::fromUtf8("选择"));
@@ -190,6 +212,10 @@ int ModulesLoaded(VostryWParam, VostryLParam) {
     choose.name = "选择";
     choose.service = "Fixture/Choose";
     Call("CList/AddMainMenuItem", 0, reinterpret_cast<VostryLParam>(&choose));
+    CListMenuItem tall = item;
+    tall.name = "高框";
+    tall.service = "Fixture/TallFrame";
+    Call("CList/AddMainMenuItem", 0, reinterpret_cast<VostryLParam>(&tall));
     CListMenuItem box = item;
     box.name = "提问";
     box.service = "Fixture/AskBox";
@@ -221,6 +247,7 @@ extern "C" __attribute__((visibility("default"))) int Load(PluginLink* link) {
     g_services[6] = link->CreateServiceFunction("Fixture/AskBox", AskBox);
     g_services[7] = link->CreateServiceFunction("Fixture/Page", ShowPage);
     g_services[8] = link->CreateServiceFunction("Fixture/Choose", Choose);
+    g_services[9] = link->CreateServiceFunction("Fixture/TallFrame", AddTallFrame);
     return 0;
 }
 
@@ -234,6 +261,11 @@ extern "C" __attribute__((visibility("default"))) int Unload() {
     g_home = nullptr;
     delete g_page;
     g_page = nullptr;
+    if (g_tall) {
+        Call("CListFrames/RemoveFrame", 0, reinterpret_cast<VostryLParam>("Tall"));
+        delete g_tall;
+        g_tall = nullptr;
+    }
     Call("Fixture/Unloaded");
     return 0;
 }

@@ -2,6 +2,8 @@
 // texts and scripts of the shown web views, and the open file dialog.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host_run.h"
 
 namespace {
@@ -50,6 +52,37 @@ TEST(HostProgram, PageTextsScriptsAndTheFileDialog) {
         if (chosen != "ok") std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(host.WaitForLog("call Fixture/Chose w=0 l=0")) << host.Log();
+    EXPECT_EQ(host.Command("quit"), "ok");
+    EXPECT_EQ(host.WaitExit(), 0);
+}
+
+// A frame at the top of the contact list that asks for less than its page
+// needs grows to show the page whole, and no further than leaves the contact
+// list its room when the page grows past the window.
+TEST(HostProgram, TopFrameShowsItsPageWithinTheWindow) {
+    TempDir dir;
+    HostRun host(dir);
+    ASSERT_TRUE(host.Connected());
+    EXPECT_EQ(host.Command("menu main 高框"), "ok");
+    auto viewHeight = [&] {
+        const std::string answer = host.Command("eval @tall.html window.innerHeight");
+        return answer.rfind("ok\t", 0) == 0 ? std::atoi(answer.c_str() + 3) : -1;
+    };
+    auto waitFor = [&](auto done) {
+        int height = -1;
+        for (int i = 0; i < 300; ++i) {
+            height = viewHeight();
+            if (done(height)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return height;
+    };
+    EXPECT_EQ(waitFor([](int h) { return h >= 200; }), 200);
+    // The page outgrows the window (640 high): the frame stops short of it.
+    host.Command("eval @tall.html document.getElementById('d').style.height = '5000px'");
+    const int grown = waitFor([](int h) { return h > 200; });
+    EXPECT_GT(grown, 200);
+    EXPECT_LT(grown, 640 - 160);
     EXPECT_EQ(host.Command("quit"), "ok");
     EXPECT_EQ(host.WaitExit(), 0);
 }

@@ -6,7 +6,9 @@
 // test, as a person would, opens the layout editor, drags one field to the
 // right, goes back with "预览", saves the layout into the template and closes
 // the preview. The next invoice prints with the saved layout: the field sits
-// further right on the PDF page by the amount saved.
+// further right on the PDF page by the amount saved. Offline the server is
+// absent (stopped here), and neither print nor preview asks it for the 2-D
+// code picture: no "cannot connect" box comes up.
 //
 // With FENNIMAR_SCREENSHOTS set to a folder, the test writes pictures of the
 // preview and of the page set-up form there (the whole screen on a real
@@ -27,10 +29,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/commands/ComServer.h"
 #include "platform/ui/messagebox.h"
@@ -231,6 +235,13 @@ TEST_F(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
         },
         kLoadWaitMs));
     auto issue = [&] { Issue(kPayer, {"餐费|100.5|2"}); };
+    server.Stop();
+    // Every box of the road, the preview's included.
+    std::vector<std::string> shown;
+    auto collectBoxes = [&] {
+        for (const auto& box : boxes.Requests()) shown.push_back(box.text);
+        boxes.Clear();
+    };
 
     // The first invoice prints with the shipped layout: the payer at 20 mm.
     issue();
@@ -240,7 +251,7 @@ TEST_F(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
     ASSERT_TRUE(leftBefore) << "the payer is not on the first page";
 
     // "打印预览": the page's call returns only once the preview is closed.
-    boxes.Clear();
+    collectBoxes();
     PreviewSession session;
     EXPECT_EQ(Js("document.getElementById('previewInvoice').click(); 'returned'", 5 * kLoadWaitMs),
               "returned");
@@ -250,8 +261,7 @@ TEST_F(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
 
     // The box followed the mouse, and the layout went into the template.
     EXPECT_EQ(session.boxLeftAfter - session.boxLeftBefore, kDragPixels);
-    std::vector<std::string> shown;
-    for (const auto& box : boxes.Requests()) shown.push_back(box.text);
+    collectBoxes();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "模板保存成功！"), shown.end())
         << ::testing::PrintToString(shown);
     const auto savedX = TemplateFieldValue(templateFile, "PAYER", "x");
@@ -272,6 +282,10 @@ TEST_F(PreviewRoad, LayoutEditedInThePreviewIsSavedAndUsedByTheNextPrint) {
     const auto leftAfter = WordLeft(*second, kPayer);
     ASSERT_TRUE(leftAfter) << "the payer is not on the second page";
     EXPECT_NEAR(*leftAfter - *leftBefore, (*savedX - 20) / 25.4 * 72, 1.0);
+
+    collectBoxes();
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "对不起，无法连接到主机。"), shown.end())
+        << ::testing::PrintToString(shown);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Printing an issued invoice end to end: Fennimar with the real print control
-// (Pellarin.so) in its program folder, offline on the sample data, issues
-// invoices on its local page, which prints them through the control to the
-// "PellarinPDF" queue of a private cupsd; the 2-D code picture comes from the
-// stand-in invoicing server. The kept PDF jobs are read back with poppler's
-// tools and zbarimg.
+// (Pellarin.so) in its program folder, on the sample data, issues invoices on
+// its local page, which prints them through the control to the "PellarinPDF"
+// queue of a private cupsd. Online, the 2-D code picture comes from the
+// stand-in invoicing server (offline, see preview_road_test).
+// The kept PDF jobs are read back with poppler's tools and zbarimg.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -92,7 +92,11 @@ QImage RasterOf(const std::string& bytes) {
     return image;
 }
 
-class PrintInvoice : public app_test::PrintReadyWindow {};
+// Online, on the local pages as a refused upload leaves the program.
+class PrintInvoice : public app_test::PrintReadyWindow {
+protected:
+    PrintInvoice() { online = true; }
+};
 
 TEST_F(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     const int com1 = ports.AddPty("COM1");

@@ -2,15 +2,19 @@
 // program folder with the real print control (Pellarin.so) and the sample data
 // set, fake printer ports, a private cupsd whose PDF queue ("PellarinPDF") is
 // the default printer, the stand-in invoicing server as the home page (it
-// draws the 2-D code pictures), and the main window offline, logged in with
-// the remembered sample login, its page's print control loaded. Message boxes
-// are recorded.
+// draws the 2-D code pictures), and the main window logged in on the local
+// pages with the remembered sample login, its page's print control loaded:
+// offline, or online on the local login page as a refused upload leaves it
+// (a fixture that sets `online` in its constructor). Message boxes are
+// recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QUrl>
 #include <QWebEngineView>
 #include <memory>
 #include <optional>
@@ -45,9 +49,14 @@ protected:
         ASSERT_TRUE(Globle::WriteHomePage(server.BaseUrl()));
 
         window = std::make_unique<TfrmMain>();
-        window->OfflineMode = true;
+        window->OfflineMode = !online;
         window->showMaximized();
         view = window->CppWebBrowser1;
+        if (online) {
+            window->Navigate(QUrl::fromLocalFile(QString::fromStdString(
+                (folder.program() / "html" / "企业端系统登录.htm").string())));
+            window->LoadLoginDefaults();
+        }
         LogInOffline(view);
         if (HasFatalFailure()) return;
         // The page's <object> is the control.
@@ -83,6 +92,7 @@ protected:
     // The page's message line.
     std::string Message() { return Js("document.getElementById('message').textContent"); }
 
+    bool online = false;
     TempProgramFolder folder{FENNIMAR_DIR};
     platform::ui::ScopedRecordingBoxes boxes;
     test_support::FakePorts ports;

@@ -23,6 +23,7 @@
 #include "plugin/app/HostLink.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxDataManager.h"
+#include "plugin/core/VostryUtils.h"
 #include "plugin/threads/TaxPopups.h"
 #include "plugin/threads/TaxThreads.h"
 #include "sim/tax-service/tax_service.h"
@@ -262,6 +263,56 @@ TEST_F(PollingTest, FiveNewMailsGiveThreePopupsNewestFirstAndFiveMorePending) {
     EXPECT_EQ(refreshed, 1);
     workers.Stop();  // ends the five-minute wait at once
     EXPECT_FALSE(workers.IsPolling());
+}
+
+// A notice, a hint and a law item waiting, as the bureau's dialogs publish
+// them (only a law item has a category; a hint has no body), pop up together
+// at one poll, each with a label and a text.
+TEST_F(PollingTest, ANoticeAHintAndALawItemPopUpTogetherEachLabelledAndWithText) {
+    auto office = Manager("office", 1);
+    auto user = Manager("zhangwei", 0);
+    const std::string hint = "请于15日前完成申报&amp;缴款<br />逾期将加收滞纳金";
+    const struct {
+        int type;
+        std::string category, subject, body;
+    } items[] = {
+        {taxtype::kNotice, "", "关于汇算清缴的通知", "<p>请按时办理。</p>"},
+        {taxtype::kTaxHint, "", hint, ""},
+        {taxtype::kLaw, "法规", "增值税暂行条例", "<p>第一条</p>"},
+    };
+    for (const auto& item : items) {
+        SNoticeInfo notice;
+        notice.dataid = NewGuidString();
+        notice.noticetype = item.category;
+        notice.subject = item.subject;
+        notice.body = item.body;
+        notice.sender = "office@corp-a.example";
+        notice.receivers = "<zhangwei@corp-a.example>";
+        SErrorInfo error;
+        error.DataType = item.type;
+        ASSERT_EQ(PublishNotice(*office, notice, error, false), 1) << error.Message;
+        clock_.Advance(1min);
+    }
+
+    CTaxWorkers workers;
+    workers.SetReceivedHandler([&] { NotifyNewTaxData(*user, nullptr); });
+    ASSERT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
+    ASSERT_TRUE(RunUntil(clock_, [&] { return host_fake_->Popups().size() >= 3; }));
+    workers.Stop();
+    Settle();
+
+    const auto& popups = host_fake_->Popups();
+    ASSERT_EQ(popups.size(), 3u);
+    const std::string hintText = "请于15日前完成申报&缴款\n逾期将加收滞纳金";
+    EXPECT_EQ(popups[0].title, "增值税暂行条例");
+    EXPECT_EQ(popups[0].text, "第一条");
+    EXPECT_EQ(popups[0].label, "法规");
+    EXPECT_EQ(popups[1].title, std::string(CutToGbkWidth(hintText, kPopupTitleCut)) + "...");
+    EXPECT_EQ(popups[1].text, hintText);
+    EXPECT_EQ(popups[1].label, "涉税提醒");
+    EXPECT_EQ(popups[2].title, "关于汇算清缴的通知");
+    EXPECT_EQ(popups[2].text, "请按时办理。");
+    EXPECT_EQ(popups[2].label, "通知公告");
 }
 
 // The poller serves one account: once the data manager holds another account
