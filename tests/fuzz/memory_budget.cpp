@@ -1,6 +1,5 @@
 #include "fuzz/memory_budget.h"
 
-#include <sanitizer/allocator_interface.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,7 +9,15 @@
 #include <cstdlib>
 #include <limits>
 
-// Weak: a build without a sanitizer runtime links, and counts nothing.
+// The sanitizer runtime's allocator interface (sanitizer/allocator_interface.h,
+// which a compiler without sanitizers may not ship), weak: a build without a
+// sanitizer runtime links, and counts nothing.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                              void (*free_hook)(const volatile void*));
+int __sanitizer_get_ownership(const volatile void* p);
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+}
 #pragma weak __sanitizer_install_malloc_and_free_hooks
 #pragma weak __sanitizer_get_ownership
 #pragma weak __sanitizer_get_allocated_size
