@@ -70,7 +70,6 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
     const size_t firstBreak = text.find('\n');
     if (firstBreak != std::string::npos)
         doc.eol_ = (firstBreak > 0 && text[firstBreak - 1] == '\r') ? "\r\n" : "\n";
-    std::string section;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -86,13 +85,14 @@ IniDocument IniDocument::Parse(std::string_view bytes) {
             entry.eol = "\r\n";
         }
         at = end + 1;
+        // Only a section line holds its name: a copy on every line of the
+        // section would cost the name's length per line.
         if (auto name = SectionName(line)) {
-            section = *name;
+            entry.section = std::move(*name);
             entry.isSection = true;
         } else if (auto key = KeyName(line)) {
             entry.key = *key;
         }
-        entry.section = section;
         entry.text = std::move(line);
         doc.lines_.push_back(std::move(entry));
     }
@@ -140,7 +140,6 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         if (!Trim(line.text, kLineBlanks).empty()) lastOfSection = i;
     }
     Line added;
-    added.section = std::string(trimmedSection);
     added.key = std::string(trimmedKey);
     added.text = newLine;
     added.eol = eol_;
@@ -149,8 +148,8 @@ bool IniDocument::Set(std::string_view section, std::string_view key, std::strin
         if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = eol_;
         Line header;
         header.isSection = true;
-        header.section = added.section;
-        header.text = "[" + added.section + "]";
+        header.section = std::string(trimmedSection);
+        header.text = "[" + header.section + "]";
         header.eol = eol_;
         lines_.push_back(std::move(header));
         at = lines_.size();

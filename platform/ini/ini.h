@@ -48,7 +48,7 @@ private:
     struct Line {
         std::string text;     // the line as read (UTF-8), without its line break
         std::string eol;      // its line break as read ("" for a last line without)
-        std::string section;  // the section the line belongs to ("" before the first)
+        std::string section;  // a section line's name, else empty
         std::string key;      // the key of a key line, else empty
         bool isSection = false;
     };

@@ -9,10 +9,15 @@
 #include <string_view>
 
 #include "client/invoicing/InvoiceLimits.h"
+#include "fuzz/memory_budget.h"
 
 using invoicing::Amount;
 
+// What a run may hold: a number's text and its few copies.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     if (const std::optional<Amount> a = Amount::Parse(text)) {
         const std::string cents = a->ToText2();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/process/process.h"
 #include "plugin/archives/ArchivesHtml.h"
 #include "support/fixtures/quiet_log.h"
@@ -63,8 +64,12 @@ void Check(const Texts& texts, uint8_t flags) {
 
 }  // namespace
 
+// What a run may hold: four pages built twice from the texts, each quote escaped to six bytes.
+constexpr fuzz::MemoryBudget kBudget{256, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     static const bool folder = [] {
         platform::process::SetProgramFolder("/opt/vostry");
         return true;

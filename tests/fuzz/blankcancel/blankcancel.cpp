@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/invoicing/InvoiceVoiding.h"
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
 
 namespace {
@@ -24,8 +25,12 @@ bool Digits(const std::string& s, size_t min, size_t max) {
 
 }  // namespace
 
+// What a run may hold: five short texts and their copies.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> f(1);
     for (char c : input) {

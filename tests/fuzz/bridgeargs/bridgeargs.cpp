@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/browser/script_object.h"
 #include "platform/browser/script_value.h"
 
@@ -37,7 +38,11 @@ void Walk(const am::Variant& value, int depth) {
 
 }  // namespace
 
+// What a run may hold: a tree of values, about 100 bytes for each of "0," (the densest).
+constexpr fuzz::MemoryBudget kBudget{256, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<am::Variant> args;
     std::string error;

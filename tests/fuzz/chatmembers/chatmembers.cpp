@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/notices/send/ContactReceivers.h"
 #include "support/fixtures/quiet_log.h"
 
@@ -36,8 +37,12 @@ bool WellFormedEntry(std::string_view entry) {
 
 }  // namespace
 
+// What a run may hold: the member list and the receivers text made of it.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string reply(reinterpret_cast<const char*>(data), size);
     static const vostry::MailDomains domains{"im.test", "tax.example", "wangli@bureau.example"};
     const std::string receivers = vostry::ReceiversOfChatRoomReply(reply, domains);

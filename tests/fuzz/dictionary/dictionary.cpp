@@ -11,10 +11,16 @@
 #include "client/db/Sqlitedb.h"
 #include "client/startup/DictionaryImport.h"
 #include "client/startup/ServerProbe.h"
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
+
+// What a run may hold: the XML tree, the rows and the in-memory database they are stored in:
+// about 170 bytes for each byte of a list of empty rows (the densest).
+constexpr fuzz::MemoryBudget kBudget{512, 4 * fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     static SqliteDb* db = [] {
         auto* opened = new SqliteDb;
         opened->OpenFile(":memory:");

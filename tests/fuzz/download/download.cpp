@@ -7,8 +7,14 @@
 #include <vector>
 
 #include "client/login/TaxpayerDownload.h"
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: the XML tree and the rows read from it (a tree costs up to 100 bytes a
+// byte).
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view reply(reinterpret_cast<const char*>(data), size);
     const auto& tables = offline::DownloadTables();
     std::vector<offline::Section> sections;

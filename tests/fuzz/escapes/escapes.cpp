@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -91,7 +92,11 @@ std::string UndoXml(std::string_view s, bool attribute, std::string_view apostro
 
 }  // namespace
 
+// What a run may hold: each escaper's text (up to six bytes a byte) and its undoing.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     using namespace platform::text;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 

@@ -6,9 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 
+// What a run may hold: the decoded text and its encoding (three bytes a byte).
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     using platform::text::FormEncode;
     using platform::text::UrlDecode;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/ini/ini.h"
 
 namespace {
@@ -50,7 +51,11 @@ std::string FirstArgument(std::string_view value) {
 
 }  // namespace
 
+// What a run may hold: the launcher line, its INI document and their copies.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     haskorn::ActionOf(line);
     haskorn::IsSchemeName(line);

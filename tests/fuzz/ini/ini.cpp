@@ -7,11 +7,17 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 
 using platform::ini::IniDocument;
 
+// What a run may hold: two documents at once, each about 140 bytes for a line of one byte
+// (the densest), and their written texts.
+constexpr fuzz::MemoryBudget kBudget{1024, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     IniDocument doc = IniDocument::Parse(bytes);
     const std::string once = doc.Serialize();

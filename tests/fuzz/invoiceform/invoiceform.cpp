@@ -9,8 +9,14 @@
 #include <string_view>
 
 #include "client/invoicing/IssueInvoice.h"
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: the items twice (an empty item costs a string for each "&") and the
+// quoted text between.
+constexpr fuzz::MemoryBudget kBudget{512, fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto items = invoicing::SplitFormText(text);
     if (items.size() > size + 1) std::abort();

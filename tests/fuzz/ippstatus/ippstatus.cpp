@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/printing/ipp_answer.h"
 
+// What a run may hold: the answer's attributes read (about 50 bytes for a byte of line breaks).
+constexpr fuzz::MemoryBudget kBudget{128, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto status = platform::printing::detail::StatusFromMessage(bytes);
     if (status.Ready()) {

@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/softmgr/SoftManagerRun.h"
 
+// What a run may hold: the element list of the JSON (about 80 bytes for each "{},").
+constexpr fuzz::MemoryBudget kBudget{256, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string json(reinterpret_cast<const char*>(data), size);
     const std::vector<vostry::LoginElement> elements =
         vostry::CSoftManagerRunWeb::ParseElements(json);

@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/printing/printing.h"
 
+// What a run may hold: the options file's lines read twice (about 60 bytes for a short line).
+constexpr fuzz::MemoryBudget kBudget{256, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     namespace detail = platform::printing::detail;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto lines = detail::ParseUserOptions(text);

@@ -6,9 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/ArchiveRecords.h"
 
+// What a run may hold: one address and its parts.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const vostry::SMailAddress address(text);
     if (address.valid && address.user.empty()) std::abort();

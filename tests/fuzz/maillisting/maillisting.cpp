@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/mail/pop3.h"
 #include "platform/mail/settings.h"
 
+// What a run may hold: the listed mails (about 30 bytes a byte for "1 a" lines) and the settings.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t split = input.find('\0');
     const std::string_view uidl = input.substr(0, split);

@@ -10,10 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/mail/mime.h"
 #include "platform/text/text.h"
 
+// What a run may hold: the message, its parts and files, the composed copy and its reading:
+// a few bytes a byte for any mail. What one header line or parameter costs
+// is kept small: thousands of them must not cost a vector of strings each.
+constexpr fuzz::MemoryBudget kBudget{12, 512 * 1024};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view raw(reinterpret_cast<const char*>(data), size);
     ostrel::MailTexts mail = ostrel::ParseMessage(raw);
     for (const std::string* text : {&mail.from, &mail.to, &mail.extra1, &mail.extra2, &mail.headers,

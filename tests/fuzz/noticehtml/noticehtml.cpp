@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/gumbo_depth.h"
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 #include "plugin/notices/view/HtmlSanitizer.h"
@@ -81,7 +82,13 @@ GumboOutput* Parse(const GumboOptions& options, const std::string& html) {
 
 }  // namespace
 
+// What a run may hold: the parser's trees of the body and of the sanitised text (about 150
+// bytes for a NUL byte, the densest); the base holds the formatting
+// elements that nesting up to the pre-scan's depth re-creates.
+constexpr fuzz::MemoryBudget kBudget{256, 8 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string in(reinterpret_cast<const char*>(data), size);
     const vostry::ReceivedHtmlScan scan = vostry::ScanReceivedHtml(in);
     std::string refused;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/gumbo_depth.h"
+#include "fuzz/memory_budget.h"
 #include "plugin/notices/view/HtmlPreScan.h"
 
 namespace {
@@ -41,7 +42,12 @@ void Free(void*, void* pointer) { std::free(pointer); }
 
 }  // namespace
 
+// What a run may hold: the parser's tree of a body the pre-scan lets through; the base holds
+// the formatting elements that nesting up to its depth re-creates.
+constexpr fuzz::MemoryBudget kBudget{256, 8 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view in(reinterpret_cast<const char*>(data), size);
     const vostry::ReceivedHtmlScan scan = vostry::ScanReceivedHtml(in);
     if (scan.refused) return 0;

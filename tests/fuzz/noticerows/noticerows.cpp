@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/notices/NoticeListRows.h"
 
@@ -77,7 +78,11 @@ std::string Rows(int which, const SNoticeInfo& n) {
 
 }  // namespace
 
+// What a run may hold: six rows built twice from the texts, each quote escaped to six bytes.
+constexpr fuzz::MemoryBudget kBudget{256, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> f = Fields(bytes, 8);
     const SNoticeInfo real = Record(f, false);

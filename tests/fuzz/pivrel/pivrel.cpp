@@ -8,7 +8,13 @@
 #include <filesystem>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: the command line and its path.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     const auto parsed = pivrel::ParseLine(line);
     if (!parsed) return 0;

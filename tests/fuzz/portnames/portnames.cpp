@@ -8,13 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/ports/ports.h"
 #include "support/fixtures/quiet_log.h"
 
 namespace ports = platform::ports;
 
+// What a run may hold: a port name and its paths.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     static ports::ScopedPortFolders folders("/nonexistent-fennimar-dev",
                                             "/nonexistent-fennimar-sys");
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "client/printer/PrinterCommands.h"
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
 
 namespace {
@@ -33,8 +34,12 @@ bool QuotesHold(const std::string& script) {
 
 }  // namespace
 
+// What a run may hold: the XML tree of the file (up to 100 bytes a byte) and the profile read.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::optional<printer::PosProfile> match;
     if (printer::FindPosProfile(bytes, "POS58", match) && match) {

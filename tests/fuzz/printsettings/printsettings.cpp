@@ -10,11 +10,16 @@
 #include <string_view>
 
 #include "client/printer/PrinterStatus.h"
+#include "fuzz/memory_budget.h"
 #include "platform/xml/xml.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the XML tree of the file (up to 100 bytes a byte) and the names read.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (auto doc = platform::xml::Document::LoadBytes(bytes)) {
         (void)printer::TemplatePrinter(*doc);

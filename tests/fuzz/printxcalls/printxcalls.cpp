@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/memory_budget.h"
 #include "printctl/core/PrintState.h"
 #include "printctl/qt/PrintXImpl2.h"
 #include "support/fixtures/printx_script_objects.h"
@@ -93,7 +94,11 @@ void CheckNumbers(const std::string& text) {
 
 }  // namespace
 
+// What a run may hold: the script values built from the input and the print records.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     // The members that only fill the print records (the others print, or
     // read and write settings).
     static const int32_t kMembers[] = {1, 5, 6, 8, 9, 12, 19};

@@ -12,6 +12,7 @@
 
 #include "client/invoicing/InvoiceQueries.h"
 #include "client/session/Printparams.h"
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -67,7 +68,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// What a run may hold: eight short texts and their copies.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> f;
     size_t start = 0;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/ui/messagebox.h"
 #include "printctl/qt/PrintoutputPort.h"
 #include "printctl/qt/UBarcode128.h"
@@ -42,8 +43,12 @@ double Number(std::string_view text) {
 
 }  // namespace
 
+// What a run may hold: the receipt's fields (one record for each NUL byte) and its bytes.
+constexpr fuzz::MemoryBudget kBudget{128, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     static platform::ui::RecordingBoxes boxes;
     platform::ui::SetBoxes(&boxes);
     boxes.Clear();

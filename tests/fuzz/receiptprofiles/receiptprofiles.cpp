@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "printctl/core/Handlexmldoc.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the XML tree of the profiles (up to 100 bytes a byte), read twice.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     printctl::POSSettings first;
     if (!printctl::Handlexmldoc::ReadPOSSettingsBytes(first, bytes)) return 0;

@@ -11,11 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/ReceiverLists.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the receivers' rows, their text and the expansion's replies.
+constexpr fuzz::MemoryBudget kBudget{128, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     const std::string text(input.substr(0, nul));

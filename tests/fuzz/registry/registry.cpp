@@ -9,13 +9,20 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
 
 using platform::registry::Hive;
 using platform::registry::RewriteHiveText;
 
+// What a run may hold: the tree and its rewritten text. Every level of a key is a section of
+// its own, so deep keys write far more than they read: the rewrite stops
+// at kMaxFileBytes (16 MiB), and the base holds that text as it grows.
+constexpr fuzz::MemoryBudget kBudget{64, 64 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto once = RewriteHiveText(Hive::CurrentUser, bytes);
     if (!once) return 0;

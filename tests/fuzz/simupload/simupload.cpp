@@ -8,11 +8,18 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "sim/invoicing-server/upload_reader.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the archive's entry inflates up to maxEntryBytes (16 MiB) whatever the
+// archive's size, and its XML tree costs up to about 32 bytes a byte of
+// that: the base is that bound, not the input's.
+constexpr fuzz::MemoryBudget kBudget{64, 640 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::string why;
     const auto doc = sim::invoicing::ReadUploadArchive(bytes, &why);

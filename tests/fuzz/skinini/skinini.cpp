@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/ini/ini.h"
 #include "skin/core/SkinCore.h"
 
@@ -19,7 +20,11 @@ bool Inside(const Rect& r, Size s) {
 
 }  // namespace
 
+// What a run may hold: the INI document (about 140 bytes for a line of one byte) and the frame.
+constexpr fuzz::MemoryBudget kBudget{512, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const SkinConfig c = ReadSkinConfig(platform::ini::IniDocument::Parse(bytes));
     for (int v : {c.marginLeft, c.marginTop, c.marginRight, c.marginBottom, c.round, c.iconSize})

@@ -7,8 +7,13 @@
 #include <cstring>
 
 #include "client/startup/TimeSync.h"
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: a datagram and one request.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     // The first 8 bytes are our request's transmit timestamp, the rest the datagram.
     if (size < 8) return 0;
     uint64_t transmit = 0;

@@ -8,11 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/SoftManagerFile.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the XML tree of the list and its items (about 150 bytes for each empty
+// item, the densest).
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     std::vector<vostry::TSoftInfo> list;
     if (vostry::CSoftManagerFile::ParseList(bytes, list)) {

@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the XML tree of the body (up to 100 bytes a byte) and the paths.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     const std::string xml = input.substr(0, nul);

@@ -10,10 +10,15 @@
 #include <string_view>
 
 #include "client/sync/UpdateLocalData.h"
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
+
+// What a run may hold: the XML tree of the reply (up to 100 bytes a byte) and its rows.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     constexpr std::string_view kRegNo = "440301123456789";
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     datasync::DownloadReply reply;

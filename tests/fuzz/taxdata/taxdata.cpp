@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -26,7 +27,11 @@ std::string Expected(std::string_view value) {
 
 }  // namespace
 
+// What a run may hold: the header lines and their copies.
+constexpr fuzz::MemoryBudget kBudget{32, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     vostry::CMailData mail;

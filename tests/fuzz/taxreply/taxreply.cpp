@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "plugin/core/TaxServiceClient.h"
 #include "support/fixtures/quiet_log.h"
 
+// What a run may hold: the JSON tree of the reply (about 50 bytes for each "0,", the densest).
+constexpr fuzz::MemoryBudget kBudget{128, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     constexpr size_t kMaxItems = 2;
     const std::string reply(reinterpret_cast<const char*>(data), size);
     vostry::CTaxServiceClient client("http://service.invalid/");

@@ -8,8 +8,13 @@
 #include <string>
 
 #include "client/invoicing/ClientTerminals.h"
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: a number's text and its copies.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string text(reinterpret_cast<const char*>(data), size);
     int64_t number = -1;
     const bool accepted = invoicing::ParseNumber(text, number);

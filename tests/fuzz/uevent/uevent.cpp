@@ -7,7 +7,13 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
+
+// What a run may hold: one message and its fields.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view message(reinterpret_cast<const char*>(data), size);
     if (const auto event = platform::devices::ParseUsbUevent(message)) {
         if (event->devpath.empty() || event->devpath.front() != '/') std::abort();

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz/memory_budget.h"
 #include "tools/updater/engine/UpdateFiles.h"
 
 namespace {
@@ -27,6 +28,10 @@ const std::string& Folder() {
 
 }  // namespace
 
+// What the unpacker may hold: it streams to the file, so its buffers and
+// the inflater's state.
+constexpr fuzz::MemoryBudget kBudget{8, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string packed = Folder() + "/p.zip";
     const std::string target = Folder() + "/t";
@@ -34,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     std::filesystem::remove(target);
     UnpackStatus status = UnpackStatus::Ok;
-    const bool ok = UnpackUpdateFile(packed, target, &status);
+    bool ok = false;
+    {
+        // The unpacker alone: the check below reads the whole file back.
+        const fuzz::CountedRun run(kBudget, size);
+        ok = UnpackUpdateFile(packed, target, &status);
+    }
     if (size < 4) {
         if (ok || status != UnpackStatus::Unreadable) std::abort();
         return 0;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/memory_budget.h"
 #include "platform/process/process.h"
 #include "support/fixtures/quiet_log.h"
 #include "tools/updater/engine/UpdateEngine.h"
@@ -36,8 +37,12 @@ const std::filesystem::path& Folder() {
 
 }  // namespace
 
+// What a run may hold: the XML tree of the file (up to 100 bytes a byte) and its entries.
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     if (size < 1) return 0;
     const auto& folder = Folder();
     const int which = data[0] % 3;

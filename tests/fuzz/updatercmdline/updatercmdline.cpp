@@ -6,11 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/text/text.h"
 #include "tools/selfupdate/Ferrix.h"
 #include "tools/updater/WendrelCmdLine.h"
 
+// What a run may hold: the command line and its values.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view line(reinterpret_cast<const char*>(data), size);
 
     for (const char* key : {"app", "hwnd", "pid"}) {

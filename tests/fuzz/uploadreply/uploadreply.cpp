@@ -11,10 +11,15 @@
 #include <string_view>
 
 #include "client/sync/SubmitLocalData.h"
+#include "fuzz/memory_budget.h"
 #include "support/fixtures/quiet_log.h"
+
+// What a run may hold: the reply body and its copy.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     if (size < 2) return 0;
     static const long kStatuses[] = {200, 201, 204, 206, 299, 300, 302, 404, 500, 0, 199, 100};
     platform::http::Response r;

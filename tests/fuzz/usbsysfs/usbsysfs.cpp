@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/ports/ports.h"
 #include "support/fixtures/quiet_log.h"
 
@@ -46,8 +47,12 @@ void Write(const fs::path& path, std::string_view bytes) {
 
 }  // namespace
 
+// What a run may hold: the attribute texts and the ports found.
+constexpr fuzz::MemoryBudget kBudget{16, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QuietLog();
+    const fuzz::CountedRun run(kBudget, size);
     const fs::path root = Root();
     static ports::ScopedPortFolders folders("", root);
     std::error_code ec;

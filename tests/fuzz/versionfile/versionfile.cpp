@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/memory_budget.h"
 #include "platform/process/message_endpoint.h"
 
+// What a run may hold: the version items and the message written back.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     if (auto version = startup::VersionFromText(bytes)) {
         if (version->empty() || version->size() > bytes.size()) std::abort();

@@ -8,11 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
 #include "plugin/core/VostryUtils.h"
 
+// What a run may hold: the decoded, cut and split texts.
+constexpr fuzz::MemoryBudget kBudget{64, fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     if (size == 0) return 0;
     const size_t max = data[0];
     const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);

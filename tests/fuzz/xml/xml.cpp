@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/memory_budget.h"
+
 using platform::xml::Document;
 using platform::xml::Element;
 
@@ -61,7 +63,11 @@ void Check(std::optional<Document> doc) {
 
 }  // namespace
 
+// What a run may hold: libxml2's tree and ours (about 100 bytes for each "<a/>", the densest).
+constexpr fuzz::MemoryBudget kBudget{256, 2 * fuzz::kMiB};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const fuzz::CountedRun run(kBudget, size);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Check(Document::LoadBytes(bytes));
     Check(Document::LoadText(bytes));
