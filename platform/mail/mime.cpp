@@ -80,6 +80,22 @@ std::string QuotedPrintableDecode(std::string_view text, bool headerForm) {
     return out;
 }
 
+// The header fields the reader uses. A part keeps only these, each once, so
+// that a flood of other or repeated lines costs nothing to hold.
+constexpr std::string_view kReadHeaders[] = {"content-type",
+                                             "content-transfer-encoding",
+                                             "content-disposition",
+                                             "x-ostrel-part",
+                                             "from",
+                                             "to",
+                                             "subject",
+                                             "date",
+                                             "return-path",
+                                             "x-ostrel-from",
+                                             "x-ostrel-to",
+                                             "x-ostrel-extra1",
+                                             "x-ostrel-extra2"};
+
 struct Part {
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, raw value
     std::string_view body;
@@ -88,6 +104,25 @@ struct Part {
         for (const auto& [n, v] : headers)
             if (n == name) return v;
         return "";
+    }
+
+    // Keeps a header line the reader uses: the first of a name (the topmost
+    // Return-Path, the first Content-Type), but the last of the suite's own
+    // X-Ostrel fields, as they were always read. Returns the value kept, for
+    // continuation lines, or nullptr when the line is not kept.
+    std::string* Keep(std::string_view rawName, std::string_view value) {
+        for (std::string_view known : kReadHeaders) {
+            if (!platform::text::EqualsNoCase(rawName, known)) continue;
+            for (auto& [n, v] : headers) {
+                if (n != known) continue;
+                if (!platform::text::StartsWithNoCase(known, "x-ostrel-")) return nullptr;
+                v = std::string(value);
+                return &v;
+            }
+            headers.emplace_back(std::string(known), std::string(value));
+            return &headers.back().second;
+        }
+        return nullptr;
     }
 };
 
@@ -112,13 +147,9 @@ Part SplitPart(std::string_view raw) {
             *last += std::string(content);
         } else {
             size_t colon = content.find(':');
-            if (colon != std::string_view::npos) {
-                part.headers.emplace_back(LocaleLower(Trim(content.substr(0, colon))),
-                                          std::string(content.substr(colon + 1)));
-                last = &part.headers.back().second;
-            } else {
-                last = nullptr;
-            }
+            last = colon == std::string_view::npos
+                       ? nullptr
+                       : part.Keep(Trim(content.substr(0, colon)), content.substr(colon + 1));
         }
         pos = next;
     }

@@ -198,6 +198,24 @@ TEST(MailMime, AHeaderOfCountlessParametersCostsLittle) {
     EXPECT_EQ(early.files[0].name, "early.txt");
 }
 
+// Header lines the reader has no use for, and repeats of those it uses, are
+// not held: a flood of them costs about nothing, and the first of a name (the
+// last of the suite's own X-Ostrel fields) is the one read.
+TEST(MailMime, AFloodOfHeaderLinesCostsLittle) {
+    std::string flood;
+    for (int i = 0; i < 100000; ++i)
+        flood += "a:\r\nSubject: later\r\nX-Ostrel-Extra1: e" + std::to_string(i % 10) + "\r\n";
+    const std::string raw = "Subject: first\r\n" + flood + "X-Ostrel-Extra1: last\r\n\r\nbody";
+    allocated = 0;
+    counting = true;
+    const MailTexts mail = ostrel::ParseMessage(raw);
+    counting = false;
+    EXPECT_LT(allocated.load(), 2 * raw.size() + (1 << 20));
+    EXPECT_EQ(mail.subject, "first");
+    EXPECT_EQ(mail.extra1, "last");
+    EXPECT_EQ(mail.body, "body");
+}
+
 // Every text read is valid UTF-8 whatever charset the mail names, wrongly or
 // not at all: the named one, else UTF-8, else GB18030, else U+FFFD for what
 // reads in none; the files' bytes stay exact.
