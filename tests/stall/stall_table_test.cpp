@@ -374,9 +374,18 @@ void StallTable::StartServer(Target target) {
             tax_ = std::make_unique<sim::tax::Server>(SIM_TAX_DATA);
             upstreamPort_ = tax_->Start();
             return;
+        case Target::Probe:
+        case Target::SyncDownload:
+        case Target::SyncUpload:
         case Target::UpgradeCheck:
         case Target::WendrelDownload:
+            // Replies the server does not pack: every byte of a body that
+            // trickles is seen as it comes (a gzip body shows only in bursts,
+            // so its trickle ends at the read time-out).
             http_ = std::make_unique<test_support::HttpServer>();
+            http_->Serve("/", std::string(16 * 1024, 'p'), "application/octet-stream");
+            http_->Serve(sim::invoicing::kOfflineInvoicePath, std::string(16 * 1024, 's'),
+                         "application/octet-stream");
             http_->Serve(startup::kInfoFilePath, kInfoText, "text/plain");
             http_->Serve("/download/Wendrel/Update.dat", std::string(64 * 1024, 'w'),
                          "application/octet-stream");
