@@ -188,41 +188,36 @@ const Row kRows[] = {
      Ms(startup::kProbeTimeoutMs), kReadTimeout},
     {"ProbeTrickling", Target::Probe, Body(Mode::Trickle), End::ClockPerByte, startup::kProbeLimit,
      "cut off", 2s},
-    {"UpgradeCheckSilent", Target::UpgradeCheck, Silent(), End::ClockJump, 20s,
-     "connection lost"},
+    {"UpgradeCheckSilent", Target::UpgradeCheck, Silent(), End::ClockJump, 20s, "connection lost"},
     {"UpgradeCheckTrickling", Target::UpgradeCheck, Body(Mode::Trickle), End::ClockPerByte,
      Ms(startup::kCheckDeadlineMs), "host unreachable", 10s},
-    {"UpgradeCheckStopped", Target::UpgradeCheck, AfterLines(2), End::Stop, 0ms,
-     "connection lost"},
+    {"UpgradeCheckStopped", Target::UpgradeCheck, AfterLines(2), End::Stop, 0ms, "connection lost"},
     {"TaxpayerDownloadSilentAfterTheRequestBody", Target::TaxpayerDownload, Silent(),
      End::ClockJump, Ms(offline::kReadTimeoutMs), kReadTimeout},
-    {"TaxpayerDownloadTrickling", Target::TaxpayerDownload, Body(Mode::Trickle),
-     End::ClockPerByte, Ms(offline::kDeadlineMs), kPastDeadline + " of " + kTaxpayerDeadline,
-     2s},
+    {"TaxpayerDownloadTrickling", Target::TaxpayerDownload, Body(Mode::Trickle), End::ClockPerByte,
+     Ms(offline::kDeadlineMs), kPastDeadline + " of " + kTaxpayerDeadline, 2s},
     {"UserSyncSilent", Target::UserSync, Silent(), End::ClockJump, Ms(offline::kReadTimeoutMs),
      kReadTimeout},
     {"UserSyncTrickling", Target::UserSync, Body(Mode::Trickle), End::ClockPerByte,
      Ms(offline::kDeadlineMs), kPastDeadline + " of " + kTaxpayerDeadline, 2s},
     {"SyncDownloadSilent", Target::SyncDownload, Silent(), End::ClockJump,
      Ms(datasync::kSyncTimeoutMs), kReadTimeout},
-    {"SyncDownloadTrickling", Target::SyncDownload, Body(Mode::Trickle),
-     End::ClockPerByte, Ms(datasync::kSyncDeadlineMs), kPastDeadline + " of " + kSyncDeadline,
-     5s},
+    {"SyncDownloadTrickling", Target::SyncDownload, Body(Mode::Trickle), End::ClockPerByte,
+     Ms(datasync::kSyncDeadlineMs), kPastDeadline + " of " + kSyncDeadline, 5s},
     {"SyncUploadSilentAfterTheRequestBody", Target::SyncUpload, Silent(), End::ClockJump,
      Ms(datasync::kSyncTimeoutMs), kReadTimeout},
     {"SyncUploadTrickling", Target::SyncUpload, Body(Mode::Trickle), End::ClockPerByte,
      Ms(datasync::kSyncDeadlineMs), kPastDeadline + " of " + kSyncDeadline, 5s},
     // --- Wendrel ---------------------------------------------------------------
     {"WendrelDownloadSilentInTheBody", Target::WendrelDownload, Body(Mode::Silent, 1000),
-     End::ClockJump,
-     Ms(CHttpDownLoad::kDefaultStallTimeoutMs), kReadTimeout},
+     End::ClockJump, Ms(CHttpDownLoad::kDefaultStallTimeoutMs), kReadTimeout},
     {"WendrelDownloadTrickling", Target::WendrelDownload, Body(Mode::Trickle), End::ClockPerByte,
      Ms(CHttpDownLoad::kDeadlineMs), kPastDeadline + " of " + kWendrelDeadline, 6s},
     // --- Print control -----------------------------------------------------------
     {"PictureDownloadSilent", Target::PictureDownload, Silent(), End::ClockJump,
      printctl::Updatedownload::kWaitLimit, "-1"},
-    {"PictureDownloadTrickling", Target::PictureDownload, Body(Mode::Trickle),
-     End::ClockPerByte, printctl::Updatedownload::kWaitLimit, "-1", 500ms},
+    {"PictureDownloadTrickling", Target::PictureDownload, Body(Mode::Trickle), End::ClockPerByte,
+     printctl::Updatedownload::kWaitLimit, "-1", 500ms},
     // --- Vostry: the tax service ---------------------------------------------------
     {"TaxServiceSilent", Target::TaxService, Silent(), End::ClockJump, 30s, kReadTimeout},
     {"TaxServiceTrickling", Target::TaxService, Body(Mode::Trickle), End::ClockPerByte,
@@ -232,16 +227,16 @@ const Row kRows[] = {
     {"PrinterStatusAnswers", Target::PrinterStatus, NoStall(), End::Completes, 0ms, "ready"},
     {"PrinterStatusSilent", Target::PrinterStatus, Silent(), End::RealTime, kPrintTimeout,
      "cannot open"},
-    {"PrinterStatusTrickling", Target::PrinterStatus, AfterLines(1, Mode::Trickle),
-     End::RealTime, kPrintTimeout, "cannot open"},
+    {"PrinterStatusTrickling", Target::PrinterStatus, AfterLines(1, Mode::Trickle), End::RealTime,
+     kPrintTimeout, "cannot open"},
     {"PrinterListSilentInTheAnswer", Target::PrinterList, AfterLines(3), End::RealTime,
      kPrintTimeout, "not ok"},
     {"PrinterDefaultTrickling", Target::PrinterDefault, Trickle(), End::RealTime, kPrintTimeout,
      "not ok"},
     {"PrinterCapabilitiesSilent", Target::PrinterCapabilities, Silent(), End::RealTime,
      kPrintTimeout, "not ok"},
-    {"PrintJobSilentBeforeTheAnswer", Target::PrintJob, Silent(), End::RealTime,
-     kPrintTimeout, "not ok"},
+    {"PrintJobSilentBeforeTheAnswer", Target::PrintJob, Silent(), End::RealTime, kPrintTimeout,
+     "not ok"},
     {"PrinterStatusUpgradeThenSilent", Target::PrinterStatus, UpgradeThen(Mode::Silent),
      End::RealTime, kPrintTimeout, "cannot open"},
     {"PrinterStatusUpgradeThenTrickling", Target::PrinterStatus, UpgradeThen(Mode::Trickle),
@@ -252,12 +247,12 @@ const Row kRows[] = {
      kSendPastDeadline},
     {"SmtpTricklingTheGreeting", Target::SmtpSend, Trickle(), End::ClockPerByte, 60s,
      kSendPastDeadline, 2s},
-    {"SmtpSilentAfterEhlo", Target::SmtpSend, AfterClient("EHLO", Mode::Silent, 2),
-     End::Stop, 0ms, kMailStopped},
-    {"SmtpSilentAtTheEndOfData", Target::SmtpSend, AfterClient("\r\n.\r\n"), End::ClockJump,
-     60s, kSendPastDeadline},
-    {"SmtpSilentAtTheEndOfDataStopped", Target::SmtpSend, AfterClient("\r\n.\r\n"), End::Stop,
-     0ms, kMailStopped},
+    {"SmtpSilentAfterEhlo", Target::SmtpSend, AfterClient("EHLO", Mode::Silent, 2), End::Stop, 0ms,
+     kMailStopped},
+    {"SmtpSilentAtTheEndOfData", Target::SmtpSend, AfterClient("\r\n.\r\n"), End::ClockJump, 60s,
+     kSendPastDeadline},
+    {"SmtpSilentAtTheEndOfDataStopped", Target::SmtpSend, AfterClient("\r\n.\r\n"), End::Stop, 0ms,
+     kMailStopped},
     {"SmtpSilentAtQuit", Target::SmtpSend, AfterClient("QUIT"), End::ClockJump, 60s,
      kSendPastDeadline},
     {"SmtpSilentAtQuitStopped", Target::SmtpSend, AfterClient("QUIT"), End::Stop, 0ms,
@@ -278,8 +273,8 @@ const Row kRows[] = {
      End::ClockJump, 60s, kSendPastDeadline},
     {"SmtpTricklingTls", Target::SmtpSendTls, AfterClient("STARTTLS", Mode::Trickle, 1),
      End::ClockPerByte, 60s, kSendPastDeadline, 2s},
-    {"Pop3SilentDuringTls", Target::Pop3ReceiveTls, AfterClient("STLS", Mode::Silent, 1),
-     End::Stop, 0ms, kMailStopped},
+    {"Pop3SilentDuringTls", Target::Pop3ReceiveTls, AfterClient("STLS", Mode::Silent, 1), End::Stop,
+     0ms, kMailStopped},
     {"Pop3TricklingTls", Target::Pop3ReceiveTls, AfterClient("STLS", Mode::Trickle, 1),
      End::ClockPerByte, 120s, kReceivePastDeadline, 4s},
 };
@@ -317,9 +312,8 @@ protected:
 };
 
 bool IsPrinting(Target t) {
-    return t == Target::PrinterStatus || t == Target::PrinterList ||
-           t == Target::PrinterDefault || t == Target::PrinterCapabilities ||
-           t == Target::PrintJob;
+    return t == Target::PrinterStatus || t == Target::PrinterList || t == Target::PrinterDefault ||
+           t == Target::PrinterCapabilities || t == Target::PrintJob;
 }
 bool IsMail(Target t) {
     return t == Target::SmtpSend || t == Target::Pop3Receive || t == Target::SmtpSendTls ||
@@ -350,8 +344,7 @@ void StallTable::StartServer(Target target) {
     }
     if (IsMail(target)) {
         mail_ = std::make_unique<test_support::MailServer>(
-            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword},
-            IsTls(target));
+            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target));
         ASSERT_TRUE(mail_->Running()) << mail_->Error();
         host_ = std::make_unique<test_support::TempDir>("stall-mail");
         files_ = std::make_unique<test_support::TempDir>("stall-mail-files");
@@ -437,8 +430,7 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
             upgrader->VersionNumber = "1.0.0";
             return {[upgrader] {
                         std::string events;
-                        upgrader->OnHostUnreachable = [&](const std::string&,
-                                                          const std::string&) {
+                        upgrader->OnHostUnreachable = [&](const std::string&, const std::string&) {
                             events += "host unreachable;";
                         };
                         upgrader->OnConnLost = [&] { events += "connection lost;"; };
@@ -514,8 +506,7 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
                         platform::log::ScopedCapture log;
                         vostry::SUserInfo user;
                         const int result = client->GetUserSettings("zhangwei", user);
-                        return std::to_string(result) + " " + client->GetLastError() +
-                               Logged(log);
+                        return std::to_string(result) + " " + client->GetLastError() + Logged(log);
                     },
                     [client] { client->Abort(); }};
         }
@@ -547,10 +538,10 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
                                 pr::GetQueueCapabilities(kQueue, options).ok ? "ok" : "not ok";
                             break;
                         default:
-                            outcome = pr::PrintDocument(kQueue, "stall",
-                                                        "%PDF-1.4\n" + std::string(8192, ' ') +
-                                                            "\n%%EOF\n",
-                                                        "application/pdf", {}, options)
+                            outcome = pr::PrintDocument(
+                                          kQueue, "stall",
+                                          "%PDF-1.4\n" + std::string(8192, ' ') + "\n%%EOF\n",
+                                          "application/pdf", {}, options)
                                               .ok
                                           ? "ok"
                                           : "not ok";
@@ -588,8 +579,8 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
 TEST_P(StallTable, EndsWithinItsBound) {
     const Row& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartServer(row.target));
-    const bool fakeClock = row.end != End::RealTime && row.end != End::Completes &&
-                           !IsPrinting(row.target);
+    const bool fakeClock =
+        row.end != End::RealTime && row.end != End::Completes && !IsPrinting(row.target);
     std::optional<platform::clock::ScopedFakeClock> clock;
     if (fakeClock) clock.emplace();
 
@@ -648,7 +639,8 @@ TEST_P(StallTable, EndsWithinItsBound) {
     caller.join();
     if (row.end != End::Completes) {
         ASSERT_TRUE(boundAt.has_value()) << "the bound never passed: " << outcome;
-        const auto late = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *boundAt);
+        const auto late =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *boundAt);
         EXPECT_LE(late, kWithin) << "ended " << late.count() << " ms after its bound";
     }
     EXPECT_NE(outcome.find(row.expect), std::string::npos) << outcome;

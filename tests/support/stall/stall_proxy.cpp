@@ -98,8 +98,7 @@ int StallProxy::ConnectUpstream() const {
         if (path.size() >= sizeof address.sun_path) return -1;
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 &&
-            ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
             ::close(fd);
             return -1;
         }
@@ -126,9 +125,8 @@ void StallProxy::Serve(int client, int number) {
     Stall::Mode mode = stall_.mode;
     const bool upgrading = !stall_.firstAnswer.empty();
     const bool answering = upgrading && number == 1;
-    const bool mine =
-        mode != Stall::Mode::None &&
-        (upgrading ? true : stall_.connection == 0 || stall_.connection == number);
+    const bool mine = mode != Stall::Mode::None &&
+                      (upgrading ? true : stall_.connection == 0 || stall_.connection == number);
     const std::string gate = answering ? "\r\n\r\n" : upgrading ? "" : stall_.afterClientSent;
     bool gateOpen = gate.empty();
     std::string clientTail;
@@ -187,9 +185,9 @@ void StallProxy::Serve(int client, int number) {
         const int count = upstream >= 0 ? 2 : 1;
         int waitMs = 20;
         if (stalled && mode == Stall::Mode::Trickle) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  nextByte - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(nextByte - Clock::now())
+                    .count();
             waitMs = static_cast<int>(std::clamp<long long>(left, 0, 20));
         }
         if (::poll(fds, count, waitMs) < 0 && errno != EINTR) break;
@@ -227,8 +225,7 @@ void StallProxy::Serve(int client, int number) {
                     (mine && gateOpen && serverGateOpen && bytesLeft == 0 && linesLeft == 0)) {
                     held = data.substr(cut);
                     begin();
-                    if (mode != Stall::Mode::Trickle || !stall_.trickleBytes.empty())
-                        held.clear();
+                    if (mode != Stall::Mode::Trickle || !stall_.trickleBytes.empty()) held.clear();
                 }
             }
         }
