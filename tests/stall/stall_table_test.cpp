@@ -631,7 +631,16 @@ TEST_P(StallTable, EndsWithinItsBound) {
                 break;
         }
     }
-    while (!done && RealClock::now() - started < kGuard) std::this_thread::sleep_for(5ms);
+    // A jump that came before the client began to wait would be lost on it:
+    // the clock goes on jumping past the bound while the call runs.
+    auto lastJump = RealClock::now();
+    while (!done && RealClock::now() - started < kGuard) {
+        std::this_thread::sleep_for(5ms);
+        if (row.end == End::ClockJump && RealClock::now() - lastJump > 500ms) {
+            clock->Advance(row.bound + 1s);
+            lastJump = RealClock::now();
+        }
+    }
     if (!done) {
         ADD_FAILURE() << row.name << " did not end within " << kGuard.count() << " s";
         proxy.Close();  // the server hangs up: the call ends now
