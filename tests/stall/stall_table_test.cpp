@@ -110,6 +110,9 @@ struct Row {
     std::chrono::milliseconds bound;  // the deadline or time-out that ends the row
     std::string expect;               // in the call's outcome
     std::chrono::milliseconds step{0};
+    // Also right: at QUIT the server has taken the mail (or given the list),
+    // so the call may report it done; what the row holds then is the time.
+    std::string orExpect = "\x01";
 };
 
 Stall Silent(Stall s = {}) {
@@ -254,9 +257,9 @@ const Row kRows[] = {
     {"SmtpSilentAtTheEndOfDataStopped", Target::SmtpSend, AfterClient("\r\n.\r\n"), End::Stop, 0ms,
      kMailStopped},
     {"SmtpSilentAtQuit", Target::SmtpSend, AfterClient("QUIT"), End::ClockJump, 60s,
-     kSendPastDeadline},
-    {"SmtpSilentAtQuitStopped", Target::SmtpSend, AfterClient("QUIT"), End::Stop, 0ms,
-     kMailStopped},
+     kSendPastDeadline, 0ms, "sent"},
+    {"SmtpSilentAtQuitStopped", Target::SmtpSend, AfterClient("QUIT"), End::Stop, 0ms, kMailStopped,
+     0ms, "sent"},
     {"Pop3Receives", Target::Pop3Receive, NoStall(), End::Completes, 0ms, "received"},
     {"Pop3SilentBeforeTheGreeting", Target::Pop3Receive, Silent(), End::ClockJump, 120s,
      kReceivePastDeadline},
@@ -265,9 +268,9 @@ const Row kRows[] = {
     {"Pop3SilentAfterTheListing", Target::Pop3Receive, AfterClient("UIDL"), End::Stop, 0ms,
      kMailStopped},
     {"Pop3SilentAtQuit", Target::Pop3Receive, AfterClient("QUIT"), End::ClockJump, 120s,
-     kReceivePastDeadline},
+     kReceivePastDeadline, 0ms, "received"},
     {"Pop3SilentAtQuitStopped", Target::Pop3Receive, AfterClient("QUIT"), End::Stop, 0ms,
-     kMailStopped},
+     kMailStopped, 0ms, "received"},
     {"SmtpTlsSends", Target::SmtpSendTls, NoStall(), End::Completes, 0ms, "sent"},
     {"SmtpSilentDuringTls", Target::SmtpSendTls, AfterClient("STARTTLS", Mode::Silent, 1),
      End::ClockJump, 60s, kSendPastDeadline},
@@ -652,7 +655,9 @@ TEST_P(StallTable, EndsWithinItsBound) {
             std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - *boundAt);
         EXPECT_LE(late, kWithin) << "ended " << late.count() << " ms after its bound";
     }
-    EXPECT_NE(outcome.find(row.expect), std::string::npos) << outcome;
+    EXPECT_TRUE(outcome.find(row.expect) != std::string::npos ||
+                outcome.find(row.orExpect) != std::string::npos)
+        << outcome;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, StallTable, ::testing::ValuesIn(kRows),
