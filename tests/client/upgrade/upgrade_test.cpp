@@ -135,15 +135,18 @@ TEST_F(UpgradeCheck, EachFaultFiresItsEvent) {
         sim::update::Fault fault;
         std::string version;
         const char* event;
+        // Only the stalled reply is about time; the others wait as the
+        // program does, so that a loaded machine never meets the time-out.
+        long readTimeoutMs = 20000;
     };
     const std::vector<Case> cases = {
         {sim::update::Fault::NotFound, "1030", "NoInfoFile"},
         {sim::update::Fault::None, "", "NoInfoFile"},  // "#version=" without a number
         {sim::update::Fault::CutBody, "1030", "ConnLost"},
-        {sim::update::Fault::Stall, "1030", "ConnLost"},
+        {sim::update::Fault::Stall, "1030", "ConnLost", 300},
     };
-    upgrader.HttpOptions().readTimeoutMs = 300;
     for (const auto& c : cases) {
+        upgrader.HttpOptions().readTimeoutMs = c.readTimeoutMs;
         Events seen;
         seen.Attach(upgrader);
         server.SetFault("AutoUpdate.inf", c.fault);

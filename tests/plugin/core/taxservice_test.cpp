@@ -96,6 +96,9 @@ TEST_F(TaxServiceTest, FailuresKeepTheRecordsAndSayWhy) {
         Fault fault;
         std::string error;  // the last error, or its beginning when it ends in "*"
         std::string logged = "";
+        // Only the row about time races its deadline; the others have one far
+        // past their work, so that a loaded machine never meets it.
+        long deadlineMs = CUrlRetriever::kDefaultDeadlineMs;
     } cases[] = {
         {"K1", Fault::Fail, "Url parse error:\r\n:" + service_.BaseUrl() + k1},
         {"K1", Fault::ErrorEnvelope, sim::tax::kSimErrorMessage},
@@ -109,14 +112,14 @@ TEST_F(TaxServiceTest, FailuresKeepTheRecordsAndSayWhy) {
          "The reply body is larger than " + std::to_string(CUrlRetriever::kMaxReplyBytes) +
              " bytes"},
         {"K1", Fault::Drip, "Url parse error:\r\n:*",
-         "The request did not end within its deadline of 1000 milliseconds"},
+         "The request did not end within its deadline of 1000 milliseconds", 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " fault " + std::to_string(int(c.fault)));
         service_.SetFault(c.request, c.fault);
         platform::log::ScopedCapture log;
         CTaxServiceClient client = Client();
-        client.SetTimeouts(30000, 30000, 1000);
+        client.SetTimeouts(30000, 30000, c.deadlineMs);
         SUserInfo user;
         user.Name = "before";
         std::vector<SCorpInfo> corps(1);
