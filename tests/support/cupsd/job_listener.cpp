@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/fixtures/loopback_listener.h"
+
 namespace test_support {
 namespace fs = std::filesystem;
 
@@ -18,23 +20,8 @@ JobListener::JobListener(fs::path folder) : folder_(std::move(folder)) {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) return;
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = test_support::ListenOnLoopback(port_, 8);
     if (listenFd_ < 0) return;
-    const int yes = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        return;
-    }
-    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Run(); });
 }
 

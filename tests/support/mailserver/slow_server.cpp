@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "support/fixtures/loopback_listener.h"
 #include "support/fixtures/self_signed_cert.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/mailserver/mail_server.h"
@@ -73,17 +74,8 @@ SlowMailServer::SlowMailServer(Mode mode, int bytesPerSecond, bool startTls)
         }
         tls_ = context;
     }
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_ < 0 ||
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    port_ = ntohs(address.sin_port);
+    listen_ = test_support::ListenOnLoopback(port_);
+    if (listen_ < 0) return;
     acceptor_ = std::thread([this] { Accept(); });
 }
 

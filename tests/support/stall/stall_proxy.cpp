@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "support/fixtures/loopback_listener.h"
+
 namespace test_support {
 
 namespace {
@@ -63,17 +65,8 @@ bool StallProxy::WaitForStall(int seconds) const {
 }
 
 void StallProxy::Listen() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_ < 0 ||
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listen_, 16) != 0 ||
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return;
-    port_ = ntohs(address.sin_port);
+    listen_ = test_support::ListenOnLoopback(port_);
+    if (listen_ < 0) return;
     acceptor_ = std::thread([this] { Accept(); });
 }
 
