@@ -585,49 +585,44 @@ DefaultDestination AskDefault(const Options& options, SteadyClock::time_point de
     return result;
 }
 
-QueueStatus AskStatus(const std::string& name, const Options& options,
-                      SteadyClock::time_point deadline) {
-    QueueStatus status;
+// Get-Printer-Attributes for the named queue with the attributes given; the
+// answer, or nothing with `error` set ("no such printer" for a queue the
+// server does not know).
+template <size_t N>
+Ipp AskAttributes(const std::string& name, const char* const (&attributes)[N],
+                  const Options& options, SteadyClock::time_point deadline, std::string& error) {
     auto connection = Connect(options, deadline, Bound::WholeCall);
     if (!connection.http) {
-        status.reason = connection.error;
-        return status;
+        error = connection.error;
+        return nullptr;
     }
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  PrinterUri(connection.port, name).c_str());
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(N), nullptr, attributes);
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", error);
+    if (!answer && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) error = "no such printer";
+    return answer;
+}
+
+QueueStatus AskStatus(const std::string& name, const Options& options,
+                      SteadyClock::time_point deadline) {
     static const char* const kAttributes[] = {"printer-state", "printer-state-reasons",
                                               "printer-is-accepting-jobs"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", status.reason);
-    if (!answer) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) status.reason = "no such printer";
-        return status;
-    }
+    QueueStatus status;
+    auto answer = AskAttributes(name, kAttributes, options, deadline, status.reason);
+    if (!answer) return status;
     return detail::StatusFromAnswer(answer.get());
 }
 
 QueueCapabilities AskCapabilities(const std::string& name, const Options& options,
                                   SteadyClock::time_point deadline) {
-    QueueCapabilities caps;
-    auto connection = Connect(options, deadline, Bound::WholeCall);
-    if (!connection.http) {
-        caps.error = connection.error;
-        return caps;
-    }
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
-                 PrinterUri(connection.port, name).c_str());
     static const char* const kAttributes[] = {"media-supported", "media-default",
                                               "media-col-default", "printer-resolution-default"};
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", caps.error);
-    if (!answer) {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) caps.error = "no such printer";
-        return caps;
-    }
+    QueueCapabilities caps;
+    auto answer = AskAttributes(name, kAttributes, options, deadline, caps.error);
+    if (!answer) return caps;
     return detail::CapabilitiesFromAnswer(answer.get());
 }
 
