@@ -74,7 +74,9 @@ TEST(QtProgramTest, TheProgramsBoxesAnswerThemselvesOnlyWhenAsked) {
             EXPECT_EQ(AutoAnswerBoxes(), c.console);
             EXPECT_EQ(dynamic_cast<ConsoleBoxes*>(&Boxes()) != nullptr, c.console);
             EXPECT_EQ(dynamic_cast<QtMessageBoxes*>(&Boxes()) != nullptr, !c.console);
-            if (c.console) EXPECT_EQ(Boxes().Show({.text = "x"}), Answer::Ok);
+            if (c.console) {
+                EXPECT_EQ(Boxes().Show({.text = "x"}), Answer::Ok);
+            }
         }
         EXPECT_EQ(InstalledBoxes(), nullptr);
         EXPECT_NE(dynamic_cast<ConsoleBoxes*>(&Boxes()), nullptr);  // the bare default
