@@ -1,5 +1,7 @@
 #include "platform/ui/qt_program.h"
 
+#include <stdlib.h>
+
 #include <cstdlib>
 #include <string_view>
 
