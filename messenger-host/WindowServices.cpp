@@ -3,6 +3,7 @@
 // window, the own details and a chat room's members. The host core answers
 // every other service.
 #include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,8 +12,10 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWidget>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "messenger-host/HostApp.h"
 #include "messenger-host/HostAppInternal.h"

@@ -32,6 +32,7 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 
 namespace {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     platform::browser::RegisterSchemes();
     // Qt reads no options of ours (it would take "--plugin" for its own).
     int qtArgc = 1;
+    platform::ui::UseChineseDates();
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the exit runs its own order
     platform::ui::InstallQtChineseTexts();

@@ -20,7 +20,7 @@
 #include "platform/http/http_qt.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
-#include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 
 namespace {
@@ -99,7 +99,7 @@ int Run(QApplication& app) {
     // The start-up window: upgrade check (or the after-upgrade work), server
     // probe, network test. FENNIMAR_AUTOANSWER_BOXES=1 answers its notices
     // with their default button, as it does the message boxes.
-    LogoStartupDecider decider(mainWindow, afterUpgrade, EnvFlag("FENNIMAR_AUTOANSWER_BOXES"));
+    LogoStartupDecider decider(mainWindow, afterUpgrade, platform::ui::AutoAnswerBoxes());
     const StartupDecision decision = decider.decide();
     if (decision == StartupDecision::Quit) return 0;
     mainWindow.OfflineMode = decision == StartupDecision::Offline;
@@ -117,6 +117,7 @@ int Run(QApplication& app) {
 int main(int argc, char* argv[]) {
     platform::browser::RegisterSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    platform::ui::UseChineseDates();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Fennimar"));
     app.setQuitOnLastWindowClosed(false);
@@ -127,10 +128,7 @@ int main(int argc, char* argv[]) {
 
     // FENNIMAR_AUTOANSWER_BOXES=1 (tests): message boxes are written to standard
     // error and answered with their default button instead of waiting for a person.
-    platform::ui::QtMessageBoxes qtBoxes;
-    platform::ui::SetDefaultBoxes(&qtBoxes);
-    platform::ui::ConsoleBoxes consoleBoxes;
-    if (EnvFlag("FENNIMAR_AUTOANSWER_BOXES")) platform::ui::SetBoxes(&consoleBoxes);
+    platform::ui::ProgramBoxes boxes;
 
     try {
         return Run(app);

@@ -1,8 +1,9 @@
 #include "client/sync/SyncConnection.h"
 
-#include <strings.h>
+#include <string>
 
-#include <utility>
+#include "platform/http/http.h"
+#include "platform/text/text.h"
 
 namespace datasync {
 
@@ -28,7 +29,7 @@ SyncConnection::SyncConnection(long timeoutMs, long deadlineMs) {
 
 void SyncConnection::SetHeader(const std::string& name, const std::string& value) {
     for (platform::http::Header& h : headers_) {
-        if (strcasecmp(h.name.c_str(), name.c_str()) == 0) {
+        if (platform::text::EqualsNoCase(h.name, name)) {
             h.value = value;
             return;
         }

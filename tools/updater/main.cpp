@@ -1,29 +1,22 @@
 // Wendrel, the updater: updates the files of the program folder it sits in
 // from an HTTP update folder.
 #include <QApplication>
-#include <cstdlib>
-#include <string>
+#include <QString>
 
 #include "platform/log/log.h"
-#include "platform/ui/messagebox.h"
-#include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 #include "tools/updater/WendrelDlg.h"
 
 int main(int argc, char* argv[]) {
+    platform::ui::UseChineseDates();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wendrel"));
     app.setQuitOnLastWindowClosed(false);
     platform::log::OpenProgramLog("Wendrel");
     platform::ui::InstallQtChineseTexts();
 
-    // FENNIMAR_AUTOANSWER_BOXES=1 (tests, the demo): boxes go to standard error
-    // and are answered with their default button.
-    platform::ui::QtMessageBoxes qtBoxes;
-    platform::ui::SetDefaultBoxes(&qtBoxes);
-    platform::ui::ConsoleBoxes consoleBoxes;
-    const char* autoAnswer = std::getenv("FENNIMAR_AUTOANSWER_BOXES");
-    if (autoAnswer && std::string(autoAnswer) == "1") platform::ui::SetBoxes(&consoleBoxes);
+    platform::ui::ProgramBoxes boxes;
 
     CWendrelApp::InitInstance(argc, argv);
     return 0;

@@ -120,6 +120,35 @@ TEST_F(TemplatesTest, ShippedFilesRoundTripByteForByte) {
                                                 "研科D6000"}));
 }
 
+// The layout editor lays a box 20 pixels high over each field of a shipped
+// template, on an A4 page image of some 80 pixels per inch: no two boxes of
+// the sample template, nor a box and the 2-D code picture, may overlap there
+// (a person could not pick the one below). Millimetres.
+TEST(ShippedTemplates, TheEditorsBoxesOfTheSampleTemplateDoNotOverlap) {
+    struct Box {
+        std::string name;
+        double left, top, right, bottom;
+    };
+    const double boxHeight = 20.0 / 80 * 25.4;
+    AppSettings settings;
+    ASSERT_TRUE(hx::ReadTemplate(
+        settings, std::filesystem::path(PELLARIN_TEMPLATE_SOURCE) / "entertainment.xml"));
+    std::vector<Box> boxes;
+    for (const auto* list : {&settings.fieldLayouts, &settings.itemFieldLayouts})
+        for (const auto& f : *list) boxes.push_back({f.name, f.x, f.y, f.x + f.w, f.y + boxHeight});
+    for (const auto& i : settings.imageLayouts)
+        boxes.push_back({i.name, i.x, i.y, i.x + i.w, i.y + i.h});
+    ASSERT_GT(boxes.size(), 10u);
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        for (size_t b = a + 1; b < boxes.size(); ++b) {
+            const Box &p = boxes[a], &q = boxes[b];
+            EXPECT_FALSE(p.left < q.right && q.left < p.right && p.top < q.bottom &&
+                         q.top < p.bottom)
+                << p.name << " and " << q.name;
+        }
+    }
+}
+
 TEST_F(TemplatesTest, WrittenTemplateFormat) {
     GermanLocale german;
     ASSERT_TRUE(german.available());
