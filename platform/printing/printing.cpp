@@ -1115,9 +1115,46 @@ ssize_t ReadBytes(void* context, ipp_uchar_t* buffer, size_t wanted) {
     return static_cast<ssize_t>(n);
 }
 
+// libcups reads a collection inside a collection by calling itself, with a
+// buffer of 32 KiB for each level: a message nested some thousands of levels
+// deep costs it hundreds of megabytes and overflows the stack. Real answers
+// nest two or three levels (media-col holds media-size). True when no
+// collection of the message lies deeper than `limit`; a message that ends
+// early is left for libcups to refuse.
+bool NestedWithin(std::string_view bytes, int limit) {
+    constexpr unsigned char kEndOfAttributes = 0x03, kExtension = 0x7f;
+    constexpr unsigned char kBeginCollection = 0x34, kEndCollection = 0x37;
+    auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) << 8 |
+               static_cast<unsigned char>(bytes[at + 1]);
+    };
+    std::size_t at = 8;  // version, status or operation, request id
+    int depth = 0;
+    while (at < bytes.size()) {
+        const auto tag = static_cast<unsigned char>(bytes[at++]);
+        if (tag == kEndOfAttributes) return true;
+        if (tag < 0x10) continue;  // a group begins
+        if (tag == kExtension) at += 4;
+        for (int field = 0; field < 2; ++field) {  // the name, then the value
+            if (at + 2 > bytes.size()) return true;
+            at += 2 + u16(at);
+        }
+        if (tag == kBeginCollection && ++depth > limit) return false;
+        if (tag == kEndCollection && depth > 0) --depth;
+    }
+    return true;
+}
+
+constexpr int kMostNesting = 16;
+
 }  // namespace
 
 QueueStatus StatusFromMessage(std::string_view bytes) {
+    if (!NestedWithin(bytes, kMostNesting)) {
+        QueueStatus status;
+        status.reason = "the answer is nested too deeply";
+        return status;
+    }
     Reader reader{bytes};
     Ipp answer(ippNew());
     if (ippReadIO(&reader, ReadBytes, 1, nullptr, answer.get()) != IPP_STATE_DATA) {
@@ -1129,6 +1166,11 @@ QueueStatus StatusFromMessage(std::string_view bytes) {
 }
 
 QueueCapabilities CapabilitiesFromMessage(std::string_view bytes) {
+    if (!NestedWithin(bytes, kMostNesting)) {
+        QueueCapabilities caps;
+        caps.error = "the answer is nested too deeply";
+        return caps;
+    }
     Reader reader{bytes};
     Ipp answer(ippNew());
     if (ippReadIO(&reader, ReadBytes, 1, nullptr, answer.get()) != IPP_STATE_DATA) {

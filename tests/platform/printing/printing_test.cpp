@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/log/log.h"
+#include "platform/printing/ipp_answer.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/stallserver/stall_server.h"
@@ -331,6 +332,40 @@ TEST(PrintingNoServer, AStoppedCallEndsAtOnce) {
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+    }
+}
+
+// An answer whose collections nest deeper than any real one is refused before
+// libcups reads it (it takes a buffer and a stack frame for each level); the
+// usual nesting (media-col holding media-size) reads.
+TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
+    auto attribute = [](unsigned char tag, const std::string& name, const std::string& value) {
+        std::string a(1, static_cast<char>(tag));
+        a += std::string{static_cast<char>(name.size() >> 8), static_cast<char>(name.size())};
+        a += name;
+        a += std::string{static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
+        return a + value;
+    };
+    auto nested = [&](int levels) {
+        std::string m("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
+        m += attribute(0x23, "printer-state", std::string("\x00\x00\x00\x03", 4));
+        m += attribute(0x22, "printer-is-accepting-jobs", std::string("\x01", 1));
+        m += attribute(0x34, "media-col-default", "");
+        for (int i = 1; i < levels; ++i) m += attribute(0x4a, "", "m") + attribute(0x34, "", "");
+        for (int i = 0; i < levels; ++i) m += attribute(0x37, "", "");
+        return m + "\x03";
+    };
+    for (const int levels : {2, 16}) {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason, "");
+        EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error, "");
+    }
+    for (const int levels : {17, 100000}) {
+        SCOPED_TRACE(levels);
+        EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason,
+                  "the answer is nested too deeply");
+        EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error,
+                  "the answer is nested too deeply");
     }
 }
 
