@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 
+#include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "plugin/softmgr/SoftManagerRun.h"
 
@@ -111,10 +113,22 @@ std::vector<LoginElement> CSoftManagerRunWeb::ParseElements(const std::string& j
     std::vector<LoginElement> out;
     Json::Value root;
     Json::CharReaderBuilder builder;
+    // The list is an array of flat objects; the parser throws on text nested
+    // deeper than its limit, which a page can send.
+    builder["stackLimit"] = 16;
     std::string errors;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isArray())
+    bool parsed = false;
+    try {
+        parsed = reader->parse(json.data(), json.data() + json.size(), &root, &errors);
+    } catch (const std::exception& e) {
+        errors = e.what();
+    }
+    if (!parsed || !root.isArray()) {
+        platform::log::Warning(
+            "softmgr", "the login page's element list does not read: " + errors.substr(0, 200));
         return out;
+    }
     for (const Json::Value& entry : root) {
         if (!entry.isObject()) continue;
         LoginElement element;

@@ -298,6 +298,8 @@ TEST(WebLogin, ElementListFromThePageScript) {
     EXPECT_FALSE(list[1].fillable);
     EXPECT_FALSE(list[2].fillable);
     EXPECT_TRUE(CSoftManagerRunWeb::ParseElements("not json").empty());
+    // Nested past the parser's limit: no list, and no exception out of it.
+    EXPECT_TRUE(CSoftManagerRunWeb::ParseElements(std::string(5000, '[')).empty());
     // Values reach the script as JSON, not as script text.
     const std::string script =
         CSoftManagerRunWeb::ApplyPlanScript({{{0, "a\"];alert(1);//"}}, -1}, "http://h:80");
