@@ -33,22 +33,73 @@ size_t Utf8Length(unsigned char lead) {
     return 1;
 }
 
-// The header value as RFC 2047 encoded words of at most 45 bytes each (cut
-// between characters), folded onto continuation lines.
-std::string EncodeWords(std::string_view text) {
-    if (text.empty()) return "";
-    std::string out;
+// RFC 5322: a header line should not pass 78 characters and must not pass
+// 998 (a relaying server refuses the mail). Every line written here keeps
+// within 78 where it can be folded, and within 998 always.
+constexpr size_t kFoldColumn = 78;
+constexpr size_t kMaxLine = 998;
+
+// The header line "name: text" with the text as RFC 2047 encoded words (cut
+// between characters), as many bytes in each as keep each line within 78
+// characters, the words folded onto continuation lines.
+std::string EncodedField(std::string_view name, std::string_view text) {
+    std::string out = std::string(name) + ":";
+    if (text.empty()) return out + " \r\n";
+    size_t column = out.size();
     size_t pos = 0;
     while (pos < text.size()) {
+        // " =?UTF-8?B?" + base64 + "?=": 4 characters for every 3 bytes.
+        const size_t room = kFoldColumn - column - 13;
+        const size_t most = std::max<size_t>(room / 4 * 3, 3);
         size_t end = pos;
         while (end < text.size()) {
             size_t len = Utf8Length(static_cast<unsigned char>(text[end]));
-            if (end + len - pos > 45 && end > pos) break;
+            if (end + len - pos > most && end > pos) break;
             end = std::min(text.size(), end + len);
         }
-        if (!out.empty()) out += "\r\n ";
-        out += "=?UTF-8?B?" + Base64Encode(text.substr(pos, end - pos), 0) + "?=";
+        out += " =?UTF-8?B?" + Base64Encode(text.substr(pos, end - pos), 0) + "?=";
         pos = end;
+        if (pos < text.size()) out += "\r\n";
+        column = 0;
+    }
+    return out + "\r\n";
+}
+
+// The header line "name: a, b, c", folded after a comma where the next
+// address would pass 78 characters. An address too long for any line is left
+// out: no mail system delivers to it.
+std::string AddressField(std::string_view name, const std::vector<std::string>& addresses) {
+    std::string out = std::string(name) + ":";
+    size_t column = out.size();
+    bool first = true;
+    for (const std::string& address : addresses) {
+        if (address.size() + name.size() + 3 > kMaxLine) continue;
+        if (!first) {
+            out += ',';
+            ++column;
+            if (column + 1 + address.size() + 1 > kFoldColumn) {
+                out += "\r\n";
+                column = 0;
+            }
+        }
+        out += " " + address;
+        column += 1 + address.size();
+        first = false;
+    }
+    return out + "\r\n";
+}
+
+// Percent-encodes what RFC 2231 does not let stand in a parameter value.
+std::string PercentEncode(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
     }
     return out;
 }
@@ -99,6 +150,10 @@ constexpr std::string_view kReadHeaders[] = {"content-type",
 struct Part {
     std::vector<std::pair<std::string, std::string>> headers;  // lower-case name, raw value
     std::string_view body;
+    // The topmost Return-Path went on past its own line. The receiving
+    // server writes it as one line above the mail; what follows that line is
+    // the sender's, and a continuation there is the sender's too.
+    bool returnPathContinued = false;
 
     std::string Header(std::string_view name) const {
         for (const auto& [n, v] : headers)
@@ -126,11 +181,21 @@ struct Part {
     }
 };
 
+// RFC 5322's field name: printable ASCII but the colon, no blank in it or
+// around it. A line with anything else before its colon ("From :") is no
+// header field, as a submission server's reader takes it too.
+bool IsFieldName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x7f;
+    });
+}
+
 // Splits header block and body; unfolds continuation lines.
 Part SplitPart(std::string_view raw) {
     Part part;
     size_t pos = 0;
     std::string* last = nullptr;
+    bool lastIsReturnPath = false;
     while (pos < raw.size()) {
         size_t eol = raw.find('\n', pos);
         size_t next = eol == std::string_view::npos ? raw.size() : eol + 1;
@@ -145,11 +210,13 @@ Part SplitPart(std::string_view raw) {
         }
         if ((content.front() == ' ' || content.front() == '\t') && last != nullptr) {
             *last += std::string(content);
+            if (lastIsReturnPath) part.returnPathContinued = true;
         } else {
             size_t colon = content.find(':');
-            last = colon == std::string_view::npos
-                       ? nullptr
-                       : part.Keep(Trim(content.substr(0, colon)), content.substr(colon + 1));
+            std::string_view name =
+                colon == std::string_view::npos ? std::string_view() : content.substr(0, colon);
+            last = IsFieldName(name) ? part.Keep(name, content.substr(colon + 1)) : nullptr;
+            lastIsReturnPath = last != nullptr && EqualsNoCase(name, "return-path");
         }
         pos = next;
     }
@@ -182,11 +249,16 @@ std::pair<std::string, std::string_view> SplitCharset(std::string_view text) {
     return {std::string(text.substr(0, q1)), text.substr(q2 + 1)};
 }
 
-// More sections than this are not joined (a name is a few hundred bytes).
-constexpr int kMaxParameterSections = 100;
+// More sections than this are not joined (a name is a few hundred bytes;
+// the writer's longest fills fewer, and all of them are within the
+// parameters read).
+constexpr int kMaxParameterSections = 250;
+// A file name the writer sends keeps at most this many bytes (its end).
+constexpr size_t kMaxSentFileName = 16384;
 // Parameters past this many are not read: no mail program writes more than a
 // few dozen, and a hostile header may hold millions.
 constexpr int kMaxParameters = 256;
+static_assert(kMaxParameterSections < kMaxParameters);
 
 // Calls `visit(key, value)` for each parameter of a structured header
 // ("multipart/mixed; boundary=x") in order, at most kMaxParameters of them:
@@ -385,18 +457,101 @@ std::string SingleAddress(std::string_view value) {
     return addresses.front();
 }
 
-// The sender the mail system vouches for: the From header's one address, as
-// long as the topmost Return-Path (written by the receiving server from the
-// envelope) names the same address; empty when they differ.
+// The address of a Return-Path as the receiving server writes it: one
+// "<address>" with nothing but blanks and comments around it. Empty for
+// anything else: "<>", two addresses, a word beside the brackets.
+std::string ReturnPathAddress(std::string_view value) {
+    std::string spec;
+    int brackets = 0;  // "<...>" groups seen
+    bool inside = false;
+    size_t comment = 0;  // nesting depth
+    for (size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (comment > 0) {
+            if (c == '\\') {
+                if (inside && i + 1 < value.size()) spec += value.substr(i, 2);
+                ++i;
+                continue;
+            }
+            if (c == '(') ++comment;
+            if (c == ')') --comment;
+            if (inside) spec += c;
+            continue;
+        }
+        if (c == '(') {
+            comment = 1;
+            if (inside) spec += c;
+        } else if (inside) {
+            if (c == '<') return {};
+            if (c == '>')
+                inside = false;
+            else
+                spec += c;
+        } else if (c == '<') {
+            if (++brackets > 1) return {};
+            inside = true;
+        } else if (c != ' ' && c != '\t') {
+            return {};
+        }
+    }
+    if (inside || comment > 0 || brackets != 1) return {};
+    return SingleAddress(spec);
+}
+
+// The sender the mail system vouches for: the From header's one address,
+// when the topmost Return-Path (written by the receiving server from the
+// envelope, on a line of its own) names that same address. A mail without
+// one, or whose Return-Path names no single address or goes on past its
+// line, vouches for nobody.
 std::string VouchedSender(const Part& top) {
+    if (top.returnPathContinued) return {};
     std::string from = SingleAddress(top.Header("from"));
     if (from.empty()) return {};
     for (const auto& [name, value] : top.headers) {
         if (name != "return-path") continue;
-        if (LocaleLower(SingleAddress(value)) != LocaleLower(from)) return {};
-        break;
+        std::string path = ReturnPathAddress(value);
+        if (path.empty() || LocaleLower(path) != LocaleLower(from)) return {};
+        return from;
     }
-    return from;
+    return {};
+}
+
+// The Content-Disposition of an attached file, its name written as RFC 2231
+// writes one: UTF-8, percent-encoded, on the line when it fits in 78
+// characters, else in numbered sections on lines of their own, each of whole
+// characters (some readers decode each section apart), no more sections than
+// the reader joins. A name past kMaxSentFileName bytes keeps its end.
+std::string FileNameField(std::string_view name) {
+    if (name.size() > kMaxSentFileName) {
+        size_t start = name.size() - kMaxSentFileName;
+        while (start < name.size() && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80)
+            ++start;
+        name.remove_prefix(start);
+    }
+    const std::string head = "Content-Disposition: attachment;";
+    const std::string whole = PercentEncode(name);
+    if (head.size() + 18 + whole.size() <= kFoldColumn) return head + " filename*=UTF-8''" + whole;
+    constexpr size_t kSections = kMaxParameterSections;
+    constexpr size_t kOverhead = 23;  // " filename*NNN*=UTF-8''" ... ";"
+    constexpr size_t kLongest = 12;   // one character, percent-encoded
+    // Each section but the last holds more than width - kLongest.
+    const size_t width =
+        std::max(kFoldColumn - kOverhead, whole.size() / (kSections - 1) + kLongest + 1);
+    std::vector<std::string> sections(1);
+    for (size_t pos = 0; pos < name.size();) {
+        size_t len = std::min(Utf8Length(static_cast<unsigned char>(name[pos])), name.size() - pos);
+        std::string character = PercentEncode(name.substr(pos, len));
+        pos += len;
+        if (!sections.back().empty() && sections.back().size() + character.size() > width)
+            sections.emplace_back();
+        sections.back() += character;
+    }
+    std::string out = head;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        out += "\r\n filename*" + std::to_string(i) + "*=" + (i == 0 ? "UTF-8''" : "") +
+               sections[i] + (i + 1 < sections.size() ? ";" : "");
+    }
+    return out;
 }
 
 const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -686,23 +841,18 @@ std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string
                   kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour,
                   tm.tm_min, tm.tm_sec, off < 0 ? '-' : '+', std::labs(off) / 60,
                   std::labs(off) % 60);
-    auto join = [](const std::vector<std::string>& list) {
-        std::string out;
-        for (const auto& a : list) out += (out.empty() ? "" : ", ") + a;
-        return out;
-    };
     std::vector<std::string> from = EnvelopeAddresses(mail.from);
-    std::vector<std::string> to = EnvelopeAddresses(mail.to);
+    if (from.size() > 1) from.resize(1);
     m += "Date: " + std::string(date) + "\r\n";
-    m += "From: " + (from.empty() ? std::string() : from.front()) + "\r\n";
-    m += "To: " + join(to) + "\r\n";
+    m += AddressField("From", from);
+    m += AddressField("To", EnvelopeAddresses(mail.to));
     m += "Message-ID: <" + token + "@ostrel>\r\n";
-    m += "Subject: " + EncodeWords(mail.subject) + "\r\n";
+    m += EncodedField("Subject", mail.subject);
     m += "MIME-Version: 1.0\r\n";
-    m += "X-Ostrel-From: " + EncodeWords(mail.from) + "\r\n";
-    m += "X-Ostrel-To: " + EncodeWords(mail.to) + "\r\n";
-    m += "X-Ostrel-Extra1: " + EncodeWords(mail.extra1) + "\r\n";
-    m += "X-Ostrel-Extra2: " + EncodeWords(mail.extra2) + "\r\n";
+    m += EncodedField("X-Ostrel-From", mail.from);
+    m += EncodedField("X-Ostrel-To", mail.to);
+    m += EncodedField("X-Ostrel-Extra1", mail.extra1);
+    m += EncodedField("X-Ostrel-Extra2", mail.extra2);
     m += "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n";
     m += "\r\nThis is a multi-part message in MIME format.\r\n";
     m += "--" + boundary + "\r\n";
@@ -716,20 +866,10 @@ std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string
     m += "X-Ostrel-Part: headers\r\n\r\n";
     m += Base64Encode(mail.headers) + "\r\n";
     for (const MailFile& file : mail.files) {
-        std::string encoded;
-        for (unsigned char c : file.name) {
-            if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
-                encoded += static_cast<char>(c);
-            } else {
-                char hex[4];
-                std::snprintf(hex, sizeof hex, "%%%02X", c);
-                encoded += hex;
-            }
-        }
         m += "--" + boundary + "\r\n";
         m += "Content-Type: application/octet-stream\r\n";
         m += "Content-Transfer-Encoding: base64\r\n";
-        m += "Content-Disposition: attachment; filename*=UTF-8''" + encoded + "\r\n\r\n";
+        m += FileNameField(file.name) + "\r\n\r\n";
         m += Base64Encode(file.data) + "\r\n";
     }
     m += "--" + boundary + "--\r\n";

@@ -37,13 +37,18 @@ struct MailTexts {
     std::vector<MailFile> files;
     int64_t date = 0;  // seconds since 1970; 0 when the mail names no readable date
     // Read only: the one address of the From header, when the topmost
-    // Return-Path (if any) names the same; empty otherwise. ComposeMessage
-    // writes the From header from `from`, never from this.
+    // Return-Path, on its own line, names that one address; empty otherwise
+    // (no Return-Path, one that names two, or one that a continuation line
+    // goes on). ComposeMessage writes the From header from `from`, never
+    // from this.
     std::string vouchedFrom;
 };
 
 // The mail as bytes for SMTP (CRLF line ends). `now` is the Date header's
-// moment, `token` a unique text for the boundary and the Message-ID.
+// moment, `token` a unique text for the boundary and the Message-ID. Header
+// lines are folded to 78 characters where they can be and never pass 998:
+// address lists after a comma, texts as encoded words, file names in RFC 2231
+// sections; an address too long for a line stays out of From and To.
 std::string ComposeMessage(const MailTexts& mail, int64_t now, const std::string& token);
 
 // Reads a mail. Never fails: what does not read stays empty. Every text is

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <initializer_list>
 #include <new>
 #include <string>
@@ -83,6 +85,91 @@ TEST(MailMime, ComposedMailReadsBackUnchanged) {
     EXPECT_EQ(back.files[0].data, binary);
     EXPECT_EQ(back.files[1].name, "empty.txt");
     EXPECT_EQ(back.files[1].data, "");
+}
+
+// A mail through a relaying server: no header line passes 998 characters,
+// and none passes 78 where a fold can be made (a notice to 150 receivers, a
+// long subject, long file names), and everything reads back, here and in
+// Python's email package, which finds no defect in it.
+TEST(MailMime, HeaderLinesAreFoldedWithinTheLineLimits) {
+    MailTexts mail;
+    mail.from = "\"税务局 第一税务所\" <bureau@tax.test>";
+    std::vector<std::string> receivers;
+    for (int i = 0; i < 150; ++i)
+        receivers.push_back("enterprise" + std::to_string(i) + "@corp" + std::to_string(i % 7) +
+                            ".test");
+    for (const std::string& r : receivers) mail.to += r + "; ";
+    // No mail system delivers to an address longer than a line: it is left
+    // out of the plain To and kept in the suite's own header.
+    mail.to += std::string(1200, 'x') + "@corp.test";
+    mail.subject.clear();
+    for (int i = 0; i < 60; ++i) mail.subject += "关于开展汇算清缴 ";
+    std::string chineseName;
+    for (int i = 0; i < 8; ++i) chineseName += "企业所得税年度纳税申报表";
+    mail.files = {{chineseName + ".xls", "a"},
+                  {std::string(300, 'n') + " (copy).pdf", "b"},
+                  {"short.txt", "c"}};
+    const std::string raw = ostrel::ComposeMessage(mail, 1781481600, "0123456789abcdef");
+
+    for (size_t pos = 0; pos < raw.size();) {
+        size_t end = raw.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_LE(end - pos, 78u) << raw.substr(pos, 100);
+        pos = end + 2;
+    }
+    MailTexts back = ostrel::ParseMessage(raw);
+    EXPECT_EQ(back.to, mail.to);
+    EXPECT_EQ(back.subject, mail.subject);
+    ASSERT_EQ(back.files.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(back.files[i].name, mail.files[i].name);
+    // The plain To, as a program that knows nothing of the suite reads it.
+    std::string plain = raw;
+    plain.replace(plain.find("X-Ostrel-To:"), 12, "X-Other-To:");
+    EXPECT_EQ(ostrel::EnvelopeAddresses(ostrel::ParseMessage(plain).to), receivers);
+
+    // A name too long for sections of 78 (15,000 bytes): longer sections, none
+    // past 998.
+    MailTexts huge;
+    std::string hugeName;
+    for (int i = 0; i < 5000; ++i) hugeName += "税";
+    huge.files = {{hugeName, "x"}};
+    const std::string hugeRaw = ostrel::ComposeMessage(huge, 1781481600, "t");
+    for (size_t pos = 0, end; (end = hugeRaw.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+        ASSERT_LE(end - pos, 998u);
+    ASSERT_EQ(ostrel::ParseMessage(hugeRaw).files.size(), 1u);
+    EXPECT_EQ(ostrel::ParseMessage(hugeRaw).files[0].name, hugeName);
+
+    const std::string path = testing::TempDir() + "folded-mail.eml";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << raw;
+    }
+    const std::string script =
+        "import sys, email, email.policy\n"
+        "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+        "defects = []\n"
+        "for part in m.walk():\n"
+        "    defects += part.defects\n"
+        "    for name, value in part.items():\n"
+        "        defects += [name + ': ' + repr(d) for d in getattr(value, 'defects', ())]\n"
+        "print(defects)\n"
+        "print(len(m['to'].addresses), m['to'].addresses[-1].addr_spec)\n"
+        "print(m['subject'] == " +
+        std::string("'") + "关于开展汇算清缴 " +
+        "' * 60)\n"
+        "for part in m.walk():\n"
+        "    if part.get_content_disposition() == 'attachment': print(part.get_filename())\n";
+    const std::string command = "PYTHONIOENCODING=utf-8 python3 -c \"$(cat <<'EOF'\n" + script +
+                                "EOF\n)\" " + path + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "[]\n150 enterprise149@corp2.test\nTrue\n" + mail.files[0].name + "\n" +
+                          mail.files[1].name + "\nshort.txt\n");
+    std::remove(path.c_str());
 }
 
 // Mails written by other programs: encoded words, quoted-printable, GB2312
@@ -291,7 +378,8 @@ TEST(MailMime, EveryTextIsUtf8WhateverTheCharset) {
 }
 
 // The sender the mail system vouches for is the From header's address, and
-// only while the receiving server's Return-Path (the topmost) agrees; the
+// only while the receiving server's Return-Path (the topmost, a line of its
+// own, one address) agrees; the
 // suite's own X-Ostrel-From, which anyone can write, gives `from` only.
 TEST(MailMime, VouchedSenderIsTheFromHeaderThatTheReturnPathConfirms) {
     struct Case {
@@ -299,38 +387,69 @@ TEST(MailMime, VouchedSenderIsTheFromHeaderThatTheReturnPathConfirms) {
         const char* from;
         const char* vouched;
     } cases[] = {
-        {"From: mallory@x.test\r\nX-Ostrel-From: =?UTF-8?B?IuWxgCIgPG9mZmljZXJAeC50ZXN0Pg==?=",
+        // The From the mail system checked, not the suite's own header.
+        {"Return-Path: <mallory@x.test>\r\nFrom: mallory@x.test\r\n"
+         "X-Ostrel-From: =?UTF-8?B?IuWxgCIgPG9mZmljZXJAeC50ZXN0Pg==?=",
          "\"局\" <officer@x.test>", "mallory@x.test"},
-        {"From: =?GB2312?B?1cXI/Q==?= <zs@corp.test>", "张三 <zs@corp.test>", "zs@corp.test"},
+        {"Return-Path: <zs@corp.test>\r\nFrom: =?GB2312?B?1cXI/Q==?= <zs@corp.test>",
+         "张三 <zs@corp.test>", "zs@corp.test"},
         {"Return-Path: <ZS@corp.test>\r\nFrom: \"张三\" <zs@corp.test>", "\"张三\" <zs@corp.test>",
          "zs@corp.test"},
+        {"Return-path: <zs@corp.test>\r\nFrom: zs@corp.test", "zs@corp.test", "zs@corp.test"},
         {"Return-Path: <other@corp.test>\r\nFrom: zs@corp.test", "zs@corp.test", ""},
         {"Return-Path: <>\r\nFrom: zs@corp.test", "zs@corp.test", ""},
+        // No Return-Path: nothing the mail system wrote.
+        {"From: zs@corp.test", "zs@corp.test", ""},
         // A Return-Path lower down is the sender's own writing.
         {"Return-Path: <zs@corp.test>\r\nFrom: zs@corp.test\r\nReturn-Path: <boss@corp.test>",
          "zs@corp.test", "zs@corp.test"},
         {"Return-Path: <boss@corp.test>\r\nReturn-Path: <zs@corp.test>\r\nFrom: zs@corp.test",
          "zs@corp.test", ""},
-        {"From: zs@corp.test, boss@corp.test", "zs@corp.test, boss@corp.test", ""},
-        {"From: not an address", "not an address", ""},
+        // The server's Return-Path is its line alone: the sender's mail that
+        // starts with a blank does not extend it.
+        {"Return-Path: <eve@corp.test>\r\n <boss@corp.test>\r\nFrom: boss@corp.test",
+         "boss@corp.test", ""},
+        {"Return-Path: <eve@corp.test>\r\n\t(x)\r\nFrom: eve@corp.test", "eve@corp.test", ""},
+        // "From :" is no header field: the server checked the other From.
+        {"Return-Path: <eve@corp.test>\r\nFrom : boss@corp.test\r\nFrom: eve@corp.test",
+         "eve@corp.test", "eve@corp.test"},
+        {"Return-Path: <boss@corp.test>\r\nFrom\t: boss@corp.test\r\nFrom: eve@corp.test",
+         "eve@corp.test", ""},
+        {"Return-Path: <eve@corp.test>\r\n <boss@corp.test>\r\nFrom : boss@corp.test\r\n"
+         "From: eve@corp.test",
+         "eve@corp.test", ""},
+        // A Return-Path is one address in angle brackets, comments around.
+        {"Return-Path: <eve@corp.test> <boss@corp.test>\r\nFrom: boss@corp.test", "boss@corp.test",
+         ""},
+        {"Return-Path: <eve@corp.test>, <boss@corp.test>\r\nFrom: boss@corp.test", "boss@corp.test",
+         ""},
+        {"Return-Path: eve <boss@corp.test>\r\nFrom: boss@corp.test", "boss@corp.test", ""},
+        {"Return-Path: <boss@corp.test\r\nFrom: boss@corp.test", "boss@corp.test", ""},
+        {"Return-Path: <eve<boss@corp.test>\r\nFrom: boss@corp.test", "boss@corp.test", ""},
+        {"Return-Path: boss@corp.test\r\nFrom: boss@corp.test", "boss@corp.test", ""},
+        {"Return-Path: <zs@corp.test>\r\nFrom: zs@corp.test, boss@corp.test",
+         "zs@corp.test, boss@corp.test", ""},
+        {"Return-Path: <zs@corp.test>\r\nFrom: not an address", "not an address", ""},
         // Comments are no part of an address: nested, with a comma or an
         // address in them, escaped brackets; a quoted name is no comment.
         {"Return-Path: <anne@peer.test>\r\nFrom: anne@peer.test (Anne)", "anne@peer.test (Anne)",
          "anne@peer.test"},
-        {"Return-Path: <anne@peer.test> (via x)\r\nFrom: anne@peer.test (Peer, Anne (the \\) "
-         "boss))",
+        {"Return-Path: <anne@peer.test> (via <boss@corp.test>)\r\nFrom: anne@peer.test (Peer, "
+         "Anne (the \\) boss))",
          "anne@peer.test (Peer, Anne (the \\) boss))", "anne@peer.test"},
-        {"From: (Boss <boss@corp.test>) anne@peer.test", "(Boss <boss@corp.test>) anne@peer.test",
+        {"Return-Path: <anne@peer.test>\r\nFrom: (Boss <boss@corp.test>) anne@peer.test",
+         "(Boss <boss@corp.test>) anne@peer.test", "anne@peer.test"},
+        {"Return-Path: <anne@peer.test>\r\nFrom: \"Anne (, <x@y.test>\" <anne@peer.test>",
+         "\"Anne (, <x@y.test>\" <anne@peer.test>", "anne@peer.test"},
+        {"Return-Path: <anne@peer.test>\r\nFrom: anne (A) @ peer.test", "anne (A) @ peer.test",
          "anne@peer.test"},
-        {"From: \"Anne (, <x@y.test>\" <anne@peer.test>", "\"Anne (, <x@y.test>\" <anne@peer.test>",
-         "anne@peer.test"},
-        {"From: anne (A) @ peer.test", "anne (A) @ peer.test", "anne@peer.test"},
         {"Return-Path: <boss@corp.test>\r\nFrom: anne@peer.test (boss@corp.test)",
          "anne@peer.test (boss@corp.test)", ""},
-        {"From: anne@peer.test (A), bob@peer.test", "anne@peer.test (A), bob@peer.test", ""},
-        {"From: (anne@peer.test)", "(anne@peer.test)", ""},
-        {"From: \xFF@peer.test", "\xEF\xBF\xBD@peer.test", ""},
-        {"Subject: no sender", "", ""},
+        {"Return-Path: <anne@peer.test>\r\nFrom: anne@peer.test (A), bob@peer.test",
+         "anne@peer.test (A), bob@peer.test", ""},
+        {"Return-Path: <anne@peer.test>\r\nFrom: (anne@peer.test)", "(anne@peer.test)", ""},
+        {"Return-Path: <\xFF@peer.test>\r\nFrom: \xFF@peer.test", "\xEF\xBF\xBD@peer.test", ""},
+        {"Return-Path: <anne@peer.test>\r\nSubject: no sender", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.headers);
@@ -342,7 +461,8 @@ TEST(MailMime, VouchedSenderIsTheFromHeaderThatTheReturnPathConfirms) {
     MailTexts sent;
     sent.from = "\"税务局\" <bureau@tax.test>";
     sent.to = "a@corp.test";
-    MailTexts back = ostrel::ParseMessage(ostrel::ComposeMessage(sent, 1781481600, "t"));
+    MailTexts back = ostrel::ParseMessage("Return-Path: <bureau@tax.test>\r\n" +
+                                          ostrel::ComposeMessage(sent, 1781481600, "t"));
     EXPECT_EQ(back.from, sent.from);
     EXPECT_EQ(back.vouchedFrom, "bureau@tax.test");
 }
