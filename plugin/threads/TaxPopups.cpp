@@ -53,7 +53,10 @@ STaxPopupText MakeRecordPopupText(const CTaxData& record) {
     STaxPopupText popup;
     if (record.DataType == taxtype::kArchive) {
         popup.title = record.GetHeader(taxheader::kCorpName);
-        popup.text = std::string(kArchivePopupPrefix) + record.GetHeader(taxheader::kTemplateName);
+        // The template's name is the sender's text: plain, and cut, as every
+        // pop-up's text is.
+        popup.text = ShortenText(kPopupTextWidth, std::string(kArchivePopupPrefix) +
+                                                      record.GetHeader(taxheader::kTemplateName));
         popup.label = kArchivePopupLabel;
     } else {
         popup.title = PlainTitle(record.DataType, record.GetHeader(taxheader::kSubject));
@@ -62,7 +65,7 @@ STaxPopupText MakeRecordPopupText(const CTaxData& record) {
         popup.label = record.GetHeader(taxheader::kNoticeType);
         if (popup.label.empty()) popup.label = PublicationName(record.DataType);
         // A hint has no body: its text is the message, which the title shows
-        // only in part.
+        // only in part (already plain text: a "<" in it is the hint's own).
         if (record.DataType == taxtype::kTaxHint && record.Body.empty()) {
             popup.text = popup.title;
             if (GbkWidth(popup.text) > kPopupTextWidth)

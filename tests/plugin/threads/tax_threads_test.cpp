@@ -527,26 +527,46 @@ TEST_F(PollingTest, FixedFieldsKeepTheirWidthInWholeCharacters) {
 
 // --- Pop-up texts and click targets -----------------------------------------
 
+// Every kind's text is plain text of at most 150 GBK bytes ("..." when cut),
+// a filing's template name as much as a notice's body; a title wider than 30
+// becomes its first 28 + "..."; the label names the category or the kind.
 TEST(TaxPopupText, TitleTextAndLabelByKind) {
-    CTaxData archive;
-    archive.DataType = taxtype::kArchive;
-    archive.SetHeader(taxheader::kCorpName, "深圳市甲科技有限公司");
-    archive.SetHeader(taxheader::kTemplateName, "增值税申报");
-    const STaxPopupText a = MakeRecordPopupText(archive);
-    EXPECT_EQ(a.title, "深圳市甲科技有限公司");
-    EXPECT_EQ(a.text, "待审业务：增值税申报");
-    EXPECT_EQ(a.label, "网上预审");
-
-    CTaxData law;
-    law.DataType = taxtype::kLaw;
-    // 31 GBK bytes: a letter and 15 characters; cut to 28 on whole characters.
-    law.SetHeader(taxheader::kSubject, "A关于调整增值税税率有关政策的公");
-    law.SetHeader(taxheader::kNoticeType, "增值税");
-    law.Body = "<p>" + std::string(200, 'a') + "</p>";
-    const STaxPopupText l = MakeRecordPopupText(law);
-    EXPECT_EQ(l.title, "A关于调整增值税税率有关政策...");
-    EXPECT_EQ(l.text, std::string(150, 'a') + "...");
-    EXPECT_EQ(l.label, "增值税");
+    const std::string a200(200, 'a');
+    struct Case {
+        int type;
+        std::string subject, body, noticeType, corpName, templateName;
+        std::string title, text, label;
+    } cases[] = {
+        {taxtype::kArchive, "", "", "", "深圳市甲科技有限公司", "增值税申报",
+         "深圳市甲科技有限公司", "待审业务：增值税申报", "网上预审"},
+        {taxtype::kArchive, "", "", "", "乙公司", "企业所得税<季度>预缴", "乙公司",
+         "待审业务：企业所得税预缴", "网上预审"},
+        // "待审业务：" is 10 bytes wide.
+        {taxtype::kArchive, "", "", "", "乙公司", a200, "乙公司",
+         "待审业务：" + std::string(140, 'a') + "...", "网上预审"},
+        // 31 GBK bytes: a letter and 15 characters; cut to 28 on whole characters.
+        {taxtype::kLaw, "A关于调整增值税税率有关政策的公", "<p>" + a200 + "</p>", "增值税", "", "",
+         "A关于调整增值税税率有关政策...", std::string(150, 'a') + "...", "增值税"},
+        {taxtype::kNotice, "申报期通知", "<p>本月<b>15日</b>前申报</p>", "", "", "", "申报期通知",
+         "本月15日前申报", "通知公告"},
+        {taxtype::kTaxHint, "请于15日前申报", "", "", "", "", "请于15日前申报", "请于15日前申报",
+         "涉税提醒"},
+        {taxtype::kTaxHint, "提醒", "<b>请</b>申报", "", "", "", "提醒", "请申报", "涉税提醒"},
+    };
+    for (const Case& c : cases) {
+        CTaxData record;
+        record.DataType = c.type;
+        if (!c.subject.empty()) record.SetHeader(taxheader::kSubject, c.subject);
+        if (!c.noticeType.empty()) record.SetHeader(taxheader::kNoticeType, c.noticeType);
+        if (!c.corpName.empty()) record.SetHeader(taxheader::kCorpName, c.corpName);
+        if (!c.templateName.empty()) record.SetHeader(taxheader::kTemplateName, c.templateName);
+        record.Body = c.body;
+        const STaxPopupText popup = MakeRecordPopupText(record);
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(popup.title, c.title);
+        EXPECT_EQ(popup.text, c.text);
+        EXPECT_EQ(popup.label, c.label);
+    }
 }
 
 TEST(TaxPopupText, ClickTargets) {
