@@ -5,9 +5,11 @@
 // name does not get past the mail server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "platform/log/log.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
@@ -19,9 +21,10 @@ using exchange_test::Account;
 
 namespace {
 
-const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
+const char* const kAccounts[] = {"bureau@tax.example:b-pass",  "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
-                                 "large@tax.example:l-pass"};
+                                 "large@tax.example:l-pass",   "desk@tax.example:d-pass",
+                                 "full@tax.example:f-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -219,6 +222,43 @@ TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
     const std::string small2 = publish("small again", 100);
     ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
     EXPECT_EQ(corp->Rows("maindata", "id = '" + small2 + "'"), 1);
+}
+
+// A notice that the server takes for one receiver and refuses for another
+// (a full mailbox) is kept as sent and told as a failed send naming the
+// refused receiver with the server's reason; it is not sent again, so the
+// receiver that has it stores it once.
+TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend) {
+    auto bureau = Login("bureau", 0);
+    auto desk = Login("desk", 5);
+    auto full = Login("full", 6);
+    const std::filesystem::path refusals = server_->Folder() / "refusals";
+    std::ofstream(refusals) << full->address << " 552 5.2.2 Mailbox full\n";
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() { std::filesystem::remove(path); }
+    } cleanup{refusals};
+
+    SNoticeInfo notice;
+    notice.dataid = NewGuidString();
+    notice.subject = "申报提醒";
+    notice.body = "<p>x</p>";
+    notice.sender = bureau->address;
+    notice.receivers = "\"甲公司\"<desk@tax.example>;\"乙公司\"<full@tax.example>";
+    SErrorInfo error;
+    error.DataType = taxtype::kNotice;
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 0);
+    EXPECT_EQ(error.Message,
+              "sent, not to every receiver: refused full@tax.example 552 5.2.2 Mailbox full");
+    EXPECT_EQ(bureau->Rows("maindata", "id = '" + notice.dataid + "' AND state = 1"), 1);
+    EXPECT_NE(log.Text().find(notice.dataid + " went out, but not to every receiver"),
+              std::string::npos)
+        << log.Text();
+
+    ASSERT_EQ(desk->manager->ReceiveNew(desk->address), 1) << desk->manager->GetLastError();
+    EXPECT_EQ(desk->Rows("maindata"), 1);
+    EXPECT_EQ(full->manager->ReceiveNew(full->address), 0);
 }
 
 }  // namespace
