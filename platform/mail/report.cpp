@@ -49,8 +49,7 @@ void EachLine(std::string& pending, std::string_view data, Fn&& line) {
     while (!data.empty()) {
         const size_t end = data.find('\n');
         const std::string_view piece = data.substr(0, end);
-        if (pending.size() < kMaxLine)
-            pending.append(piece.substr(0, kMaxLine - pending.size()));
+        if (pending.size() < kMaxLine) pending.append(piece.substr(0, kMaxLine - pending.size()));
         if (end == std::string_view::npos) return;
         data.remove_prefix(end + 1);
         std::string_view whole(pending);
@@ -67,9 +66,8 @@ std::string BareAddress(std::string_view text) {
     const size_t open = text.find('<');
     if (open != std::string_view::npos) {
         const size_t close = text.find('>', open);
-        text = text.substr(open + 1,
-                           close == std::string_view::npos ? std::string_view::npos
-                                                           : close - open - 1);
+        text = text.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
     } else {
         text = text.substr(0, text.find_first_of(" \t"));
     }
@@ -106,7 +104,8 @@ std::vector<Field> ReadFields(std::string_view block) {
         if (fields.size() >= kMaxFields) break;
         Field field;
         field.name.reserve(name.size());
-        for (char c : name) field.name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name)
+            field.name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         field.value = std::string(Trim(line.substr(colon + 1)).substr(0, kMaxLine));
         fields.push_back(std::move(field));
         open = true;
@@ -298,8 +297,7 @@ void SessionReplies::ReplyLine(std::string_view line) {
                        (line.size() == 3 || line[3] == ' ' || line[3] == '-');
     if (!coded) return;
     const std::string_view text = line.size() > 4 ? Trim(line.substr(4)) : std::string_view();
-    if (reply_.empty())
-        reply_ = std::string(line.substr(0, 3));
+    if (reply_.empty()) reply_ = std::string(line.substr(0, 3));
     if (!text.empty() && reply_.size() < kMaxReply) reply_ += " " + std::string(text);
     if (line.size() > 3 && line[3] == '-') return;  // more lines follow
 

@@ -64,9 +64,9 @@ struct DeliveryFailure {
 
 // A delivery status notification as read.
 struct DeliveryReport {
-    std::string messageId;    // the returned mail's Message-ID ("<...>"), or empty
-    std::string envelopeId;   // Original-Envelope-Id, or empty
-    std::string subject;      // the returned mail's Subject, decoded
+    std::string messageId;                   // the returned mail's Message-ID ("<...>"), or empty
+    std::string envelopeId;                  // Original-Envelope-Id, or empty
+    std::string subject;                     // the returned mail's Subject, decoded
     std::vector<DeliveryFailure> receivers;  // at most kMaxReportReceivers
 };
 
