@@ -232,7 +232,10 @@ std::string ServerText(std::string_view text, size_t maxBytes) {
         if (c < 0x80) {
             piece = text.substr(i, 1);
         } else {
-            length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            length = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
             bool valid = length != 0 && i + length <= text.size();
             for (size_t k = 1; valid && k < length; ++k)
                 valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;

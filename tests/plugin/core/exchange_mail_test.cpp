@@ -24,7 +24,7 @@ namespace {
 const char* const kAccounts[] = {"bureau@tax.example:b-pass",  "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
                                  "large@tax.example:l-pass",   "desk@tax.example:d-pass",
-                                 "full@tax.example:f-pass"};
+                                 "full@tax.example:f-pass",    "sender@tax.example:s-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -259,6 +259,42 @@ TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend)
     ASSERT_EQ(desk->manager->ReceiveNew(desk->address), 1) << desk->manager->GetLastError();
     EXPECT_EQ(desk->Rows("maindata"), 1);
     EXPECT_EQ(full->manager->ReceiveNew(full->address), 0);
+}
+
+// The mailer daemon's notification that a mail it took could not be
+// delivered (Postfix's shape and Exim's) is logged with each receiver and the
+// server's reason when it returns one of our mails; it stays out of the
+// records, and one about another program's mail is not logged.
+TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
+    auto sender = Login("sender", 7);
+    const std::filesystem::path inbox = server_->Folder() / "mail" / sender->address / "Maildir";
+    auto deliver = [&](const std::string& name, std::string raw) {
+        test_support::WriteFile(inbox / "tmp" / name, raw);
+        std::filesystem::rename(inbox / "tmp" / name, inbox / "new" / name);
+    };
+    const std::string postfix =
+        test_support::ReadFile(std::string(MAIL_TEST_DATA) + "/dsn-postfix.eml");
+    deliver("1765851123.M1P1Q1.dsn", postfix);
+    deliver("1765851124.M1P1Q2.dsn",
+            test_support::ReadFile(std::string(MAIL_TEST_DATA) + "/dsn-exim.eml"));
+    std::string foreign = postfix;
+    const std::string ownId = "0123456789abcdef0123456789abcdef@ostrel";
+    foreign.replace(foreign.find(ownId), ownId.size(), "20261216.1234@other.example");
+    deliver("1765851125.M1P1Q3.dsn", foreign);
+
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(sender->manager->ReceiveNew(sender->address), 0) << sender->manager->GetLastError();
+    EXPECT_EQ(sender->Rows("maindata"), 0);
+    EXPECT_EQ(sender->Rows("subdata"), 0);
+    for (const char* line :
+         {"reports on mail <0123456789abcdef0123456789abcdef@ostrel> (subject \"申报提醒\") for "
+          "full@corp.example: failed, status 5.2.2, smtp; 552 5.2.2 <full@corp.example>: "
+          "Recipient address rejected: Mailbox full",
+          "for ghost@corp.example: failed, status 5.1.1, smtp; 550 5.1.1",
+          "reports on mail <fedcba9876543210fedcba9876543210@ostrel> (subject \"申报提醒\") for "
+          "full@corp.example: failed, status 5.0.0, smtp; 552 5.3.4 Message size exceeds"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    EXPECT_EQ(log.Text().find("other.example"), std::string::npos) << log.Text();
 }
 
 }  // namespace
