@@ -206,9 +206,11 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     auto smtp = Sender(kBureau, kBureauPassword);
     ASSERT_TRUE(smtp->IsLoaded());
     std::string error;
-    ASSERT_NE(smtp->Send(mail, &error), 0) << error;
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(smtp->GetLastError(), "");
+    // The server knows no "nobody": the mail goes to the others, and the
+    // refusal is told.
+    ASSERT_EQ(smtp->Send(mail, &error), kSentRefusedSome) << error;
+    EXPECT_EQ(error, "nobody@corp.test 550 5.1.1 no such user");
+    EXPECT_EQ(smtp->GetLastError(), error);
 
     // A mail from outside names its files "../../x" and with a slash.
     ostrel::MailTexts hostile;
@@ -720,6 +722,14 @@ TEST_F(MailRoad, RefusedReceiversAreNamedWithTheServersReasons) {
         ~Cleanup() { fs::remove(path); }
     } cleanup{refusals};
 
+    // What the peer holds already.
+    test_support::TempDir files("mail-peer");
+    std::string lastId;
+    std::vector<CMailData> mails;
+    auto pop3 = Receiver(kPeer, kPeerPassword);
+    ASSERT_GE(pop3->Receive(lastId, mails, files.path().string()), 0) << pop3->GetLastError();
+    mails.clear();
+
     CMailData mail;
     mail.From = kBureau;
     mail.To = std::string("full@corp.test; ") + kPeer +
@@ -737,10 +747,6 @@ TEST_F(MailRoad, RefusedReceiversAreNamedWithTheServersReasons) {
         EXPECT_NE(log.Text().find(text), std::string::npos) << text << "\n" << log.Text();
 
     // The receiver it took has the mail once.
-    test_support::TempDir files("mail-peer");
-    std::string lastId;
-    std::vector<CMailData> mails;
-    auto pop3 = Receiver(kPeer, kPeerPassword);
     ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
     EXPECT_EQ(mails[0].Subject, "partly refused");
 
