@@ -143,6 +143,9 @@ public:
     bool SendAndStore(bool localOnly, const CTaxData& data, const std::function<bool()>& alsoStore,
                       std::string* error, bool* wentOut);
     static constexpr int kSendTries = 5;
+    // The start of the failure text of a mail kept as sent that the server
+    // refused for some receivers.
+    static constexpr const char* kSentNotToEveryReceiver = "sent, not to every receiver: ";
     static constexpr std::chrono::milliseconds kSendPause{1000};
 
     // Fetches the mails after the last id and stores the tax messages among

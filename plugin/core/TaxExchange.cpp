@@ -122,7 +122,7 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
         // the receivers it did not reach.
         std::string list = refused;
         std::replace(list.begin(), list.end(), '\n', ';');
-        SetError("sent, not to every receiver: refused " + list);
+        SetError(std::string(kSentNotToEveryReceiver) + "refused " + list);
         if (error) *error = m_strLastError;
         return false;
     }
