@@ -1,6 +1,7 @@
 #include "platform/http/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +26,18 @@ platform::clock::MonotonicTime Now() { return platform::clock::Current().Monoton
 
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // A transfer ended during its name look-up does not wait for
+        // libcurl's resolver thread (CURLOPT_QUICK_EXIT): the thread ends by
+        // itself, holding only its own data, in code that must stay loaded
+        // while it runs. So libcurl is never unloaded once used here, also
+        // when this library came with a plug-in that is unloaded.
+        Dl_info library{};
+        if (dladdr(reinterpret_cast<void*>(&curl_multi_init), &library) != 0 &&
+            library.dli_fname != nullptr)
+            dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
 }
 
 std::mutex& RunnerMutex() {
@@ -417,6 +429,9 @@ void SetTransferOptions(CURL* easy, const std::string& url, const Options& optio
                         Transfer& transfer, char* errorText) {
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A stop or the deadline during the name look-up ends the transfer at
+    // once (see GlobalInit).
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

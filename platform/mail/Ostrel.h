@@ -79,8 +79,14 @@ typedef struct RecvResult {
     intptr_t reserved;
 } RecvResult;
 
-/* Sends one mail. Returns non-zero when the server took it; otherwise 0, and
- * *error (when error is not null) receives a text to free with FreeMailText. */
+/* Sends one mail. Returns non-zero when the server took it: 1 for every
+ * receiver; kSentRefusedSome when it refused some receivers and took the mail
+ * for the others, and then *error names each refused receiver, one a line
+ * (LF between lines): the address, a blank and the server's reply ("552 5.2.2
+ * Mailbox full"). Otherwise 0, and *error says why (with the server's reply
+ * where it refused something). *error (when error is not null) receives a
+ * text to free with FreeMailText. */
+enum { kSentRefusedSome = 2 };
 int SendMail(const MailAccount* account, const MailRecord* mail, char** error);
 
 /* Fetches the mails after `lastId` (all of them when it is empty or no longer

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/mail/pop3.h"
+#include "platform/mail/report.h"
 #include "platform/mail/settings.h"
 
 namespace {
@@ -99,7 +101,17 @@ std::string RandomHex(size_t bytes) {
 
 void GlobalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // A call ended during a name look-up leaves libcurl's resolver
+        // thread to finish by itself (CURLOPT_QUICK_EXIT): it holds only
+        // data of its own, and the code it runs stays loaded, since libcurl
+        // is never unloaded once this library has used it.
+        Dl_info curl{};
+        if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &curl) != 0 &&
+            curl.dli_fname != nullptr)
+            dlopen(curl.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
 }
 
 bool ValidHost(const char* host) {
@@ -172,12 +184,21 @@ public:
         curl_easy_setopt(handle_, CURLOPT_OPENSOCKETDATA, this);
         curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
         curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETDATA, this);
+        // A stop or the deadline during a name look-up ends the call at once:
+        // libcurl does not wait for its resolver thread (see GlobalInit).
+        curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
+        // The server's replies, for the reasons of a refusal.
+        curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, Debug);
+        curl_easy_setopt(handle_, CURLOPT_DEBUGDATA, &replies_);
+        curl_easy_setopt(handle_, CURLOPT_VERBOSE, 1L);
     }
     ~Session() { Close(); }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
     CURL* Handle() const { return handle_; }
+    // What the server said: read once Run is done.
+    const ostrel::SessionReplies& Replies() const { return replies_; }
     const ostrel::ReceiveLimits& Limits() const { return settings_.limits; }
     const std::string& Base() const { return base_; }
 
@@ -250,6 +271,9 @@ public:
         }
         std::string text = curl_easy_strerror(code);
         if (errorBuffer_[0] != '\0') text += std::string(": ") + errorBuffer_;
+        // The code alone does not tell a full mailbox from a mail too large.
+        if (!replies_.LastRefusal().empty())
+            text += " (服务器答复: " + replies_.LastRefusal() + ")";
         return text;
     }
 
@@ -269,6 +293,13 @@ public:
 
 private:
     enum class End { None, Stopped, Deadline };
+
+    static int Debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+        auto* replies = static_cast<ostrel::SessionReplies*>(user);
+        if (type == CURLINFO_HEADER_IN) replies->Received(std::string_view(data, size));
+        if (type == CURLINFO_HEADER_OUT) replies->Sent(std::string_view(data, size));
+        return 0;
+    }
 
     static int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<Session*>(user)->Ended() ? 1 : 0;
@@ -315,6 +346,7 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     std::mutex socketsMutex_;
     std::vector<int> sockets_;
+    ostrel::SessionReplies replies_;  // written by libcurl's calls on Run's thread
 };
 
 // A reply collected up to a limit; past it the transfer ends (a short count
@@ -511,8 +543,24 @@ __attribute__((visibility("default"))) int SendMail(const MailAccount* account,
         platform::log::Warning(kWhere, "send over " + session.Base() + " not begun: " + why);
     }
     curl_slist_free_all(rcpt);
-    if (rc != CURLE_OK) return fail("邮件发送失败: " + why);
-    return 1;
+    const std::vector<ostrel::RefusedReceiver>& refused = session.Replies().Refused();
+    if (rc != CURLE_OK) {
+        // Every receiver refused: each with the server's reason.
+        for (const ostrel::RefusedReceiver& r : refused) why += "\n" + r.address + " " + r.reply;
+        return fail("邮件发送失败: " + why);
+    }
+    if (refused.empty()) return 1;
+    // Taken for the others: the refused receivers never get the mail, and the
+    // caller learns each of them with the server's reason.
+    std::string lines;
+    for (const ostrel::RefusedReceiver& r : refused) {
+        platform::log::Warning(kWhere, "send over " + session.Base() + ": the server refused " +
+                                           r.address + " (" + r.reply +
+                                           "); the mail went to the other receivers");
+        lines += (lines.empty() ? "" : "\n") + r.address + " " + r.reply;
+    }
+    if (error != nullptr) *error = Dup(lines);
+    return kSentRefusedSome;
 }
 
 }  // extern "C"
@@ -627,6 +675,23 @@ bool StoreMailFiles(const std::string& folder, const std::vector<ostrel::MailFil
     return true;
 }
 
+// A delivery status notification about a mail this library sent: the mail
+// system took it and could not (or not yet) deliver it. Logged with each receiver and the
+// server's reason; the notification itself goes on as any other mail.
+void LogDeliveryReport(std::string_view raw) {
+    ostrel::DeliveryReport report;
+    if (!ostrel::ReadDeliveryReport(raw, report) || !ostrel::IsOwnMessageId(report.messageId))
+        return;
+    for (const ostrel::DeliveryFailure& r : report.receivers) {
+        std::string text = "the mail system reports on mail " + report.messageId;
+        if (!report.subject.empty()) text += " (subject \"" + report.subject + "\")";
+        text += " for " + r.recipient + ": " + (r.action.empty() ? "not delivered" : r.action);
+        if (!r.status.empty()) text += ", status " + r.status;
+        if (!r.diagnostic.empty()) text += ", " + r.diagnostic;
+        platform::log::Warning(kWhere, text);
+    }
+}
+
 // Takes the mails after the one `last` names into `filled`, as far as the
 // capacity and the limits allow. `newLast` moves to each mail taken or
 // skipped; `notes` gets a line for each mail skipped. False, with `why`,
@@ -668,6 +733,7 @@ bool ReceiveNewMails(Session& session, const std::string& last, const std::strin
         if (fetched == Fetched::Failed) return false;
         held += raw.size();
 
+        LogDeliveryReport(raw);
         const ostrel::MailTexts texts = ostrel::ParseMessage(raw);
         raw = std::string();
         std::string paths;

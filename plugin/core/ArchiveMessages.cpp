@@ -364,8 +364,10 @@ int SendArchiveAudit(CTaxDataManager& manager, SErrorInfo& error, const std::str
         if (!wentOut) return 0;
         // The enterprise has the reply: a failure here would invite the
         // officer to send it a second time.
+        const bool kept = why.rfind(CTaxDataManager::kSentNotToEveryReceiver, 0) == 0;
         platform::log::Error(
-            kWhere, "the reply to submission " + audit.id + " went out but was not kept: " + why);
+            kWhere, "the reply to submission " + audit.id +
+                        (kept ? " went out and was kept: " : " went out but was not kept: ") + why);
     }
     return 1;
 }

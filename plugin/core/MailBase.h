@@ -135,7 +135,10 @@ bool MailCallsStopped();
 class CMailSmtp : public CMailBase {
 public:
     CMailSmtp() : CMailBase(25) {}
-    // Sends the mail; non-zero when it went out. The error text (empty when
+    // Sends the mail; non-zero when it went out: kSentRefusedSome when the
+    // server refused some receivers and took it for the others (the error
+    // text then names each refused receiver with the server's reply, one a
+    // line). The error text (empty when
     // none came back) becomes the last error and, when `error` is given, is
     // also copied there (safe when several threads send at once). Once
     // `stop` (when given) is set, the send ends at once and fails.

@@ -130,7 +130,11 @@ public:
     // and stores it; a local-only record (a draft) is only stored. False when
     // every try failed (nothing stored) or the store failed; a record that
     // went out is never sent again, its store failure reads "sent, not kept".
-    // `error` (when given) receives the failure's text.
+    // A mail the server took for some receivers and refused for others is
+    // kept as sent and not sent again; the result is false all the same, the
+    // text "sent, not to every receiver: refused " and each refused receiver
+    // with the server's reply. `error` (when given) receives the failure's
+    // text.
     bool SendAndStore(bool localOnly, const CTaxData& data, std::string* error = nullptr);
     // The same, and `alsoStore` (when set) runs in the transaction that stores
     // the record, after the record: both are kept or neither (it leaves its
@@ -139,6 +143,9 @@ public:
     bool SendAndStore(bool localOnly, const CTaxData& data, const std::function<bool()>& alsoStore,
                       std::string* error, bool* wentOut);
     static constexpr int kSendTries = 5;
+    // The start of the failure text of a mail kept as sent that the server
+    // refused for some receivers.
+    static constexpr const char* kSentNotToEveryReceiver = "sent, not to every receiver: ";
     static constexpr std::chrono::milliseconds kSendPause{1000};
 
     // Fetches the mails after the last id and stores the tax messages among

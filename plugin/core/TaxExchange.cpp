@@ -83,6 +83,12 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
     if (wentOut) *wentOut = false;
     bool sent = localOnly;
     std::string why;
+    // The receivers the server refused while it took the mail for the
+    // others, one a line with the server's reply. They are not tried again:
+    // the mail record names every receiver, so another send would reach the
+    // others twice, and a server that refused a receiver at once refuses it
+    // the same way on a try that follows at once.
+    std::string refused;
     for (int attempt = 1; !sent && attempt <= kSendTries; ++attempt) {
         if (attempt > 1) {
             Pause(kSendPause);
@@ -90,7 +96,9 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
             // so a window that waits for this send closes at once.
             if (MailCallsStopped()) break;
         }
-        sent = m_smtp.Send(data, &why) != 0;
+        const int rc = m_smtp.Send(data, &why);
+        sent = rc != 0;
+        if (rc == kSentRefusedSome) refused = why;
         if (!sent)
             platform::log::Warning(kWhere, "send try " + std::to_string(attempt) + " of " +
                                                data.DataId + " failed: " + why);
@@ -102,7 +110,22 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
         return false;
     }
     if (wentOut) *wentOut = !localOnly;
-    if (StoreReplacingDraft(data, alsoStore)) return true;
+    if (!refused.empty()) {
+        std::string list = refused;
+        std::replace(list.begin(), list.end(), '\n', ';');
+        platform::log::Warning(kWhere, data.DataId + " went out, but not to every receiver: " +
+                                           "the server refused " + list);
+    }
+    if (StoreReplacingDraft(data, alsoStore)) {
+        if (refused.empty()) return true;
+        // Kept as sent (the others have it), and told as a failed send for
+        // the receivers it did not reach.
+        std::string list = refused;
+        std::replace(list.begin(), list.end(), '\n', ';');
+        SetError(std::string(kSentNotToEveryReceiver) + "refused " + list);
+        if (error) *error = m_strLastError;
+        return false;
+    }
     // The mail went out: sending it again would deliver it twice.
     if (!localOnly) {
         SetError("sent, not kept: " + m_strLastError);

@@ -9,7 +9,9 @@ successful AUTH, only for known recipients, and, as a real submission server
 does, only from the authenticated user: the envelope sender (MAIL FROM) and
 the mail's From header must both be that user's address, or the server answers
 5xx. Each delivered copy starts with a Return-Path line naming the envelope
-sender, as the receiving server writes it.
+sender, as the receiving server writes it. A test may make the server refuse
+chosen receivers with chosen replies through a file "refusals" beside the mail
+folder ("address reply" lines, e.g. "a@b.test 552 5.2.2 Mailbox full").
 """
 import argparse
 import asyncio
@@ -69,7 +71,24 @@ class MaildirHandler:
         envelope.mail_options.extend(mail_options)
         return "250 OK"
 
+    def refusal(self, address):
+        """The reply that a test chose for this receiver: "refusals" beside the
+        mail folder holds "address reply" lines (read at each RCPT)."""
+        path = os.path.join(os.path.dirname(self.mail_root), "refusals")
+        try:
+            with open(path, encoding="utf-8") as f:
+                for line in f:
+                    name, _, reply = line.strip().partition(" ")
+                    if name.lower() == address.lower() and reply:
+                        return reply
+        except FileNotFoundError:
+            pass
+        return None
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        refusal = self.refusal(address)
+        if refusal:
+            return refusal
         if address.lower() not in self.users:
             return "550 5.1.1 no such user"
         envelope.rcpt_tos.append(address)

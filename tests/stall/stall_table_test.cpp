@@ -17,10 +17,22 @@
 //   tax service            30 s read time-out, 120 s per request (suite clock); Abort
 //   printing               the call's time-out as a whole (real time: only libcups waits)
 //   mail receive / send    Ostrel.ini [receive]/[send] deadline=... (suite clock); a stop
+//
+// The rows "...SilentResolver..." look a host name up through a DNS server
+// that never answers (SilentResolver): the bound holds during the look-up too.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +42,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -91,6 +104,10 @@ enum class Target {
     Pop3Receive,
     SmtpSendTls,
     Pop3ReceiveTls,
+    // Through a DNS server that never answers.
+    SmtpSendUnresolved,
+    Pop3ReceiveUnresolved,
+    HttpUnresolved,
 };
 
 // How the call is brought to its end.
@@ -172,6 +189,7 @@ const std::string kWendrelDeadline = std::to_string(CHttpDownLoad::kDeadlineMs);
 const std::string kTaxDeadline = std::to_string(vostry::CUrlRetriever::kDefaultDeadlineMs);
 
 constexpr std::chrono::milliseconds kPrintTimeout{1000};
+constexpr std::chrono::milliseconds kHttpDeadline{2000};
 const std::string kMailIni = "[receive]\ndeadline=120\n[send]\ndeadline=60\n";
 const std::string kSendPastDeadline = "超过时限 (60 秒)";
 const std::string kReceivePastDeadline = "超过时限 (120 秒)";
@@ -280,7 +298,97 @@ const Row kRows[] = {
      0ms, kMailStopped},
     {"Pop3TricklingTls", Target::Pop3ReceiveTls, AfterClient("STLS", Mode::Trickle, 1),
      End::ClockPerByte, 120s, kReceivePastDeadline, 4s},
+    // --- Name look-ups that never end: mail and the HTTP client ----------------------------
+    {"SmtpSilentResolver", Target::SmtpSendUnresolved, NoStall(), End::ClockJump, 60s,
+     kSendPastDeadline},
+    {"SmtpSilentResolverStopped", Target::SmtpSendUnresolved, NoStall(), End::Stop, 0ms,
+     kMailStopped},
+    {"Pop3SilentResolver", Target::Pop3ReceiveUnresolved, NoStall(), End::ClockJump, 120s,
+     kReceivePastDeadline},
+    {"Pop3SilentResolverStopped", Target::Pop3ReceiveUnresolved, NoStall(), End::Stop, 0ms,
+     kMailStopped},
+    {"HttpSilentResolver", Target::HttpUnresolved, NoStall(), End::ClockJump, kHttpDeadline,
+     kPastDeadline},
+    {"HttpSilentResolverStopped", Target::HttpUnresolved, NoStall(), End::Stop, 0ms, "aborted"},
 };
+
+// A DNS server that never answers, for the thread that calls Enter and the
+// threads it starts: that thread gets a mount namespace of its own, in which
+// /etc/resolv.conf names 127.0.0.1 (and /etc/nsswitch.conf asks the files and
+// DNS for hosts), and a network namespace of its own, in which a UDP socket on
+// 127.0.0.1:53 takes the queries and answers none. The machine's files and
+// network stay as they are. Needs root (CI runs as root).
+class SilentResolver {
+public:
+    explicit SilentResolver(fs::path folder) : folder_(std::move(folder)) {}
+    ~SilentResolver() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentResolver(const SilentResolver&) = delete;
+    SilentResolver& operator=(const SilentResolver&) = delete;
+
+    // Whether a thread of this process can enter namespaces of its own.
+    static bool Possible() {
+        bool possible = false;
+        std::thread([&] { possible = ::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0; }).join();
+        return possible;
+    }
+
+    // On the thread that looks names up. Empty, or why the resolver is not
+    // there (then no name may be looked up).
+    std::string Enter() {
+        auto failed = [](const std::string& what) {
+            return what + ": " + std::system_category().message(errno);
+        };
+        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return failed("unshare");
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return failed("private mounts");
+        fs::create_directories(folder_);
+        test_support::WriteFile(folder_ / "resolv.conf",
+                                "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+        test_support::WriteFile(folder_ / "nsswitch.conf", "hosts: files dns\n");
+        for (const char* file : {"resolv.conf", "nsswitch.conf"}) {
+            const std::string target = std::string("/etc/") + file;
+            if (::mount((folder_ / file).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return failed("mount " + target);
+        }
+        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq loopback{};
+        std::snprintf(loopback.ifr_name, sizeof loopback.ifr_name, "lo");
+        const bool up =
+            control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &loopback) == 0 &&
+            (loopback.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &loopback)) == 0;
+        if (control >= 0) ::close(control);
+        if (!up) return failed("loopback up");
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            const std::string why = failed("bind 127.0.0.1:53");
+            if (fd >= 0) ::close(fd);
+            return why;
+        }
+        fd_ = fd;
+        return {};
+    }
+
+    // Whether a query came (the look-up has begun) within `seconds`.
+    bool WaitForQuery(int seconds) {
+        const auto until = RealClock::now() + std::chrono::seconds(seconds);
+        while (fd_ < 0 && RealClock::now() < until) std::this_thread::sleep_for(10ms);
+        pollfd query{fd_, POLLIN, 0};
+        return fd_ >= 0 && ::poll(&query, 1, seconds * 1000) == 1;
+    }
+
+private:
+    fs::path folder_;
+    std::atomic<int> fd_{-1};
+};
+
+// A host name that only the silent resolver is asked for.
+constexpr char kUnresolvedHost[] = "mail.stall.test";
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -309,6 +417,7 @@ protected:
     std::unique_ptr<test_support::MailServer> mail_;
     std::unique_ptr<test_support::TempDir> host_;
     std::unique_ptr<test_support::TempDir> files_;
+    std::unique_ptr<SilentResolver> resolver_;
     int upstreamPort_ = 0;
     fs::path upstreamSocket_;
     std::atomic<bool> stopFlag_{false};
@@ -318,11 +427,18 @@ bool IsPrinting(Target t) {
     return t == Target::PrinterStatus || t == Target::PrinterList || t == Target::PrinterDefault ||
            t == Target::PrinterCapabilities || t == Target::PrintJob;
 }
+bool IsUnresolved(Target t) {
+    return t == Target::SmtpSendUnresolved || t == Target::Pop3ReceiveUnresolved ||
+           t == Target::HttpUnresolved;
+}
 bool IsMail(Target t) {
     return t == Target::SmtpSend || t == Target::Pop3Receive || t == Target::SmtpSendTls ||
-           t == Target::Pop3ReceiveTls;
+           t == Target::Pop3ReceiveTls || t == Target::SmtpSendUnresolved ||
+           t == Target::Pop3ReceiveUnresolved;
 }
-bool IsSend(Target t) { return t == Target::SmtpSend || t == Target::SmtpSendTls; }
+bool IsSend(Target t) {
+    return t == Target::SmtpSend || t == Target::SmtpSendTls || t == Target::SmtpSendUnresolved;
+}
 bool IsTls(Target t) { return t == Target::SmtpSendTls || t == Target::Pop3ReceiveTls; }
 
 constexpr char kQueue[] = "Stall-Queue";
@@ -343,6 +459,19 @@ void StallTable::StartServer(Target target) {
         ASSERT_TRUE(cupsd_->Running()) << cupsd_->Error();
         ASSERT_TRUE(cupsd_->AddQueue(kQueue)) << cupsd_->Error();
         upstreamSocket_ = cupsd_->Server();
+        return;
+    }
+    if (IsUnresolved(target)) {
+        if (!SilentResolver::Possible())
+            GTEST_SKIP() << "no namespaces of its own for a thread (needs root)";
+        resolver_ = std::make_unique<SilentResolver>(dir_ / "resolver");
+        upstreamPort_ = 9;  // the proxy is never reached: no name resolves
+        if (target == Target::HttpUnresolved) return;
+        host_ = std::make_unique<test_support::TempDir>("stall-mail");
+        files_ = std::make_unique<test_support::TempDir>("stall-mail-files");
+        fs::copy_file(test_support::MailServer::LibraryPath(), host_->path() / "Ostrel.so");
+        std::ofstream(host_->path() / "Ostrel.ini") << kMailIni;
+        platform::process::SetProgramFolder(host_->path());
         return;
     }
     if (IsMail(target)) {
@@ -404,7 +533,21 @@ std::string Logged(const platform::log::ScopedCapture& log) { return " | " + log
 
 Call StallTable::MakeCall(Target target, const std::string& address) {
     const std::string base = "http://" + address;
+    SilentResolver* resolver = resolver_.get();
     switch (target) {
+        case Target::HttpUnresolved: {
+            auto client = std::make_shared<platform::http::Client>();
+            client->options().deadlineMs = kHttpDeadline.count();
+            return {[client, resolver] {
+                        const std::string why = resolver->Enter();
+                        if (!why.empty()) return "no silent resolver: " + why;
+                        return client
+                            ->Perform(platform::http::Request::Get(std::string("http://") +
+                                                                   kUnresolvedHost + "/"))
+                            .error;
+                    },
+                    [client] { client->Abort(); }};
+        }
         case Target::Probe: {
             auto probe = std::make_shared<startup::ServerProbe>();
             const fs::path list = dir_ / startup::kServerListFile;
@@ -559,17 +702,22 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
         << "[ports]\n"
         << (IsSend(target) ? "25=" : "110=") << port << "\n";
     const std::string folder = files_->path().string();
-    return {[this, target, folder] {
+    const std::string server = IsUnresolved(target) ? kUnresolvedHost : "127.0.0.1";
+    return {[this, target, folder, server, resolver] {
                 std::string error;
+                if (resolver) {
+                    const std::string why = resolver->Enter();
+                    if (!why.empty()) return "no silent resolver: " + why;
+                }
                 if (IsSend(target)) {
                     vostry::CMailSmtp smtp;
-                    smtp.SetServer("127.0.0.1");
+                    smtp.SetServer(server);
                     smtp.SetAccount(kMailUser, kMailPassword);
                     const int rc = smtp.Send(StallMail(), &error, &stopFlag_);
                     return (rc != 0 ? "sent " : "not sent ") + error;
                 }
                 vostry::CMailPop3 pop3;
-                pop3.SetServer("127.0.0.1");
+                pop3.SetServer(server);
                 pop3.SetAccount(kMailUser, kMailPassword);
                 std::string lastId;
                 std::vector<vostry::CMailData> mails;
@@ -582,6 +730,7 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
 TEST_P(StallTable, EndsWithinItsBound) {
     const Row& row = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartServer(row.target));
+    if (IsSkipped()) return;
     const bool fakeClock =
         row.end != End::RealTime && row.end != End::Completes && !IsPrinting(row.target);
     std::optional<platform::clock::ScopedFakeClock> clock;
@@ -617,7 +766,10 @@ TEST_P(StallTable, EndsWithinItsBound) {
         done = true;
     });
     if (row.end != End::Completes) {
-        EXPECT_TRUE(proxy.WaitForStall(60)) << "the exchange never reached the stall";
+        if (resolver_)
+            EXPECT_TRUE(resolver_->WaitForQuery(60)) << "the name was never looked up";
+        else
+            EXPECT_TRUE(proxy.WaitForStall(60)) << "the exchange never reached the stall";
         switch (row.end) {
             case End::ClockJump:
                 markBound();

@@ -5,9 +5,11 @@
 // name does not get past the mail server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
+#include "platform/log/log.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
@@ -19,9 +21,10 @@ using exchange_test::Account;
 
 namespace {
 
-const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
+const char* const kAccounts[] = {"bureau@tax.example:b-pass",  "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
-                                 "large@tax.example:l-pass"};
+                                 "large@tax.example:l-pass",   "desk@tax.example:d-pass",
+                                 "full@tax.example:f-pass",    "sender@tax.example:s-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -219,6 +222,79 @@ TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
     const std::string small2 = publish("small again", 100);
     ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
     EXPECT_EQ(corp->Rows("maindata", "id = '" + small2 + "'"), 1);
+}
+
+// A notice that the server takes for one receiver and refuses for another
+// (a full mailbox) is kept as sent and told as a failed send naming the
+// refused receiver with the server's reason; it is not sent again, so the
+// receiver that has it stores it once.
+TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend) {
+    auto bureau = Login("bureau", 0);
+    auto desk = Login("desk", 5);
+    auto full = Login("full", 6);
+    const std::filesystem::path refusals = server_->Folder() / "refusals";
+    std::ofstream(refusals) << full->address << " 552 5.2.2 Mailbox full\n";
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() { std::filesystem::remove(path); }
+    } cleanup{refusals};
+
+    SNoticeInfo notice;
+    notice.dataid = NewGuidString();
+    notice.subject = "申报提醒";
+    notice.body = "<p>x</p>";
+    notice.sender = bureau->address;
+    notice.receivers = "\"甲公司\"<desk@tax.example>;\"乙公司\"<full@tax.example>";
+    SErrorInfo error;
+    error.DataType = taxtype::kNotice;
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 0);
+    EXPECT_EQ(error.Message,
+              "sent, not to every receiver: refused full@tax.example 552 5.2.2 Mailbox full");
+    EXPECT_EQ(bureau->Rows("maindata", "id = '" + notice.dataid + "' AND state = 1"), 1);
+    EXPECT_NE(log.Text().find(notice.dataid + " went out, but not to every receiver"),
+              std::string::npos)
+        << log.Text();
+
+    ASSERT_EQ(desk->manager->ReceiveNew(desk->address), 1) << desk->manager->GetLastError();
+    EXPECT_EQ(desk->Rows("maindata"), 1);
+    EXPECT_EQ(full->manager->ReceiveNew(full->address), 0);
+}
+
+// The mailer daemon's notification that a mail it took could not be
+// delivered (Postfix's shape and Exim's) is logged with each receiver and the
+// server's reason when it returns one of our mails; it stays out of the
+// records, and one about another program's mail is not logged.
+TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
+    auto sender = Login("sender", 7);
+    const std::filesystem::path inbox = server_->Folder() / "mail" / sender->address / "Maildir";
+    auto deliver = [&](const std::string& name, std::string raw) {
+        test_support::WriteFile(inbox / "tmp" / name, raw);
+        std::filesystem::rename(inbox / "tmp" / name, inbox / "new" / name);
+    };
+    const std::string postfix =
+        test_support::ReadFile(std::string(MAIL_TEST_DATA) + "/dsn-postfix.eml");
+    deliver("1765851123.M1P1Q1.dsn", postfix);
+    deliver("1765851124.M1P1Q2.dsn",
+            test_support::ReadFile(std::string(MAIL_TEST_DATA) + "/dsn-exim.eml"));
+    std::string foreign = postfix;
+    const std::string ownId = "0123456789abcdef0123456789abcdef@ostrel";
+    foreign.replace(foreign.find(ownId), ownId.size(), "20261216.1234@other.example");
+    deliver("1765851125.M1P1Q3.dsn", foreign);
+
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(sender->manager->ReceiveNew(sender->address), 0) << sender->manager->GetLastError();
+    EXPECT_EQ(sender->Rows("maindata"), 0);
+    EXPECT_EQ(sender->Rows("subdata"), 0);
+    for (const char* line :
+         {"reports on mail <0123456789abcdef0123456789abcdef@ostrel> (subject \"申报提醒\") for "
+          "full@corp.example: failed, status 5.2.2, smtp; 552 5.2.2 <full@corp.example>: "
+          "Recipient address rejected: Mailbox full",
+          "for ghost@corp.example: failed, status 5.1.1, smtp; 550 5.1.1",
+          "reports on mail <fedcba9876543210fedcba9876543210@ostrel> (subject \"申报提醒\") for "
+          "full@corp.example: failed, status 5.0.0, smtp; 552 5.3.4 Message size exceeds"})
+        EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
+    EXPECT_EQ(log.Text().find("other.example"), std::string::npos) << log.Text();
 }
 
 }  // namespace

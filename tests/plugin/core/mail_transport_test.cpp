@@ -206,9 +206,11 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     auto smtp = Sender(kBureau, kBureauPassword);
     ASSERT_TRUE(smtp->IsLoaded());
     std::string error;
-    ASSERT_NE(smtp->Send(mail, &error), 0) << error;
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(smtp->GetLastError(), "");
+    // The server knows no "nobody": the mail goes to the others, and the
+    // refusal is told.
+    ASSERT_EQ(smtp->Send(mail, &error), kSentRefusedSome) << error;
+    EXPECT_EQ(error, "nobody@corp.test 550 5.1.1 no such user");
+    EXPECT_EQ(smtp->GetLastError(), error);
 
     // A mail from outside names its files "../../x" and with a slash.
     ostrel::MailTexts hostile;
@@ -327,7 +329,9 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
     mail.To = kDesk;
     std::string error;
     EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0);
-    EXPECT_NE(error.find("553"), std::string::npos) << error;
+    EXPECT_NE(error.find("553 5.7.1 sender address is not the authenticated user's"),
+              std::string::npos)
+        << error;
 
     test_support::TempDir files("mail-desk");
     auto pop3 = Receiver(kDesk, kDeskPassword);
@@ -400,7 +404,10 @@ TEST_F(MailRoad, WrongPasswordFailsWithAText) {
     auto smtp = Sender(kCorp, "wrong");
     std::string error;
     EXPECT_EQ(smtp->Send(mail, &error), 0);
-    EXPECT_NE(error, "");
+    // The server's reply goes with the code; the password never shows.
+    EXPECT_NE(error.find("535 5.7.8 Authentication credentials invalid"), std::string::npos)
+        << error;
+    EXPECT_EQ(error.find("wrong"), std::string::npos) << error;
     EXPECT_EQ(smtp->GetLastError(), error);
 
     auto pop3 = Receiver(kCorp, "wrong");
@@ -408,7 +415,8 @@ TEST_F(MailRoad, WrongPasswordFailsWithAText) {
     std::vector<CMailData> mails;
     EXPECT_LT(pop3->Receive(lastId, mails, "/tmp"), 0);
     EXPECT_TRUE(mails.empty());
-    EXPECT_NE(pop3->GetLastError(), "");
+    EXPECT_NE(pop3->GetLastError().find("-ERR [AUTH] Authentication failed"), std::string::npos)
+        << pop3->GetLastError();
     EXPECT_EQ(lastId, "kept");
 }
 
@@ -698,6 +706,55 @@ TEST_F(MailRoad, RequiredTlsRefusesAServerWithoutIt) {
         }
     }
     platform::process::SetProgramFolder(host_->path());
+}
+
+// Receivers the server refuses at RCPT TO, while it takes the mail for
+// another: the caller learns each with the server's reply, and the log has
+// them; when it refuses every receiver the send fails with each reason.
+TEST_F(MailRoad, RefusedReceiversAreNamedWithTheServersReasons) {
+    const fs::path refusals = server_->Folder() / "refusals";
+    std::ofstream(refusals) << "full@corp.test 552 5.2.2 Mailbox full\n"
+                               "ghost@corp.test 550 5.1.1 <ghost@corp.test>: User unknown\n"
+                               "far@elsewhere.test 554 5.7.1 <far@elsewhere.test>: Relay access "
+                               "denied\n";
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() { fs::remove(path); }
+    } cleanup{refusals};
+
+    // What the peer holds already.
+    test_support::TempDir files("mail-peer");
+    std::string lastId;
+    std::vector<CMailData> mails;
+    auto pop3 = Receiver(kPeer, kPeerPassword);
+    ASSERT_GE(pop3->Receive(lastId, mails, files.path().string()), 0) << pop3->GetLastError();
+    mails.clear();
+
+    CMailData mail;
+    mail.From = kBureau;
+    mail.To = std::string("full@corp.test; ") + kPeer +
+              "; \"Ghost\" <ghost@corp.test>, far@elsewhere.test";
+    mail.Subject = "partly refused";
+    std::string error;
+    platform::log::ScopedCapture log;
+    EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), kSentRefusedSome);
+    EXPECT_EQ(error,
+              "full@corp.test 552 5.2.2 Mailbox full\n"
+              "ghost@corp.test 550 5.1.1 <ghost@corp.test>: User unknown\n"
+              "far@elsewhere.test 554 5.7.1 <far@elsewhere.test>: Relay access denied");
+    for (const char* text : {"full@corp.test (552 5.2.2 Mailbox full)", "ghost@corp.test (550",
+                             "far@elsewhere.test (554 5.7.1"})
+        EXPECT_NE(log.Text().find(text), std::string::npos) << text << "\n" << log.Text();
+
+    // The receiver it took has the mail once.
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 1) << pop3->GetLastError();
+    EXPECT_EQ(mails[0].Subject, "partly refused");
+
+    // Every receiver refused: a failed send, each with its reason.
+    mail.To = "full@corp.test, ghost@corp.test";
+    EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0);
+    EXPECT_NE(error.find("\nfull@corp.test 552 5.2.2 Mailbox full"), std::string::npos) << error;
+    EXPECT_NE(error.find("\nghost@corp.test 550 5.1.1"), std::string::npos) << error;
 }
 
 // Texts the library receives in fixed buffers are refused when too long,
