@@ -53,6 +53,9 @@ public:
     // The listener of a queue added by AddPdfQueue, or null.
     const JobListener* Jobs(const std::string& name = kPdfQueueName) const;
     static constexpr const char* kPdfQueueName = "PellarinPDF";
+    // A raw queue whose printer cancels every job ("Printer cannot print with
+    // supplied options."), enabled and accepting.
+    bool AddRefusingQueue(const std::string& name);
     bool RemoveQueue(const std::string& name);
     bool SetDefault(const std::string& name);
     // cupsdisable / cupsenable: stopped (printer-state 5) or back to idle.
@@ -71,6 +74,7 @@ public:
 
 private:
     bool WriteConfig();
+    bool WriteServerBin();
     bool Launch();
     bool WaitForSocket();
 
