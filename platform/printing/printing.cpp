@@ -408,6 +408,7 @@ struct Connection {
     Watch watch;  // after http: released before the connection closes
     // Set when a wait ran out of time (see GiveUp).
     std::unique_ptr<bool> gaveUp = std::make_unique<bool>(false);
+    std::string server;
     int port = 0;
     std::string error;
     // What a new socket of the connection (after a "426 Upgrade Required",
@@ -536,14 +537,28 @@ bool StartTls(Connection& connection) {
     return httpEncryption(connection.http.get(), HTTP_ENCRYPTION_REQUIRED) == 0;
 }
 
-// A new socket for the connection, watched before TLS starts on it.
+// A new socket for the connection, watched before TLS starts on it. A new
+// connection object too: libcups, asked to start TLS (or to send) on one
+// whose last answer was an error, connects again by itself, on a socket we
+// would never see. What the server was told to authenticate goes along.
 bool Reconnect(Connection& connection, bool tls) {
-    http_t* http = connection.http.get();
-    if (connection.encryption != HTTP_ENCRYPTION_ALWAYS) {
-        // Plain first: libcups would otherwise start TLS inside the reconnect.
-        httpEncryption(http, HTTP_ENCRYPTION_IF_REQUESTED);
+    const char* auth = httpGetAuthString(connection.http.get());
+    const std::string authString = auth ? auth : "";
+    Http fresh(httpConnect2(connection.server.c_str(), connection.port, nullptr, AF_UNSPEC,
+                            connection.encryption == HTTP_ENCRYPTION_ALWAYS
+                                ? HTTP_ENCRYPTION_ALWAYS
+                                : HTTP_ENCRYPTION_IF_REQUESTED,
+                            /*blocking=*/1, MsecLeft(connection), nullptr));
+    if (!fresh) return false;
+    connection.watch = Watch();  // released before the old connection closes
+    connection.http = std::move(fresh);
+    if (!authString.empty()) {
+        const std::size_t blank = authString.find(' ');
+        const std::string scheme = authString.substr(0, blank);
+        const std::string data = blank == std::string::npos ? "" : authString.substr(blank + 1);
+        httpSetAuthString(connection.http.get(), scheme.c_str(),
+                          data.empty() ? nullptr : data.c_str());
     }
-    if (httpReconnect2(http, MsecLeft(connection), nullptr) != 0) return false;
     WatchSocket(connection);
     return !tls || connection.encryption == HTTP_ENCRYPTION_ALWAYS || StartTls(connection);
 }
@@ -553,7 +568,7 @@ bool Reconnect(Connection& connection, bool tls) {
 Connection Connect(const Options& options, SteadyClock::time_point deadline) {
     Connection connection;
     const ServerChoice choice = ChooseServer(options);
-    const std::string& server = choice.name;
+    const std::string& server = connection.server = choice.name;
     connection.port = choice.port;
     connection.encryption = choice.encryption;
     connection.deadline = deadline;
@@ -602,6 +617,7 @@ bool SendRequest(Connection& connection, ipp_t* request, const char* resource, s
         // The last answer was not read whole, or the server closes.
         const bool tls = httpIsEncrypted(http) || connection.encryption == HTTP_ENCRYPTION_REQUIRED;
         if (!Reconnect(connection, tls)) return false;
+        http = connection.http.get();
     }
     httpClearFields(http);
     httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
@@ -699,10 +715,12 @@ Answer Exchange(Connection& connection, Ipp request, const char* resource, const
         httpSetAuthString(http, nullptr, nullptr);
     }
     for (int round = 0; round < 4; ++round) {
+        http = connection.http.get();  // a new one after a reconnect
         if (!SendRequest(connection, request.get(), resource, ippLength(request.get()))) {
             answer.error = NoAnswer(what);
             return answer;
         }
+        http = connection.http.get();
         const http_status_t status = ReadAnswer(connection, what, answer);
         if (status == HTTP_STATUS_OK) return answer;
         if (status == HTTP_STATUS_ERROR) {

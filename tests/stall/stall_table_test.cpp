@@ -679,18 +679,15 @@ std::size_t Entries(const char* folder) {
 // at its time-out) leave the process's threads and descriptors flat, during
 // the calls and after them.
 TEST(StallTableLeftovers, HundredCallsGivenUpOnATricklingUpgradeLeaveNothingBehind) {
-    // Every call's connection is answered "426", and the one its client opens
-    // for the upgrade trickles the answer.
+    // Every call's request is answered "426"; the connection its client
+    // opens for the upgrade gets the answer trickled.
     using Server = test_support::StallServer;
-    const Server::Script upgrade = {Server::ReadRequestHead(), Server::SendUpgradeRequired(),
-                                    Server::Silent()};
-    const Server::Script trickle = {Server::ReadRequestHead(),
-                                    Server::Trickle("HTTP/1.1 101 Switching Protocols\r\n", 5s)};
-    std::vector<Server::Script> scripts;
-    for (int i = 0; i < 110; ++i) {
-        scripts.push_back(upgrade);
-        scripts.push_back(trickle);
-    }
+    const std::string upgradeRequired =
+        "HTTP/1.1 426 Upgrade Required\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,TLS/1.1,"
+        "TLS/1.0\r\nContent-Length: 0\r\n\r\n";
+    const std::vector<Server::Script> scripts = {
+        {Server::ReadRequestHead(), Server::SendIf("POST ", upgradeRequired),
+         Server::Trickle("HTTP/1.1 101 Switching Protocols\r\n", 5s)}};
     Server server(scripts);
     ASSERT_TRUE(server.Running());
     const platform::printing::Options options{.timeout = 100ms, .server = server.Address()};
