@@ -2,6 +2,7 @@
 // layer, and for its fuzz target).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "platform/printing/printing.h"
@@ -9,6 +10,11 @@
 typedef struct _ipp_s ipp_t;
 
 namespace platform::printing::detail {
+
+// An IPP message held as bytes, read by libcups once it is known to nest no
+// deeper than a real answer does: the message (the caller deletes it), or
+// null with `error` set. Every answer of a print server is read through here.
+ipp_t* ReadMessage(std::string_view bytes, std::string& error);
 
 // The ready rule applied to the attributes of a Get-Printer-Attributes answer.
 // Missing or mistyped attributes count as not given (state 0, not accepting).

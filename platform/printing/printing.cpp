@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -91,17 +92,35 @@ public:
         return *watchdog;
     }
 
-    // 0 when the socket cannot be watched (no descriptor left).
-    std::uint64_t Watch(int fd, SteadyClock::time_point deadline) {
+    // 0 when the socket cannot be watched (no descriptor left). A stop
+    // requested on `stop` shuts the socket down at once.
+    std::uint64_t Watch(int fd, SteadyClock::time_point deadline, const std::stop_token& stop) {
         const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
         if (own < 0) return 0;
+        std::shared_ptr<void> onStop;
+        if (stop.stop_possible()) {
+            onStop = std::make_shared<std::stop_callback<std::function<void()>>>(
+                stop, std::function<void()>([own] { ::shutdown(own, SHUT_RDWR); }));
+        }
         std::unique_lock lock(mutex_);
         const std::uint64_t id = ++lastId_;
-        entries_.push_back({id, own, deadline});
+        entries_.push_back({id, own, deadline, false, std::move(onStop)});
         const bool sooner = deadline < wakeAt_;
         lock.unlock();
         if (sooner) wake_.notify_one();
         return id;
+    }
+
+    // A new deadline for a connection that is still watched (the next step of
+    // a job); one already shut down stays so.
+    void Rearm(std::uint64_t id, SteadyClock::time_point deadline) {
+        std::unique_lock lock(mutex_);
+        for (auto& entry : entries_) {
+            if (entry.id == id && !entry.expired) entry.deadline = deadline;
+        }
+        const bool sooner = deadline < wakeAt_;
+        lock.unlock();
+        if (sooner) wake_.notify_one();
     }
 
     // Whether the call's deadline passed and its connection was shut down.
@@ -114,12 +133,20 @@ public:
     }
 
     void Release(std::uint64_t id) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [id](const Entry& e) {
-            if (e.id != id) return false;
-            ::close(e.fd);
-            return true;
-        });
+        std::shared_ptr<void> onStop;
+        int fd = -1;
+        {
+            std::lock_guard lock(mutex_);
+            std::erase_if(entries_, [&](Entry& e) {
+                if (e.id != id) return false;
+                fd = e.fd;
+                onStop = std::move(e.onStop);
+                return true;
+            });
+        }
+        // The stop's callback is gone (or done) before its descriptor closes.
+        onStop.reset();
+        if (fd >= 0) ::close(fd);
     }
 
 private:
@@ -128,6 +155,7 @@ private:
         int fd;  // the watchdog's own descriptor of the socket
         SteadyClock::time_point deadline;
         bool expired = false;
+        std::shared_ptr<void> onStop;  // the stop's callback, when one can come
     };
 
     Watchdog() {
@@ -169,8 +197,8 @@ private:
 class Watch {
 public:
     Watch() = default;
-    Watch(int fd, SteadyClock::time_point deadline)
-        : id_(Watchdog::Instance().Watch(fd, deadline)) {}
+    Watch(int fd, SteadyClock::time_point deadline, const std::stop_token& stop)
+        : id_(Watchdog::Instance().Watch(fd, deadline, stop)) {}
     Watch(Watch&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
     Watch& operator=(Watch&& other) noexcept {
         Release();
@@ -181,6 +209,9 @@ public:
 
     bool Watching() const { return id_ != 0; }
     bool Expired() const { return id_ != 0 && Watchdog::Instance().Expired(id_); }
+    void Rearm(SteadyClock::time_point deadline) {
+        if (id_ != 0) Watchdog::Instance().Rearm(id_, deadline);
+    }
 
 private:
     void Release() {
@@ -190,14 +221,51 @@ private:
     std::uint64_t id_ = 0;
 };
 
+// Helpers given up on that still run, per server of choice (empty: the usual
+// one). Every socket of a call is shut down at its deadline, so a helper
+// given up on ends soon after; one that does not (a name lookup that hangs)
+// holds back the next calls to its server instead of leaving a helper, a
+// thread and a connection behind each of them.
+class Lingering {
+public:
+    static Lingering& Instance() {
+        static auto* lingering = new Lingering;  // helpers may end while the program exits
+        return *lingering;
+    }
+    void Add(const std::string& server) {
+        std::lock_guard lock(mutex_);
+        ++running_[server];
+    }
+    void Done(const std::string& server) {
+        {
+            std::lock_guard lock(mutex_);
+            if (--running_[server] <= 0) running_.erase(server);
+        }
+        ended_.notify_all();
+    }
+    // Waits until no helper given up on runs for `server`; false when one
+    // still does at `deadline` or at a stop.
+    bool WaitForNone(const std::string& server, SteadyClock::time_point deadline,
+                     const std::stop_token& stop) {
+        std::unique_lock lock(mutex_);
+        return ended_.wait_until(lock, stop, deadline,
+                                 [&] { return running_.find(server) == running_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any ended_;
+    std::map<std::string, int> running_;
+};
+
 // Runs the libcups side of a call off the caller's thread, so that the caller
-// gets its answer at the deadline whatever libcups does inside: libcups opens
-// connections of its own (a server that answers "426 Upgrade Required" makes
-// it connect again and start TLS on a socket we never see) and waits on them
-// with its own time-outs. One worker per calling thread, because libcups keeps
-// its state (the server chosen, the last error) per thread. A worker still
-// busy at a deadline is left to finish by itself, with everything its task
-// owns, and the caller's next call starts a new one.
+// gets its answer at the deadline whatever libcups does inside: libcups waits
+// on its connections with its own time-outs. One worker per calling thread,
+// because libcups keeps its state (the server chosen) per thread. A worker
+// still busy at a deadline or a stop is left to finish by itself, with
+// everything its task owns (its sockets are shut down then, so it ends
+// soon), and counts as lingering for its server until it does; the caller's
+// next call starts a new one.
 class Worker {
 public:
     Worker() : channel_(std::make_shared<Channel>()) {
@@ -208,6 +276,10 @@ public:
         {
             std::lock_guard lock(channel_->mutex);
             channel_->quit = true;
+            if (channel_->busy) {
+                channel_->lingering = true;
+                Lingering::Instance().Add(channel_->server);
+            }
         }
         channel_->wake.notify_one();
         if (abandoned_) {
@@ -219,14 +291,16 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Runs `task` on the worker and waits for it until `deadline` or a stop;
-    // false when it was not done by then (the worker is then given up).
-    bool Run(std::function<void()> task, SteadyClock::time_point deadline,
-             const std::stop_token& stop) {
+    // Runs `task` (a call to `server`) on the worker and waits for it until
+    // `deadline` or a stop; false when it was not done by then (the worker is
+    // then given up).
+    bool Run(std::function<void()> task, const std::string& server,
+             SteadyClock::time_point deadline, const std::stop_token& stop) {
         Channel& channel = *channel_;
         {
             std::lock_guard lock(channel.mutex);
             channel.task = std::move(task);
+            channel.server = server;
             channel.busy = true;
         }
         channel.wake.notify_one();
@@ -254,8 +328,10 @@ private:
         std::condition_variable wake;
         std::condition_variable done;
         std::function<void()> task;
+        std::string server;
         bool busy = false;
         bool quit = false;
+        bool lingering = false;  // given up on while busy: counted in Lingering
     };
 
     static void Serve(Channel& channel) {
@@ -269,7 +345,10 @@ private:
             task = nullptr;
             lock.lock();
             channel.busy = false;
-            if (channel.quit) return;
+            if (channel.quit) {
+                if (channel.lingering) Lingering::Instance().Done(channel.server);
+                return;
+            }
             lock.unlock();
             channel.done.notify_all();
             lock.lock();
@@ -281,15 +360,24 @@ private:
     std::thread thread_;
 };
 
-// Runs `task` on this thread's worker and waits for it until `deadline` or a
-// stop. False when it was not done by then: the task finishes by itself
-// later, so it must own (or share) everything it touches.
-bool RunBounded(std::function<void()> task, SteadyClock::time_point deadline,
-                const std::stop_token& stop) {
+// Runs `task` (a call to the server of `options`) on this thread's worker and
+// waits for it until `deadline` or a stop. False when it was not done by
+// then: the task finishes by itself later, so it must own (or share)
+// everything it touches. While a helper given up on still runs for the same
+// server, the call first waits for it within its own deadline, and gives up
+// without starting another when it does not end.
+bool RunBounded(std::function<void()> task, const Options& options,
+                SteadyClock::time_point deadline) {
+    const std::stop_token& stop = options.stop;
     if (stop.stop_requested()) return false;
+    if (!Lingering::Instance().WaitForNone(options.server, deadline, stop)) return false;
     thread_local std::unique_ptr<Worker> worker;
     if (!worker) worker = std::make_unique<Worker>();
-    if (worker->Run(std::move(task), deadline, stop)) return true;
+    if (worker->Run(std::move(task), options.server, deadline, stop)) {
+        // A stop shuts the call's sockets down: what the task made of that
+        // is no answer; the call was stopped.
+        return !stop.stop_requested();
+    }
     worker.reset();
     return false;
 }
@@ -297,10 +385,10 @@ bool RunBounded(std::function<void()> task, SteadyClock::time_point deadline,
 // The answer of `ask()`, or none when it did not come by `deadline` or the
 // call was stopped first.
 template <class Ask>
-auto Bounded(SteadyClock::time_point deadline, const std::stop_token& stop, Ask ask)
+auto Bounded(SteadyClock::time_point deadline, const Options& options, Ask ask)
     -> std::optional<decltype(ask())> {
     auto answer = std::make_shared<std::optional<decltype(ask())>>();
-    if (!RunBounded([answer, ask = std::move(ask)] { *answer = ask(); }, deadline, stop)) {
+    if (!RunBounded([answer, ask = std::move(ask)] { *answer = ask(); }, options, deadline)) {
         return std::nullopt;
     }
     return std::move(*answer);
@@ -320,8 +408,15 @@ struct Connection {
     Watch watch;  // after http: released before the connection closes
     // Set when a wait ran out of time (see GiveUp).
     std::unique_ptr<bool> gaveUp = std::make_unique<bool>(false);
+    std::string server;
     int port = 0;
     std::string error;
+    // What a new socket of the connection (after a "426 Upgrade Required",
+    // an authentication or a "Connection: close") is watched with.
+    http_encryption_t encryption = HTTP_ENCRYPTION_IF_REQUESTED;
+    SteadyClock::time_point deadline;
+    std::chrono::milliseconds timeout{0};
+    std::stop_token stop;
 };
 
 // When a file was last changed, as far as a rewrite shows: absent, or its
@@ -408,70 +503,263 @@ ServerChoice ChooseServer(const Options& options) {
     return choice;
 }
 
-// How `timeout` bounds a call: the whole of a short request and its answer,
-// or each step of a job's transfer (which may take long as a whole).
-enum class Bound { WholeCall, EachStep };
-
 std::chrono::milliseconds TimeoutOf(const Options& options) {
     return std::chrono::milliseconds(
         std::clamp<std::chrono::milliseconds::rep>(options.timeout.count(), 1, 24 * 3600 * 1000));
 }
 
-// A connection to the server for a call that must be done by `deadline`.
-Connection Connect(const Options& options, SteadyClock::time_point deadline, Bound bound) {
+// What is left of the connection's time, for libcups' connect (at least 1 ms).
+int MsecLeft(const Connection& connection) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline -
+                                                                            SteadyClock::now());
+    return static_cast<int>(
+        std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, connection.timeout.count()));
+}
+
+// Puts the connection's socket under the watchdog (or, when it cannot be
+// watched, under libcups' own time-out).
+void WatchSocket(Connection& connection) {
+    connection.watch =
+        Watch(httpGetFd(connection.http.get()), connection.deadline, connection.stop);
+    if (!connection.watch.Watching()) {
+        // Not httpSetTimeout otherwise: with it libcups polls the socket
+        // before each of the many small reads that an answer takes.
+        httpSetTimeout(connection.http.get(),
+                       static_cast<double>(connection.timeout.count()) / 1000.0, GiveUp,
+                       connection.gaveUp.get());
+    }
+}
+
+// Starts TLS on the connection's plain socket (HTTP upgrade), once the socket
+// is watched: a server that stalls during the handshake is shut down at the
+// deadline like any other.
+bool StartTls(Connection& connection) {
+    return httpEncryption(connection.http.get(), HTTP_ENCRYPTION_REQUIRED) == 0;
+}
+
+// A new socket for the connection, watched before TLS starts on it. A new
+// connection object too: libcups, asked to start TLS (or to send) on one
+// whose last answer was an error, connects again by itself, on a socket we
+// would never see. What the server was told to authenticate goes along.
+bool Reconnect(Connection& connection, bool tls) {
+    const char* auth = httpGetAuthString(connection.http.get());
+    const std::string authString = auth ? auth : "";
+    Http fresh(httpConnect2(connection.server.c_str(), connection.port, nullptr, AF_UNSPEC,
+                            connection.encryption == HTTP_ENCRYPTION_ALWAYS
+                                ? HTTP_ENCRYPTION_ALWAYS
+                                : HTTP_ENCRYPTION_IF_REQUESTED,
+                            /*blocking=*/1, MsecLeft(connection), nullptr));
+    if (!fresh) return false;
+    connection.watch = Watch();  // released before the old connection closes
+    connection.http = std::move(fresh);
+    if (!authString.empty()) {
+        const std::size_t blank = authString.find(' ');
+        const std::string scheme = authString.substr(0, blank);
+        const std::string data = blank == std::string::npos ? "" : authString.substr(blank + 1);
+        httpSetAuthString(connection.http.get(), scheme.c_str(),
+                          data.empty() ? nullptr : data.c_str());
+    }
+    WatchSocket(connection);
+    return !tls || connection.encryption == HTTP_ENCRYPTION_ALWAYS || StartTls(connection);
+}
+
+// A connection to the server for a call that must be done by `deadline` (a
+// job moves the deadline on at each step).
+Connection Connect(const Options& options, SteadyClock::time_point deadline) {
     Connection connection;
     const ServerChoice choice = ChooseServer(options);
-    const std::string& server = choice.name;
-    const int port = connection.port = choice.port;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    const auto msec = static_cast<int>(
-        std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, TimeoutOf(options).count()));
-    connection.http.reset(httpConnect2(server.c_str(), port, nullptr, AF_UNSPEC, choice.encryption,
-                                       /*blocking=*/1, msec, nullptr));
+    const std::string& server = connection.server = choice.name;
+    connection.port = choice.port;
+    connection.encryption = choice.encryption;
+    connection.deadline = deadline;
+    connection.timeout = TimeoutOf(options);
+    connection.stop = options.stop;
+    // TLS asked for by the settings starts once the socket is watched.
+    const http_encryption_t first = choice.encryption == HTTP_ENCRYPTION_REQUIRED
+                                        ? HTTP_ENCRYPTION_IF_REQUESTED
+                                        : choice.encryption;
+    connection.http.reset(httpConnect2(server.c_str(), connection.port, nullptr, AF_UNSPEC, first,
+                                       /*blocking=*/1, MsecLeft(connection), nullptr));
     if (!connection.http) {
         connection.error = "cannot connect to the print server " + server + ": " +
                            (cupsLastErrorString() ? cupsLastErrorString() : "no answer");
         return connection;
     }
-    if (bound == Bound::WholeCall) {
-        // Not httpSetTimeout: with it libcups polls the socket before each of
-        // the many small reads that an answer takes. The caller returns at the
-        // deadline anyway (see Worker); shutting the socket down then lets
-        // the worker end too.
-        connection.watch = Watch(httpGetFd(connection.http.get()), deadline);
-    }
-    if (!connection.watch.Watching()) {
-        httpSetTimeout(connection.http.get(),
-                       static_cast<double>(TimeoutOf(options).count()) / 1000.0, GiveUp,
-                       connection.gaveUp.get());
+    WatchSocket(connection);
+    if (choice.encryption == HTTP_ENCRYPTION_REQUIRED && !StartTls(connection)) {
+        connection.error = "cannot start TLS with the print server " + server;
+        connection.watch = Watch();
+        connection.http.reset();
     }
     return connection;
 }
 
-std::string LastError(const char* what, const Connection* connection = nullptr) {
-    if (connection && (connection->watch.Expired() || *connection->gaveUp)) {
-        return NoAnswer(what);
-    }
-    const ipp_status_t status = cupsLastError();
-    const std::string text = cupsLastErrorString() ? cupsLastErrorString() : "";
-    // A request that timed out leaves an internal error with the text of errno 0.
-    if (status <= IPP_STATUS_OK_CONFLICTING ||
-        (status == IPP_STATUS_ERROR_INTERNAL && (text.empty() || text == "Success"))) {
-        return NoAnswer(what);
-    }
-    return std::string(what) + ": " + (text.empty() ? ippErrorString(status) : text);
+bool TimedOut(const Connection& connection) {
+    return connection.watch.Expired() || *connection.gaveUp;
 }
 
-// Sends `request` and returns the answer, or null with `error` set.
-Ipp Ask(const Connection& connection, ipp_t* request, const char* resource, const char* what,
-        std::string& error) {
-    Ipp answer(cupsDoRequest(connection.http.get(), request, resource));
-    if (!answer || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
-        error = LastError(what, &connection);
+// A real answer is a few KB (the media list of a large printer some tens).
+constexpr std::size_t kMostAnswerBytes = std::size_t{1} << 20;
+
+// What a request brought back: the answer, or why none.
+struct Answer {
+    Ipp ipp;
+    ipp_status_t status = IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    std::string error;  // "" when the answer says the request was done
+};
+
+// Sends the head and the IPP part of `request`; `length` 0 for a request
+// whose document follows in chunks.
+bool SendRequest(Connection& connection, ipp_t* request, const char* resource, std::size_t length) {
+    http_t* http = connection.http.get();
+    const char* close = httpGetField(http, HTTP_FIELD_CONNECTION);
+    if (httpGetState(http) != HTTP_STATE_WAITING || (close && text::EqualsNoCase(close, "close"))) {
+        // The last answer was not read whole, or the server closes.
+        const bool tls = httpIsEncrypted(http) || connection.encryption == HTTP_ENCRYPTION_REQUIRED;
+        if (!Reconnect(connection, tls)) return false;
+        http = connection.http.get();
+    }
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "application/ipp");
+    httpSetLength(http, length);
+    if (const char* auth = httpGetAuthString(http); auth && *auth) {
+        httpSetField(http, HTTP_FIELD_AUTHORIZATION, auth);
+    }
+    if (httpPost(http, resource) != 0) return false;
+    ippSetState(request, IPP_STATE_IDLE);
+    for (;;) {
+        const ipp_state_t state = ippWrite(http, request);
+        if (state == IPP_STATE_DATA) return true;
+        if (state == IPP_STATE_ERROR) return false;
+    }
+}
+
+ipp_status_t StatusOfHttp(http_status_t status) {
+    switch (status) {
+        case HTTP_STATUS_NOT_FOUND:
+            return IPP_STATUS_ERROR_NOT_FOUND;
+        case HTTP_STATUS_UNAUTHORIZED:
+            return IPP_STATUS_ERROR_NOT_AUTHENTICATED;
+        case HTTP_STATUS_FORBIDDEN:
+            return IPP_STATUS_ERROR_FORBIDDEN;
+        case HTTP_STATUS_BAD_REQUEST:
+            return IPP_STATUS_ERROR_BAD_REQUEST;
+        default:
+            return IPP_STATUS_ERROR_SERVICE_UNAVAILABLE;
+    }
+}
+
+// Reads the answer to the request just sent, by our own code: the HTTP head
+// (libcups, a line at a time), then the body into memory, at most
+// kMostAnswerBytes, refused when its collections nest deeper than any real
+// answer, and only then parsed. Returns the HTTP status; with 200, `answer`
+// holds the IPP answer or why it has none.
+http_status_t ReadAnswer(Connection& connection, const char* what, Answer& answer) {
+    http_t* http = connection.http.get();
+    http_status_t status = HTTP_STATUS_CONTINUE;
+    do {
+        status = httpUpdate(http);
+    } while (status == HTTP_STATUS_CONTINUE);
+    if (status != HTTP_STATUS_OK) return status;
+
+    const auto tooLarge = [&] {
+        answer.error = std::string(what) + ": the answer is too large";
+        return HTTP_STATUS_OK;
+    };
+    if (const char* length = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH); length && *length) {
+        if (std::strtoull(length, nullptr, 10) > kMostAnswerBytes) return tooLarge();
+    }
+    std::string body;
+    std::array<char, 16384> buffer{};
+    for (;;) {
+        const ssize_t n = httpRead2(http, buffer.data(), buffer.size());
+        if (n == 0) break;
+        if (n < 0) {
+            answer.error = NoAnswer(what);
+            return HTTP_STATUS_OK;
+        }
+        if (body.size() + static_cast<std::size_t>(n) > kMostAnswerBytes) return tooLarge();
+        body.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (TimedOut(connection)) {  // cut off at the deadline: never parse a part
+        answer.error = NoAnswer(what);
+        return HTTP_STATUS_OK;
+    }
+    std::string why;
+    answer.ipp.reset(detail::ReadMessage(body, why));
+    if (!answer.ipp) {
+        answer.error = std::string(what) + ": " + why;
+        return HTTP_STATUS_OK;
+    }
+    answer.status = ippGetStatusCode(answer.ipp.get());
+    if (answer.status > IPP_STATUS_OK_CONFLICTING) {
+        ipp_attribute_t* message =
+            ippFindAttribute(answer.ipp.get(), "status-message", IPP_TAG_TEXT);
+        const char* text = message ? ippGetString(message, 0, nullptr) : nullptr;
+        answer.error =
+            std::string(what) + ": " + (text && *text ? text : ippErrorString(answer.status));
+    }
+    return HTTP_STATUS_OK;
+}
+
+// Sends `request` and reads its answer (see ReadAnswer), as libcups would:
+// after "401 Unauthorized" it authenticates and after "426 Upgrade Required"
+// it starts TLS, each on a new socket under the watchdog, and asks again.
+Answer Exchange(Connection& connection, Ipp request, const char* resource, const char* what) {
+    Answer answer;
+    http_t* http = connection.http.get();
+    // "Local" authentication (a certificate of the local cupsd) is stale
+    // after a while: the server asks again when it wants it.
+    if (const char* auth = httpGetAuthString(http);
+        auth && std::string_view(auth).starts_with("Local ")) {
+        httpSetAuthString(http, nullptr, nullptr);
+    }
+    for (int round = 0; round < 4; ++round) {
+        http = connection.http.get();  // a new one after a reconnect
+        if (!SendRequest(connection, request.get(), resource, ippLength(request.get()))) {
+            answer.error = NoAnswer(what);
+            return answer;
+        }
+        http = connection.http.get();
+        const http_status_t status = ReadAnswer(connection, what, answer);
+        if (status == HTTP_STATUS_OK) return answer;
+        if (status == HTTP_STATUS_ERROR) {
+            answer.error = NoAnswer(what);
+            return answer;
+        }
+        const bool tls = httpIsEncrypted(http) || connection.encryption == HTTP_ENCRYPTION_REQUIRED;
+        if (status == HTTP_STATUS_UNAUTHORIZED) {
+            if (cupsDoAuthentication(http, "POST", resource) != 0) {
+                answer.status = IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
+                answer.error = std::string(what) + ": " + httpStatus(status);
+                return answer;
+            }
+            if (!Reconnect(connection, tls)) break;
+            continue;
+        }
+        if (status == HTTP_STATUS_UPGRADE_REQUIRED) {
+            if (!Reconnect(connection, true)) break;
+            continue;
+        }
+        answer.status = StatusOfHttp(status);
+        answer.error = std::string(what) + ": " + httpStatus(status);
+        return answer;
+    }
+    answer.error = NoAnswer(what);
+    return answer;
+}
+
+// The answer to `request`, or null with `error` set (and `status`, when
+// asked for, to the server's status).
+Ipp Ask(Connection& connection, ipp_t* request, const char* resource, const char* what,
+        std::string& error, ipp_status_t* status = nullptr) {
+    Answer answer = Exchange(connection, Ipp(request), resource, what);
+    if (status) *status = answer.status;
+    if (!answer.error.empty()) {
+        error = answer.error;
         return nullptr;
     }
-    return answer;
+    return std::move(answer.ipp);
 }
 
 bool EndsWith(std::string_view text, std::string_view tail) {
@@ -537,7 +825,7 @@ std::string PrinterUri(int port, std::string_view name) {
 
 Destinations AskDestinations(const Options& options, SteadyClock::time_point deadline) {
     Destinations result;
-    auto connection = Connect(options, deadline, Bound::WholeCall);
+    auto connection = Connect(options, deadline);
     if (!connection.http) {
         result.error = connection.error;
         return result;
@@ -545,10 +833,11 @@ Destinations AskDestinations(const Options& options, SteadyClock::time_point dea
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-name");
-    auto answer = Ask(connection, request, "/", "CUPS-Get-Printers", result.error);
+    ipp_status_t status = IPP_STATUS_OK;
+    auto answer = Ask(connection, request, "/", "CUPS-Get-Printers", result.error, &status);
     if (!answer) {
         // No queue at all is answered as "not found": an empty list, not a failure.
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
+        if (status == IPP_STATUS_ERROR_NOT_FOUND) {
             result.error.clear();
             result.ok = true;
         }
@@ -564,24 +853,46 @@ Destinations AskDestinations(const Options& options, SteadyClock::time_point dea
     return result;
 }
 
+// The user's default in the environment, as libcups takes it: $LPDEST, else
+// $PRINTER unless it is "lp".
+std::optional<std::string> DefaultOfTheUser() {
+    if (const char* lpdest = ::getenv("LPDEST")) return std::string(lpdest);
+    if (const char* printer = ::getenv("PRINTER"); printer && std::string_view(printer) != "lp") {
+        return std::string(printer);
+    }
+    return std::nullopt;
+}
+
 DefaultDestination AskDefault(const Options& options, SteadyClock::time_point deadline) {
     DefaultDestination result;
-    auto connection = Connect(options, deadline, Bound::WholeCall);
+    auto connection = Connect(options, deadline);
     if (!connection.http) {
         result.error = connection.error;
         return result;
     }
-    const char* name = cupsGetDefault2(connection.http.get());
-    if (name && *name) {
-        result.name = name;
+    if (auto name = DefaultOfTheUser(); name && !name->empty()) {
+        result.name = std::move(*name);
         result.ok = true;
         return result;
     }
-    if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) {
-        result.ok = true;  // the server has no default
+    ipp_status_t status = IPP_STATUS_OK;
+    auto answer = Ask(connection, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/", "CUPS-Get-Default",
+                      result.error, &status);
+    if (!answer) {
+        if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+            result.error.clear();
+            result.ok = true;  // the server has no default
+        }
         return result;
     }
-    result.error = LastError("CUPS-Get-Default", &connection);
+    ipp_attribute_t* attr = ippFindAttribute(answer.get(), "printer-name", IPP_TAG_NAME);
+    const char* name = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+    if (name && *name) {
+        result.name = name;
+        result.ok = true;
+    } else {
+        result.error = NoAnswer("CUPS-Get-Default");
+    }
     return result;
 }
 
@@ -591,7 +902,7 @@ DefaultDestination AskDefault(const Options& options, SteadyClock::time_point de
 template <size_t N>
 Ipp AskAttributes(const std::string& name, const char* const (&attributes)[N],
                   const Options& options, SteadyClock::time_point deadline, std::string& error) {
-    auto connection = Connect(options, deadline, Bound::WholeCall);
+    auto connection = Connect(options, deadline);
     if (!connection.http) {
         error = connection.error;
         return nullptr;
@@ -601,8 +912,9 @@ Ipp AskAttributes(const std::string& name, const char* const (&attributes)[N],
                  PrinterUri(connection.port, name).c_str());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(N), nullptr, attributes);
-    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", error);
-    if (!answer && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND) error = "no such printer";
+    ipp_status_t status = IPP_STATUS_OK;
+    auto answer = Ask(connection, request, "/", "Get-Printer-Attributes", error, &status);
+    if (!answer && status == IPP_STATUS_ERROR_NOT_FOUND) error = "no such printer";
     return answer;
 }
 
@@ -630,7 +942,7 @@ QueueCapabilities AskCapabilities(const std::string& name, const Options& option
 
 Destinations ListDestinations(const Options& options) {
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    auto result = Bounded(deadline, options.stop, [options, deadline] {
+    auto result = Bounded(deadline, options, [options, deadline] {
                       return AskDestinations(options, deadline);
                   }).value_or(Destinations{.error = Unanswered("CUPS-Get-Printers", options)});
     if (!result.ok) log::Warning(kWhere, "cannot list the printers: " + result.error);
@@ -639,7 +951,7 @@ Destinations ListDestinations(const Options& options) {
 
 DefaultDestination GetDefaultDestination(const Options& options) {
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    auto result = Bounded(deadline, options.stop, [options, deadline] {
+    auto result = Bounded(deadline, options, [options, deadline] {
                       return AskDefault(options, deadline);
                   }).value_or(DefaultDestination{.error = Unanswered("CUPS-Get-Default", options)});
     if (!result.ok) log::Warning(kWhere, "cannot read the default printer: " + result.error);
@@ -653,7 +965,7 @@ QueueStatus GetQueueStatus(std::string_view name, const Options& options) {
         return status;
     }
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
-    auto status = Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
+    auto status = Bounded(deadline, options, [queue = std::string(name), options, deadline] {
                       return AskStatus(queue, options, deadline);
                   }).value_or(QueueStatus{.reason = Unanswered("Get-Printer-Attributes", options)});
     if (status.state == QueueState::CannotOpen && status.reason != "no such printer") {
@@ -700,7 +1012,7 @@ QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& opt
     }
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
     auto caps =
-        Bounded(deadline, options.stop, [queue = std::string(name), options, deadline] {
+        Bounded(deadline, options, [queue = std::string(name), options, deadline] {
             return AskCapabilities(queue, options, deadline);
         }).value_or(QueueCapabilities{.error = Unanswered("Get-Printer-Attributes", options)});
     if (!caps.ok) {
@@ -854,6 +1166,8 @@ namespace {
 
 // A document goes to the server in blocks of this size.
 constexpr std::size_t kJobBlock = 64 * 1024;
+// How often a job just sent is looked at, until it ends or the time-out.
+constexpr auto kJobLook = std::chrono::milliseconds(100);
 
 // A job being sent, shared by the caller and the worker that talks to the
 // server (which may outlive a caller that gave up on a step).
@@ -868,31 +1182,149 @@ struct Job {
     int id = 0;
 };
 
-// Creates the job: "" or why not.
+// The queue's resource, as libcups names it for its job requests.
+std::string QueueResource(const std::string& queue) { return "/printers/" + queue; }
+
+// A request about the job's queue (and the job, once it has an id).
+ipp_t* JobRequest(ipp_op_t operation, const std::string& queue, int port, int id) {
+    ipp_t* request = ippNewRequest(operation);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 PrinterUri(port, queue).c_str());
+    if (id > 0) ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    return request;
+}
+
+// Creates the job on the server of the job's options: "" or why not.
 std::string CreateJob(Job& job, SteadyClock::time_point deadline) {
-    job.connection = Connect(job.options, deadline, Bound::EachStep);
+    job.connection = Connect(job.options, deadline);
     if (!job.connection.http) return job.connection.error;
+    ipp_t* request = JobRequest(IPP_OP_CREATE_JOB, job.queue, job.connection.port, 0);
+    if (!job.title.empty()) {
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr,
+                     job.title.c_str());
+    }
     cups_option_t* cupsOptions = nullptr;
     int count = 0;
     for (const auto& [key, value] : job.jobOptions) {
         count = cupsAddOption(key.c_str(), value.c_str(), count, &cupsOptions);
     }
-    job.id = cupsCreateJob(job.connection.http.get(), job.queue.c_str(), job.title.c_str(), count,
-                           cupsOptions);
+    cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_OPERATION);
+    cupsEncodeOptions2(request, count, cupsOptions, IPP_TAG_JOB);
     cupsFreeOptions(count, cupsOptions);
-    return job.id > 0 ? "" : LastError("Create-Job", &job.connection);
+    std::string error;
+    const auto answer =
+        Ask(job.connection, request, QueueResource(job.queue).c_str(), "Create-Job", error);
+    if (!answer) return error;
+    ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER);
+    job.id = id ? ippGetInteger(id, 0) : 0;
+    return job.id > 0 ? "" : "Create-Job: the print server gave no job number";
 }
 
-// A step of sending the document: "" when it went through, or why not.
-std::string Sent(const Job& job, bool ok) {
-    return ok ? "" : LastError("Send-Document", &job.connection);
+// Starts the document: the request, then its bytes in chunks.
+std::string StartDocument(Job& job, SteadyClock::time_point deadline) {
+    job.connection.watch.Rearm(deadline);
+    ipp_t* request = JobRequest(IPP_OP_SEND_DOCUMENT, job.queue, job.connection.port, job.id);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                 job.title.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                 job.format.c_str());
+    ippAddBoolean(request, IPP_TAG_OPERATION, "last-document", 1);
+    const Ipp owned(request);
+    return SendRequest(job.connection, request, QueueResource(job.queue).c_str(), 0)
+               ? ""
+               : NoAnswer("Send-Document");
+}
+
+std::string SendBlock(Job& job, std::size_t at, SteadyClock::time_point deadline) {
+    job.connection.watch.Rearm(deadline);
+    const std::size_t n = std::min(kJobBlock, job.document.size() - at);
+    return httpWrite2(job.connection.http.get(), job.document.data() + at, n) < 0
+               ? NoAnswer("Send-Document")
+               : "";
+}
+
+// How the server holds a job: its state and why.
+struct JobState {
+    int state = 0;  // job-state: 3 pending ... 7 canceled, 8 aborted, 9 completed
+    std::vector<std::string> reasons;
+    std::string message;  // job-printer-state-message
+
+    static JobState Of(ipp_t* answer) {
+        JobState job;
+        if (auto* attr = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM)) {
+            job.state = ippGetInteger(attr, 0);
+        }
+        if (auto* attr = ippFindAttribute(answer, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
+                if (const char* reason = ippGetString(attr, i, nullptr))
+                    job.reasons.emplace_back(reason);
+            }
+        }
+        if (auto* attr = ippFindAttribute(answer, "job-printer-state-message", IPP_TAG_TEXT)) {
+            if (const char* text = ippGetString(attr, 0, nullptr)) job.message = text;
+        }
+        return job;
+    }
+    bool Ended() const { return state >= IPP_JSTATE_CANCELED; }
+    bool Refused() const { return state == IPP_JSTATE_CANCELED || state == IPP_JSTATE_ABORTED; }
+    // Held, stopped, or waiting for a stopped printer: it will not end by
+    // itself while we look.
+    bool Waiting() const {
+        return state == IPP_JSTATE_HELD || state == IPP_JSTATE_STOPPED ||
+               std::find(reasons.begin(), reasons.end(), "printer-stopped") != reasons.end();
+    }
+    std::string Why() const {
+        std::string why = state == IPP_JSTATE_CANCELED ? "the print server cancelled the job"
+                                                       : "the print server aborted the job";
+        if (!message.empty()) return why + ": " + message;
+        for (const auto& reason : reasons) {
+            if (reason != "none") return why + " (" + reason + ")";
+        }
+        return why;
+    }
+};
+
+// Ends the document and reads the server's answer: "" or why not. The job's
+// state (the answer holds it) goes to `state`.
+std::string FinishDocument(Job& job, SteadyClock::time_point deadline, JobState& state) {
+    job.connection.watch.Rearm(deadline);
+    if (httpWrite2(job.connection.http.get(), "", 0) < 0) return NoAnswer("Send-Document");
+    Answer answer;
+    const http_status_t status = ReadAnswer(job.connection, "Send-Document", answer);
+    if (status == HTTP_STATUS_ERROR) return NoAnswer("Send-Document");
+    if (status != HTTP_STATUS_OK) return std::string("Send-Document: ") + httpStatus(status);
+    if (!answer.error.empty()) return answer.error;
+    state = JobState::Of(answer.ipp.get());
+    return "";
+}
+
+// The job's state now (Get-Job-Attributes on the job's connection).
+std::optional<JobState> LookAtJob(Job& job, SteadyClock::time_point deadline) {
+    job.connection.watch.Rearm(deadline);
+    ipp_t* request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job.queue, job.connection.port, job.id);
+    static const char* const kAttributes[] = {"job-state", "job-state-reasons",
+                                              "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    std::string error;
+    const auto answer =
+        Ask(job.connection, request, QueueResource(job.queue).c_str(), "Get-Job-Attributes", error);
+    if (!answer) return std::nullopt;
+    return JobState::Of(answer.get());
 }
 
 bool CancelJob(const std::string& queue, int id, const Options& options,
                SteadyClock::time_point deadline) {
-    auto connection = Connect(options, deadline, Bound::WholeCall);
-    return connection.http &&
-           cupsCancelJob2(connection.http.get(), queue.c_str(), id, 0) <= IPP_STATUS_OK_CONFLICTING;
+    auto connection = Connect(options, deadline);
+    if (!connection.http) return false;
+    std::string error;
+    ipp_status_t status = IPP_STATUS_OK;
+    Ask(connection, JobRequest(IPP_OP_CANCEL_JOB, queue, connection.port, id),
+        QueueResource(queue).c_str(), "Cancel-Job", error, &status);
+    // Already ended (or cancelled) counts: it will not print.
+    return error.empty() || status == IPP_STATUS_ERROR_NOT_POSSIBLE;
 }
 
 }  // namespace
@@ -903,6 +1335,7 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
     JobResult result;
     const std::string name(queue);
     const auto fail = [&](std::string error) {
+        result.ok = false;
         result.error = std::move(error);
         log::Error(kWhere, "job on printer " + name + " not printed: " + result.error);
         return result;
@@ -916,46 +1349,56 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
                                          jobOptions,
                                          {},
                                          0});
-    // Each step (create, start, a block of the document, finish) must be done
-    // within the time-out: "" or why not.
-    const auto step = [&options, &job](const char* what, auto work) {
+    // Each step (create, start, a block of the document, finish, a look at
+    // the job) must be done within the time-out: its answer, or none.
+    const auto step = [&options, &job](auto work) {
         const auto deadline = SteadyClock::now() + TimeoutOf(options);
-        return Bounded(deadline, options.stop,
-                       [job, work, deadline] { return work(*job, deadline); })
-            .value_or(Unanswered(what, options));
+        return Bounded(deadline, options, [job, work, deadline] { return work(*job, deadline); });
     };
-    if (auto error = step("Create-Job", CreateJob); !error.empty()) return fail(error);
+    if (auto error = step(CreateJob).value_or(Unanswered("Create-Job", options)); !error.empty()) {
+        return fail(error);
+    }
     result.jobId = job->id;
 
-    std::string error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
-        return Sent(job, cupsStartDocument(job.connection.http.get(), job.queue.c_str(), job.id,
-                                           job.title.c_str(), job.format.c_str(),
-                                           1) == HTTP_STATUS_CONTINUE);
-    });
+    std::string error = step(StartDocument).value_or(Unanswered("Send-Document", options));
     for (std::size_t at = 0; error.empty() && at < document.size(); at += kJobBlock) {
-        error = step("Send-Document", [at](Job& job, SteadyClock::time_point) {
-            const std::size_t n = std::min(kJobBlock, job.document.size() - at);
-            return Sent(
-                job, cupsWriteRequestData(job.connection.http.get(), job.document.data() + at, n) ==
-                         HTTP_STATUS_CONTINUE);
-        });
+        error = step([at](Job& job, SteadyClock::time_point deadline) {
+                    return SendBlock(job, at, deadline);
+                }).value_or(Unanswered("Send-Document", options));
     }
+    auto state = std::make_shared<JobState>();
     if (error.empty()) {
-        error = step("Send-Document", [](Job& job, SteadyClock::time_point) {
-            return Sent(job, cupsFinishDocument(job.connection.http.get(), job.queue.c_str()) <=
-                                 IPP_STATUS_OK_CONFLICTING);
-        });
+        error = step([state](Job& job, SteadyClock::time_point deadline) {
+                    return FinishDocument(job, deadline, *state);
+                }).value_or(Unanswered("Send-Document", options));
     }
     if (!error.empty()) {
         // A job that did not get its document whole must not print, stopped
         // or not.
         const auto deadline = SteadyClock::now() + TimeoutOf(options);
-        const bool cancelled = Bounded(deadline, {}, [name, id = result.jobId, options, deadline] {
-                                   return CancelJob(name, id, options, deadline);
-                               }).value_or(false);
+        Options unstoppable = options;
+        unstoppable.stop = {};
+        const bool cancelled =
+            Bounded(deadline, unstoppable, [name, id = result.jobId, unstoppable, deadline] {
+                return CancelJob(name, id, unstoppable, deadline);
+            }).value_or(false);
         if (!cancelled) error += "; the job could not be cancelled";
         return fail(error);
     }
+    // The server may still end the job at once (a printer that cannot print
+    // with the options given): look at it until it ends, or waits for the
+    // printer, or the time-out passes (then it is printing or queued).
+    const auto until = SteadyClock::now() + TimeoutOf(options);
+    JobState now = *state;
+    while (!now.Ended() && !now.Waiting() && SteadyClock::now() < until &&
+           !options.stop.stop_requested()) {
+        std::this_thread::sleep_for(
+            std::min<SteadyClock::duration>(kJobLook, until - SteadyClock::now()));
+        auto looked = step(LookAtJob);
+        if (!looked || !*looked) break;  // no answer: the job was taken, as far as we know
+        now = **looked;
+    }
+    if (now.Refused()) return fail(now.Why());
     result.ok = true;
     return result;
 }
@@ -1149,33 +1592,37 @@ constexpr int kMostNesting = 16;
 
 }  // namespace
 
-QueueStatus StatusFromMessage(std::string_view bytes) {
+ipp_t* ReadMessage(std::string_view bytes, std::string& error) {
     if (!NestedWithin(bytes, kMostNesting)) {
-        QueueStatus status;
-        status.reason = "the answer is nested too deeply";
-        return status;
+        error = "the answer is nested too deeply";
+        return nullptr;
     }
     Reader reader{bytes};
     Ipp answer(ippNew());
     if (ippReadIO(&reader, ReadBytes, 1, nullptr, answer.get()) != IPP_STATE_DATA) {
+        error = "the answer does not read";
+        return nullptr;
+    }
+    return answer.release();
+}
+
+QueueStatus StatusFromMessage(std::string_view bytes) {
+    std::string error;
+    const Ipp answer(ReadMessage(bytes, error));
+    if (!answer) {
         QueueStatus status;
-        status.reason = "the answer does not read";
+        status.reason = error;
         return status;
     }
     return StatusFromAnswer(answer.get());
 }
 
 QueueCapabilities CapabilitiesFromMessage(std::string_view bytes) {
-    if (!NestedWithin(bytes, kMostNesting)) {
+    std::string error;
+    const Ipp answer(ReadMessage(bytes, error));
+    if (!answer) {
         QueueCapabilities caps;
-        caps.error = "the answer is nested too deeply";
-        return caps;
-    }
-    Reader reader{bytes};
-    Ipp answer(ippNew());
-    if (ippReadIO(&reader, ReadBytes, 1, nullptr, answer.get()) != IPP_STATE_DATA) {
-        QueueCapabilities caps;
-        caps.error = "the answer does not read";
+        caps.error = error;
         return caps;
     }
     return CapabilitiesFromAnswer(answer.get());

@@ -15,8 +15,14 @@
 // `timeout` per call. A job gives up when one of its steps (creating it,
 // starting the document, each block of 64 KiB, finishing) is not done within
 // `timeout` (sending a large document may take longer as a whole). A call
-// given up returns at once; libcups finishes its side of it in the
-// background. Failures are logged through platform/log with their reason.
+// given up returns at once, and every socket of it (those opened again after
+// "426 Upgrade Required" or an authentication included) is shut down then, so
+// its helper ends soon after; while one given up on still runs, the next call
+// to the same server waits for it within its own time-out instead of starting
+// another. Every answer of the server is read by this layer itself, at most
+// 1 MiB, and refused when its collections nest deeper than any real answer,
+// before libcups parses it. Failures are logged through platform/log with
+// their reason.
 #pragma once
 
 #include <chrono>
@@ -169,8 +175,12 @@ struct JobResult {
 };
 
 // Sends `document` (of MIME type `format`, e.g. "application/pdf") to
-// `queue` as one job titled `title`, with the job options given. A job that
-// was created but could not be sent whole is cancelled. Failures are logged.
+// `queue` of the server of `options` as one job titled `title`, with the job
+// options given. A job that was created but could not be sent whole is
+// cancelled. Once sent, the job is looked at until it ends, waits for its
+// printer, or `timeout` passes: a job the server cancels or aborts meanwhile
+// (a printer that cannot print with the options given) is a failure, with
+// the server's reason. Failures are logged.
 JobResult PrintDocument(std::string_view queue, std::string_view title, std::string_view document,
                         std::string_view format, const OptionList& jobOptions,
                         const Options& options = {});

@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +70,7 @@
 #include "support/httpserver/http_server.h"
 #include "support/mailserver/mail_server.h"
 #include "support/stall/stall_proxy.h"
+#include "support/stallserver/stall_server.h"
 #include "tools/updater/engine/HttpDownload.h"
 
 namespace {
@@ -810,6 +812,66 @@ TEST_P(StallTable, EndsWithinItsBound) {
     EXPECT_TRUE(outcome.find(row.expect) != std::string::npos ||
                 outcome.find(row.orExpect) != std::string::npos)
         << outcome;
+}
+
+// Threads and descriptors of this process now.
+std::size_t Entries(const char* folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        ++n;
+    }
+    return n;
+}
+
+// What calls given up leave behind stays a small constant whatever the server
+// does: 100 status queries against a print server that answers "426 Upgrade
+// Required" and then trickles the upgrade a byte every 5 s (each is given up
+// at its time-out) leave the process's threads and descriptors flat, during
+// the calls and after them.
+TEST(StallTableLeftovers, HundredCallsGivenUpOnATricklingUpgradeLeaveNothingBehind) {
+    // Every call's request is answered "426"; the connection its client
+    // opens for the upgrade gets the answer trickled.
+    using Server = test_support::StallServer;
+    const std::string upgradeRequired =
+        "HTTP/1.1 426 Upgrade Required\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,TLS/1.1,"
+        "TLS/1.0\r\nContent-Length: 0\r\n\r\n";
+    const std::vector<Server::Script> scripts = {
+        {Server::ReadRequestHead(), Server::SendIf("POST ", upgradeRequired),
+         Server::Trickle("HTTP/1.1 101 Switching Protocols\r\n", 5s)}};
+    Server server(scripts);
+    ASSERT_TRUE(server.Running());
+    const platform::printing::Options options{.timeout = 100ms, .server = server.Address()};
+    platform::log::ScopedCapture log;
+    // The layer's own threads (the watchdog, this thread's worker) start with
+    // the first call.
+    EXPECT_EQ(platform::printing::GetQueueStatus(kQueue, options).state,
+              platform::printing::QueueState::CannotOpen);
+    const auto settle = [](std::size_t threads, std::size_t fds) {
+        for (int i = 0; i < 300; ++i) {
+            if (Entries("/proc/self/task") <= threads && Entries("/proc/self/fd") <= fds) return;
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    std::this_thread::sleep_for(300ms);  // the first call's helper and the server's side end
+    const std::size_t threads = Entries("/proc/self/task");
+    const std::size_t fds = Entries("/proc/self/fd");
+    std::size_t mostThreads = 0, mostFds = 0;
+    for (int i = 0; i < 100; ++i) {
+        const auto status = platform::printing::GetQueueStatus(kQueue, options);
+        EXPECT_EQ(status.state, platform::printing::QueueState::CannotOpen);
+        mostThreads = std::max(mostThreads, Entries("/proc/self/task"));
+        mostFds = std::max(mostFds, Entries("/proc/self/fd"));
+    }
+    // A helper given up on, and the server's side of its connections, may
+    // still be ending.
+    EXPECT_LE(mostThreads, threads + 4);
+    EXPECT_LE(mostFds, fds + 8);
+    settle(threads, fds);
+    EXPECT_LE(Entries("/proc/self/task"), threads + 1);
+    EXPECT_LE(Entries("/proc/self/fd"), fds + 2);
+    EXPECT_GE(server.Connections(), 150) << "the calls never reached the upgrade";
 }
 
 INSTANTIATE_TEST_SUITE_P(Clients, StallTable, ::testing::ValuesIn(kRows),

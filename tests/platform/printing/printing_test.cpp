@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@
 #include "platform/printing/ipp_answer.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/stall/stall_proxy.h"
 #include "support/stallserver/stall_server.h"
 
 namespace printing = platform::printing;
@@ -335,10 +337,9 @@ TEST(PrintingNoServer, AStoppedCallEndsAtOnce) {
     }
 }
 
-// An answer whose collections nest deeper than any real one is refused before
-// libcups reads it (it takes a buffer and a stack frame for each level); the
-// usual nesting (media-col holding media-size) reads.
-TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
+// An answer (successful-ok, a ready printer) whose media-col-default holds
+// collections `levels` deep.
+std::string NestedAnswer(int levels) {
     auto attribute = [](unsigned char tag, const std::string& name, const std::string& value) {
         std::string a(1, static_cast<char>(tag));
         a += std::string{static_cast<char>(name.size() >> 8), static_cast<char>(name.size())};
@@ -346,15 +347,20 @@ TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
         a += std::string{static_cast<char>(value.size() >> 8), static_cast<char>(value.size())};
         return a + value;
     };
-    auto nested = [&](int levels) {
-        std::string m("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
-        m += attribute(0x23, "printer-state", std::string("\x00\x00\x00\x03", 4));
-        m += attribute(0x22, "printer-is-accepting-jobs", std::string("\x01", 1));
-        m += attribute(0x34, "media-col-default", "");
-        for (int i = 1; i < levels; ++i) m += attribute(0x4a, "", "m") + attribute(0x34, "", "");
-        for (int i = 0; i < levels; ++i) m += attribute(0x37, "", "");
-        return m + "\x03";
-    };
+    std::string m("\x02\x00\x00\x00\x00\x00\x00\x01\x04", 9);
+    m += attribute(0x23, "printer-state", std::string("\x00\x00\x00\x03", 4));
+    m += attribute(0x22, "printer-is-accepting-jobs", std::string("\x01", 1));
+    m += attribute(0x34, "media-col-default", "");
+    for (int i = 1; i < levels; ++i) m += attribute(0x4a, "", "m") + attribute(0x34, "", "");
+    for (int i = 0; i < levels; ++i) m += attribute(0x37, "", "");
+    return m + "\x03";
+}
+
+// An answer whose collections nest deeper than any real one is refused before
+// libcups reads it (it takes a buffer and a stack frame for each level); the
+// usual nesting (media-col holding media-size) reads.
+TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
+    const auto nested = NestedAnswer;
     for (const int levels : {2, 16}) {
         SCOPED_TRACE(levels);
         EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason, "");
@@ -367,6 +373,125 @@ TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
         EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error,
                   "the answer is nested too deeply");
     }
+}
+
+// A print server's answer can never end the program: every question reads the
+// answer itself, under a size cap and the nesting rule, before libcups parses
+// it. Each question (status, list, default, paper, job) against a server
+// whose answer nests 8,000 levels deep (libcups alone overflows the helper's
+// stack on it) or passes the cap: a clean failure saying why.
+TEST(PrintingHostileServer, AnswersNestedTooDeeplyOrTooLargeFailEveryQuestion) {
+    using Server = test_support::StallServer;
+    ScopedUnset noLpdest("LPDEST");
+    ScopedUnset noPrinter("PRINTER");
+    const std::string nested = NestedAnswer(8000);
+    char chunk[32];
+    std::snprintf(chunk, sizeof chunk, "%zx\r\n", nested.size());
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+    struct Answer {
+        const char* what;
+        std::string bytes;
+        const char* error;
+    };
+    const Answer answers[] = {
+        {"nested 8,000 levels",
+         ok + "Content-Length: " + std::to_string(nested.size()) + "\r\n\r\n" + nested,
+         "the answer is nested too deeply"},
+        {"nested, in chunks",
+         ok + "Transfer-Encoding: chunked\r\n\r\n" + chunk + nested + "\r\n0\r\n\r\n",
+         "the answer is nested too deeply"},
+        {"2 MB announced", ok + "Content-Length: 2000000\r\n\r\n", "the answer is too large"},
+        {"more than 1 MiB up to the end",
+         ok + "Connection: close\r\n\r\n" + std::string((1 << 20) + 4096, '\x02'),
+         "the answer is too large"},
+    };
+    platform::log::ScopedCapture log;
+    for (const auto& answer : answers) {
+        for (const auto& [name, call] : kCalls) {
+            SCOPED_TRACE(std::string(answer.what) + " / " + name);
+            Server server({{Server::ReadRequest(), Server::Send(answer.bytes), Server::Silent()}});
+            ASSERT_TRUE(server.Running());
+            const std::string error =
+                call({.timeout = std::chrono::seconds(10), .server = server.Address()});
+            EXPECT_NE(error.find(answer.error), std::string::npos) << error;
+        }
+    }
+}
+
+// A job goes to the server its options name, as the questions do; also when
+// that server asks for TLS first ("426 Upgrade Required", then the private
+// cupsd's own TLS with its self-signed certificate). The usual server (here
+// one that does not exist) is never asked.
+TEST(PrintingNamedServer, JobsAndQuestionsGoToTheServerTheOptionsName) {
+    test_support::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddPdfQueue()) << cupsd.Error();
+    test_support::TempDir dir("fennimar-printing");
+    test_support::ScopedEnv usual("CUPS_SERVER", (dir / "none.sock").string());
+    const std::string pdf =
+        "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+        "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+        "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
+        "trailer<</Root 1 0 R>>\n%%EOF\n";
+    test_support::Stall plain;
+    plain.mode = test_support::Stall::Mode::None;
+    test_support::Stall upgrade = plain;
+    upgrade.firstAnswer =
+        "HTTP/1.1 426 Upgrade Required\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,TLS/1.1,"
+        "TLS/1.0\r\nContent-Length: 0\r\n\r\n";
+    int jobs = 0;
+    for (const auto& [road, stall] :
+         {std::pair{"plain", plain}, std::pair{"426, then TLS", upgrade}}) {
+        SCOPED_TRACE(road);
+        // A server of its own for each call, so that each is asked for TLS.
+        const auto through = [&, stall = stall](auto call) {
+            test_support::StallProxy proxy(cupsd.Server(), stall);
+            EXPECT_TRUE(proxy.Running());
+            call(printing::Options{.timeout = std::chrono::seconds(20), .server = proxy.Address()});
+            if (!stall.firstAnswer.empty()) EXPECT_GE(proxy.Connections(), 2);
+        };
+        through([&](const printing::Options& o) {
+            const auto status = printing::GetQueueStatus("PellarinPDF", o);
+            EXPECT_TRUE(status.Ready()) << status.reason;
+        });
+        through([](const printing::Options& o) {
+            const auto caps = printing::GetQueueCapabilities("PellarinPDF", o);
+            ASSERT_TRUE(caps.ok) << caps.error;
+            EXPECT_NE(caps.Find("iso_a3_297x420mm"), nullptr);
+        });
+        through([&](const printing::Options& o) {
+            const auto job =
+                printing::PrintDocument("PellarinPDF", "Pellarin", pdf, "application/pdf", {}, o);
+            ASSERT_TRUE(job.ok) << job.error;
+            const auto kept = cupsd.Jobs()->WaitForJob(++jobs);
+            ASSERT_TRUE(kept.has_value());
+            EXPECT_EQ(test_support::ReadFile(*kept).rfind("%PDF", 0), 0u);
+        });
+    }
+}
+
+// A job the printer cancels at once (it cannot print with the options given)
+// is reported failed, with the printer's reason; a job on a queue that
+// prints is reported printed.
+TEST(PrintingJobState, AJobThePrinterCancelsIsNotReportedPrinted) {
+    test_support::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddRefusingQueue("Refusing")) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddQueue("Fennimar-Invoice")) << cupsd.Error();
+    test_support::ScopedEnv server("CUPS_SERVER", cupsd.Server());
+    const printing::Options options{.timeout = std::chrono::seconds(10)};
+    const printing::OptionList custom = {{"media", "custom_80x200mm_80x200mm"}};
+
+    platform::log::ScopedCapture log;
+    const auto refused =
+        printing::PrintDocument("Refusing", "t", "%PDF-1.4\n", "application/pdf", custom, options);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.error.find("cancelled the job"), std::string::npos) << refused.error;
+    EXPECT_NE(log.Text().find("not printed"), std::string::npos);
+
+    const auto printed = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
+                                                 "application/pdf", custom, options);
+    EXPECT_TRUE(printed.ok) << printed.error;
 }
 
 TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {

@@ -210,7 +210,7 @@ PrivateCupsd::~PrivateCupsd() {
 
 bool PrivateCupsd::WriteConfig() {
     std::error_code ec;
-    for (const char* sub : {"root", "spool", "spool/tmp", "cache", "state", "log"}) {
+    for (const char* sub : {"root", "spool", "spool/tmp", "cache", "state", "log", "ssl"}) {
         fs::create_directories(folder_ / sub, ec);
         if (ec) {
             error_ = "cannot create " + (folder_ / sub).string() + ": " + ec.message();
@@ -231,6 +231,8 @@ bool PrivateCupsd::WriteConfig() {
         if (const struct group* gr = ::getgrgid(::getegid())) group = systemGroup = gr->gr_name;
     }
 
+    if (!WriteServerBin()) return false;
+
     const fs::path rootDir = folder_ / "root";
     std::ofstream files(rootDir / "cups-files.conf", std::ios::trunc);
     files << "FileDevice Yes\n"
@@ -239,7 +241,8 @@ bool PrivateCupsd::WriteConfig() {
           << "TempDir " << (folder_ / "spool/tmp").string() << "\n"
           << "CacheDir " << (folder_ / "cache").string() << "\n"
           << "StateDir " << (folder_ / "state").string() << "\n"
-          << "ServerBin /usr/lib/cups\n"
+          << "ServerBin " << (folder_ / "serverbin").string() << "\n"
+          << "ServerKeychain " << (folder_ / "ssl").string() << "\n"
           << "DataDir /usr/share/cups\n"
           << "DocumentRoot /usr/share/cups/doc-root\n"
           << "AccessLog " << (folder_ / "log/access_log").string() << "\n"
@@ -265,6 +268,42 @@ bool PrivateCupsd::WriteConfig() {
     conf.close();
     if (!files || !conf) {
         error_ = "cannot write the cupsd configuration";
+        return false;
+    }
+    return true;
+}
+
+// The system's CUPS programs, and one backend of our own: "refuse", a printer
+// that cancels every job it is sent as one that cannot print with the
+// options given does.
+bool PrivateCupsd::WriteServerBin() {
+    const fs::path system = "/usr/lib/cups";
+    const fs::path bin = folder_ / "serverbin";
+    std::error_code ec;
+    fs::create_directories(bin / "backend", ec);
+    for (const auto& entry : fs::directory_iterator(system, ec)) {
+        if (entry.path().filename() == "backend") continue;
+        fs::create_symlink(entry.path(), bin / entry.path().filename(), ec);
+    }
+    for (const auto& entry : fs::directory_iterator(system / "backend", ec)) {
+        fs::create_symlink(entry.path(), bin / "backend" / entry.path().filename(), ec);
+    }
+    const fs::path refuse = bin / "backend" / "refuse";
+    {
+        std::ofstream out(refuse, std::ios::trunc);
+        out << "#!/bin/sh\n"
+               "# Without arguments: the devices it finds (none).\n"
+               "[ $# -eq 0 ] && exit 0\n"
+               "cat >/dev/null\n"
+               "echo 'ERROR: Printer cannot print with supplied options.' >&2\n"
+               "exit 5\n";  // CUPS_BACKEND_CANCEL
+    }
+    fs::permissions(refuse,
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    ec);
+    if (ec || !fs::exists(refuse)) {
+        error_ = "cannot write the test backend " + refuse.string();
         return false;
     }
     return true;
@@ -388,6 +427,10 @@ const JobListener* PrivateCupsd::Jobs(const std::string& name) const {
         if (queue == name) return listener.get();
     }
     return nullptr;
+}
+
+bool PrivateCupsd::AddRefusingQueue(const std::string& name) {
+    return Tool("lpadmin", {"-p", name, "-E", "-v", "refuse:/"});
 }
 
 bool PrivateCupsd::RemoveQueue(const std::string& name) { return Tool("lpadmin", {"-x", name}); }

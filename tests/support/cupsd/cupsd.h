@@ -1,7 +1,10 @@
 // A private CUPS server for tests and the demo: its own ServerRoot, spool,
 // cache and log in a folder of its own, listening only on a domain socket
 // there (never on a network port), FileDevice on so that queues can print to
-// file:///dev/null. It never touches the system's cupsd or its settings.
+// file:///dev/null. Its programs are the system's, seen through a folder of
+// its own that adds one backend ("refuse"); its TLS certificate (made on the
+// first upgrade a client asks for) is kept in its folder too. It never
+// touches the system's cupsd or its settings.
 //
 // While it runs, HOME points at a folder of its own (restored afterwards), so
 // that the user's CUPS options (~/.cups/lpoptions) that printing writes stay
@@ -53,6 +56,9 @@ public:
     // The listener of a queue added by AddPdfQueue, or null.
     const JobListener* Jobs(const std::string& name = kPdfQueueName) const;
     static constexpr const char* kPdfQueueName = "PellarinPDF";
+    // A raw queue whose printer cancels every job ("Printer cannot print with
+    // supplied options."), enabled and accepting.
+    bool AddRefusingQueue(const std::string& name);
     bool RemoveQueue(const std::string& name);
     bool SetDefault(const std::string& name);
     // cupsdisable / cupsenable: stopped (printer-state 5) or back to idle.
@@ -71,6 +77,7 @@ public:
 
 private:
     bool WriteConfig();
+    bool WriteServerBin();
     bool Launch();
     bool WaitForSocket();
 

@@ -119,8 +119,12 @@ void StallProxy::Serve(int client, int number) {
     Stall::Mode mode = stall_.mode;
     const bool upgrading = !stall_.firstAnswer.empty();
     const bool answering = upgrading && number == 1;
-    const bool mine = mode != Stall::Mode::None &&
-                      (upgrading ? true : stall_.connection == 0 || stall_.connection == number);
+    // With no stall, an upgrading proxy still answers the first request
+    // itself and passes every later connection on (a server that asks for
+    // TLS, then speaks it).
+    const bool mine =
+        answering || (mode != Stall::Mode::None &&
+                      (upgrading || stall_.connection == 0 || stall_.connection == number));
     const std::string gate = answering ? "\r\n\r\n" : upgrading ? "" : stall_.afterClientSent;
     bool gateOpen = gate.empty();
     std::string clientTail;

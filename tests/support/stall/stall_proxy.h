@@ -45,7 +45,7 @@ struct Stall {
     // line) of the first connection with these bytes itself and then says
     // nothing more there; the stall (`mode`) holds every later connection from
     // its start (a client that reconnects or upgrades), and the point above is
-    // not used.
+    // not used. With Mode::None the later connections pass unchanged.
     std::string firstAnswer;
 
     // Called on the proxy's thread after each byte trickled (a test moves

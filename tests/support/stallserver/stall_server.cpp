@@ -89,6 +89,11 @@ StallServer::Step StallServer::Send(std::string bytes) {
 StallServer::Step StallServer::Trickle(std::string bytes, std::chrono::milliseconds every) {
     return {Step::Kind::Trickle, std::move(bytes), every};
 }
+StallServer::Step StallServer::SendIf(std::string when, std::string bytes) {
+    Step step{Step::Kind::SendIf, std::move(bytes), {}};
+    step.when = std::move(when);
+    return step;
+}
 StallServer::Step StallServer::Silent() { return {Step::Kind::Silent, {}, {}}; }
 StallServer::Step StallServer::Close() { return {Step::Kind::Close, {}, {}}; }
 
@@ -172,6 +177,7 @@ void StallServer::Accept() {
 
 void StallServer::Play(int fd, const Script& script) {
     std::string received;
+    std::string lastRead;  // what the last Read or ReadRequest took
     const auto stall = [&](const Step& step) {
         ++stalled_;
         size_t next = 0;
@@ -199,6 +205,7 @@ void StallServer::Play(int fd, const Script& script) {
                 const size_t end = step.bytes.empty()
                                        ? received.size()
                                        : received.find(step.bytes) + step.bytes.size();
+                lastRead = received.substr(0, end);
                 received.erase(0, end);
                 break;
             }
@@ -213,9 +220,13 @@ void StallServer::Play(int fd, const Script& script) {
                     }
                     if (stop_ || Poll(fd, kSliceMs, &received) == Seen::Gone) return;
                 }
+                lastRead = received.substr(0, end);
                 received.erase(0, end);
                 break;
             }
+            case Step::Kind::SendIf:
+                if (lastRead.find(step.when) == std::string::npos) break;
+                [[fallthrough]];
             case Step::Kind::Send:
                 if (!SendAll(fd, step.bytes)) return;
                 break;

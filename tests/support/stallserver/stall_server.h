@@ -22,13 +22,15 @@ namespace test_support {
 class StallServer {
 public:
     struct Step {
-        enum class Kind { Read, ReadRequest, Send, Trickle, Silent, Close };
+        enum class Kind { Read, ReadRequest, Send, SendIf, Trickle, Silent, Close };
         Kind kind = Kind::Silent;
         // Read: the text to wait for (empty: any bytes); Send and Trickle: the
         // bytes to send.
         std::string bytes;
         // Trickle: the pause before each byte.
         std::chrono::milliseconds every{0};
+        // SendIf: what the bytes last read must hold for `bytes` to be sent.
+        std::string when;
     };
     using Script = std::vector<Step>;
 
@@ -37,6 +39,9 @@ public:
     // Reads whatever the client sends next (at least one byte).
     static Step ReadAny();
     static Step Send(std::string bytes);
+    // Sends `bytes` only when what the last Read or ReadRequest took holds
+    // `when` (a server that answers one kind of request, and not another).
+    static Step SendIf(std::string when, std::string bytes);
     // Sends `bytes` a byte at a time, `every` before each, over and over until
     // the client goes away: a server that is alive but never done.
     static Step Trickle(std::string bytes, std::chrono::milliseconds every);
