@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
@@ -39,6 +40,7 @@
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/printx_script_objects.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/httpserver/http_server.h"
 
 namespace {
 
@@ -145,6 +147,36 @@ double DarkestLineMm(const QImage& page, bool horizontal, double from, double to
     return bestCount > (Px(across1) - Px(across0)) / 2 ? Mm(best) : -1;
 }
 
+// The 2-D code picture: 8 x 8 pixels, black inside a white border (the
+// border's colour is the transparent one), so that the black starts one
+// eighth of the picture box in from its corner.
+std::string FramedPicture() {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 1; y < 7; ++y) {
+        for (int x = 1; x < 7; ++x) image.setPixel(x, y, qRgb(0, 0, 0));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+// The top-left corner (mm) of the dark pixels inside [x0, x1] x [y0, y1] mm.
+std::pair<double, double> DarkCornerMm(const QImage& page, double x0, double y0, double x1,
+                                       double y1) {
+    int left = -1, top = -1;
+    for (int y = Px(y0); y <= Px(y1); ++y) {
+        for (int x = Px(x0); x <= Px(x1); ++x) {
+            if (!page.valid(x, y) || qGray(page.pixel(x, y)) >= 128) continue;
+            if (left < 0 || x < left) left = x;
+            if (top < 0 || y < top) top = y;
+        }
+    }
+    return {left < 0 ? -1 : Mm(left), top < 0 ? -1 : Mm(top)};
+}
+
 // What the invoicing page hands the control (its printInvoice road), with
 // one word in each field so that each can be found on the page, and where
 // the shipped template puts it (millimetres).
@@ -226,7 +258,7 @@ protected:
     // template's place, measured from the paper's edge, on a page of the
     // paper `media` of the printer.
     void ExpectInvoiceAsTheTemplatePlacesIt(const std::filesystem::path& job,
-                                            const std::string& media) {
+                                            const std::string& media, bool withPicture = false) {
         ASSERT_FALSE(job.empty()) << "no job reached the printer";
         const auto* paper = OfficePrinter::Find(media);
         ASSERT_NE(paper, nullptr) << media;
@@ -251,6 +283,11 @@ protected:
         EXPECT_NEAR(DarkestLineMm(page, true, 33, 49, 30, 170), 41, 1.0) << "top ruling";
         EXPECT_NEAR(DarkestLineMm(page, true, 70, 86, 30, 170), 78, 1.0) << "bottom ruling";
         EXPECT_NEAR(DarkestLineMm(page, false, 1, 16, 50, 70), 8, 1.0) << "left ruling";
+        if (!withPicture) return;
+        // The template's picture box: 164, 87, 19 x 19 mm.
+        const auto corner = DarkCornerMm(page, 162, 85, 195, 112);
+        EXPECT_NEAR(corner.first, 164 + 19 / 8.0, 1.0) << "the picture across";
+        EXPECT_NEAR(corner.second, 87 + 19 / 8.0, 1.0) << "the picture down";
     }
 
     test_support::TempDir folder{"office-module"};
@@ -260,13 +297,16 @@ protected:
 };
 
 // The printer's margins differ per paper (A4 3.4 mm left and 4.2 mm top,
-// Letter 6.35 mm, the default paper): on either, the invoice lands on its
-// preprinted form, exactly where the preview shows it.
+// Letter 6.35 mm, the default paper): on either, the invoice's fields,
+// ruling and 2-D code land on its preprinted form, exactly where the preview
+// shows them.
 TEST_F(OfficePrinterTest, TheInvoiceLandsAtTheTemplatesMillimetresWhateverThePapersMargins) {
     struct Case {
         const char* media;
         bool chooseInSetUp;  // the paper is chosen after Setting, as the set-up dialog does
     } const cases[] = {{"iso_a4_210x297mm", false}, {"na_letter_8.5x11in", true}};
+    test_support::HttpServer pictures;
+    pictures.Serve("/qr.png", FramedPicture(), "image/png");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.media);
         printctl::State() = printctl::PrintState();
@@ -274,9 +314,11 @@ TEST_F(OfficePrinterTest, TheInvoiceLandsAtTheTemplatesMillimetresWhateverThePap
         if (c.chooseInSetUp) ASSERT_TRUE(Printoutput::SelectPaperByName(Queue(), c.media, 1));
         const std::size_t before = Jobs().Jobs().size();
         pa::Variant ret;
-        ASSERT_EQ(CallByName(*object, "print", {int32_t{0}, kTemplate, ""}, &ret), pa::S_OK);
+        ASSERT_EQ(
+            CallByName(*object, "print", {int32_t{0}, kTemplate, pictures.Url("/qr.png")}, &ret),
+            pa::S_OK);
         ASSERT_EQ(ret, pa::Variant(int32_t{1}));
-        ExpectInvoiceAsTheTemplatePlacesIt(Job(before + 1), c.media);
+        ExpectInvoiceAsTheTemplatePlacesIt(Job(before + 1), c.media, true);
     }
     EXPECT_TRUE(boxes.Requests().empty());
 }
