@@ -39,6 +39,7 @@
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/printx_script_objects.h"
+#include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 
@@ -52,15 +53,12 @@ using namespace printx_test;
 constexpr const char* kTemplate = "entertainment.xml";
 constexpr double kPointsPerMm = 72 / 25.4;
 
-// One QApplication, one private cupsd with the office printer as the
-// default printer, a registry of its own, for the whole program.
+// One private cupsd with the office printer as the default printer and a
+// registry of its own, for the whole program (the QApplication comes from
+// qt_app.h).
 class OfficeEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "office-printer-test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
         registry_ = std::make_unique<test_support::TempRegistry>();
         cupsd_ = std::make_unique<test_support::PrivateCupsd>();
         ASSERT_TRUE(cupsd_->Running()) << cupsd_->Error();
@@ -78,7 +76,6 @@ public:
     static OfficePrinter& Printer() { return *printer_; }
 
 private:
-    std::unique_ptr<QApplication> app_;
     std::unique_ptr<test_support::TempRegistry> registry_;
     std::unique_ptr<test_support::PrivateCupsd> cupsd_;
     static inline std::unique_ptr<OfficePrinter> printer_;
