@@ -75,6 +75,13 @@ std::string CustomMediaName(int width, int height) {
     return printing::CustomMediaName((width + 5) / 10, (height + 5) / 10);
 }
 
+// Two sizes (hundredths of a millimetre) are the same paper within a
+// millimetre: a queue's sizes come from its driver, often in whole points
+// (A5 from a PPD is 148.17 x 209.9 mm).
+bool SameSize(int width, int length, int otherWidth, int otherLength) {
+    return std::abs(width - otherWidth) <= 100 && std::abs(length - otherLength) <= 100;
+}
+
 // The paper numbers of the sizes the pages know by number.
 short PaperNumberOfSize(const printing::MediaSize& size) {
     struct Known {
@@ -89,9 +96,7 @@ short PaperNumberOfSize(const printing::MediaSize& size) {
         {18200, 25700, 13},                                                      // B5 (JIS)
     };
     for (const auto& k : kKnown) {
-        if (std::abs(size.width - k.width) <= 100 && std::abs(size.length - k.length) <= 100) {
-            return k.number;
-        }
+        if (SameSize(size.width, size.length, k.width, k.length)) return k.number;
     }
     return kPaperUser;
 }
@@ -178,8 +183,7 @@ std::optional<printing::MediaSize> PaperTheQueueTakes(const printing::MediaSize&
     constexpr int kSlack = 100;  // hundredths of a millimetre: sizes named and measured
     if (caps.media.empty()) return wanted;
     for (const auto& m : caps.media) {
-        if (m.name == wanted.name || (std::abs(m.width - wanted.width) <= kSlack &&
-                                      std::abs(m.length - wanted.length) <= kSlack)) {
+        if (m.name == wanted.name || SameSize(m.width, m.length, wanted.width, wanted.length)) {
             return m;
         }
     }
@@ -328,7 +332,7 @@ short PaperNumberByName(const std::string& printer, const std::string& paperName
     for (const auto& m : caps.media) {
         const auto alias = printing::MediaFromName(paperName);
         if (m.name == paperName ||
-            (alias.width > 0 && alias.width == m.width && alias.length == m.length)) {
+            (alias.width > 0 && SameSize(alias.width, alias.length, m.width, m.length))) {
             return PaperNumberOfSize(m);
         }
     }
@@ -351,7 +355,7 @@ bool SelectPaperByName(const std::string& printer, const std::string& paperName,
         const auto alias = printing::MediaFromName(paperName);
         for (const auto& m : caps.media) {
             if (m.name == paperName ||
-                (alias.width > 0 && alias.width == m.width && alias.length == m.length)) {
+                (alias.width > 0 && SameSize(alias.width, alias.length, m.width, m.length))) {
                 media = m.name;
                 break;
             }

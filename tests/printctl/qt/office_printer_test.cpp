@@ -420,6 +420,22 @@ TEST_F(OfficePrinterTest, ThePageSetUpListsThePrintersPapers) {
     EXPECT_EQ(listed, (std::vector<std::string>{"A5", "A4", "Letter", "JIS B4"}));
     const std::string media = printing::OptionValue(printing::UserOptions(Queue()), "media");
     EXPECT_NE(OfficePrinter::Find(media), nullptr) << media;
+
+    // The set-up hands the paper on by Qt's key: each listed paper is found
+    // by it, though the driver's sizes are whole points (A5 148.17 x 209.9
+    // mm), and no custom form is made for it.
+    const struct {
+        const char* key;
+        const char* media;
+    } keys[] = {{"A5", "iso_a5_148x210mm"},
+                {"A4", "iso_a4_210x297mm"},
+                {"Letter", "na_letter_8.5x11in"},
+                {"B4", "jis_b4_257x364mm"}};
+    for (const auto& k : keys) {
+        EXPECT_TRUE(Printoutput::SelectPaperByName(Queue(), k.key, 1)) << k.key;
+        EXPECT_EQ(printing::OptionValue(printing::UserOptions(Queue()), "media"), k.media);
+    }
+    EXPECT_EQ(Printoutput::FindForm(Queue(), Printoutput::kCustomFormName), -1);
 }
 
 // The receipt road beside the office printer: the printer list names it,
