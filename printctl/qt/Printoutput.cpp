@@ -27,6 +27,7 @@ namespace printing = platform::printing;
 constexpr const char* kWhere = "Printoutput";
 constexpr const char* kMedia = "media";
 constexpr const char* kOrientation = "orientation-requested";
+constexpr const char* kPrintScaling = "print-scaling";
 constexpr const char* kFormPrefix = "Pellarin.form.";
 constexpr const char* kA4 = "iso_a4_210x297mm";
 constexpr const char* kA3 = "iso_a3_297x420mm";
@@ -74,6 +75,13 @@ std::string CustomMediaName(int width, int height) {
     return printing::CustomMediaName((width + 5) / 10, (height + 5) / 10);
 }
 
+// Two sizes (hundredths of a millimetre) are the same paper within a
+// millimetre: a queue's sizes come from its driver, often in whole points
+// (A5 from a PPD is 148.17 x 209.9 mm).
+bool SameSize(int width, int length, int otherWidth, int otherLength) {
+    return std::abs(width - otherWidth) <= 100 && std::abs(length - otherLength) <= 100;
+}
+
 // The paper numbers of the sizes the pages know by number.
 short PaperNumberOfSize(const printing::MediaSize& size) {
     struct Known {
@@ -88,9 +96,7 @@ short PaperNumberOfSize(const printing::MediaSize& size) {
         {18200, 25700, 13},                                                      // B5 (JIS)
     };
     for (const auto& k : kKnown) {
-        if (std::abs(size.width - k.width) <= 100 && std::abs(size.length - k.length) <= 100) {
-            return k.number;
-        }
+        if (SameSize(size.width, size.length, k.width, k.length)) return k.number;
     }
     return kPaperUser;
 }
@@ -165,6 +171,44 @@ QImage TransparentPicture(const std::string& bytes) {
         }
     }
     return out;
+}
+
+// The paper a page of `wanted` size goes out on: that paper when the queue
+// takes it (it lists it, its custom range holds it, or it lists no papers to
+// check against); else the smallest listed paper that holds it upright, whose
+// top-left corner the page's millimetres are then measured from. None when
+// no listed paper holds it: a job the printer would refuse is not sent.
+std::optional<printing::MediaSize> PaperTheQueueTakes(const printing::MediaSize& wanted,
+                                                      const printing::QueueCapabilities& caps) {
+    constexpr int kSlack = 100;  // hundredths of a millimetre: sizes named and measured
+    if (caps.media.empty()) return wanted;
+    for (const auto& m : caps.media) {
+        if (m.name == wanted.name || SameSize(m.width, m.length, wanted.width, wanted.length)) {
+            return m;
+        }
+    }
+    const auto& lo = caps.customMin;
+    const auto& hi = caps.customMax;
+    if (hi.width > 0 && hi.length > 0 && wanted.width >= lo.width - kSlack &&
+        wanted.length >= lo.length - kSlack && wanted.width <= hi.width + kSlack &&
+        wanted.length <= hi.length + kSlack) {
+        return wanted;
+    }
+    std::optional<printing::MediaSize> best;
+    for (const auto& m : caps.media) {
+        if (m.width + kSlack < wanted.width || m.length + kSlack < wanted.length) continue;
+        if (!best || static_cast<long long>(m.width) * m.length <
+                         static_cast<long long>(best->width) * best->length) {
+            best = m;
+        }
+    }
+    return best;
+}
+
+std::string Millimetres(const printing::MediaSize& size) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f x %.1f mm", size.width / 100.0, size.length / 100.0);
+    return text;
 }
 
 bool Finite(double v) { return std::isfinite(v); }
@@ -288,7 +332,7 @@ short PaperNumberByName(const std::string& printer, const std::string& paperName
     for (const auto& m : caps.media) {
         const auto alias = printing::MediaFromName(paperName);
         if (m.name == paperName ||
-            (alias.width > 0 && alias.width == m.width && alias.length == m.length)) {
+            (alias.width > 0 && SameSize(alias.width, alias.length, m.width, m.length))) {
             return PaperNumberOfSize(m);
         }
     }
@@ -311,7 +355,7 @@ bool SelectPaperByName(const std::string& printer, const std::string& paperName,
         const auto alias = printing::MediaFromName(paperName);
         for (const auto& m : caps.media) {
             if (m.name == paperName ||
-                (alias.width > 0 && alias.width == m.width && alias.length == m.length)) {
+                (alias.width > 0 && SameSize(alias.width, alias.length, m.width, m.length))) {
                 media = m.name;
                 break;
             }
@@ -408,7 +452,25 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
         // inch); the writer has one resolution, so the same one serves down
         // the page.
         const int resolution = caps.xResolution > 0 ? caps.xResolution : kFallbackResolution;
-        const Paper paper = SelectedPaper(printer, &caps);
+        Paper paper = SelectedPaper(printer, &caps);
+        const auto taken = PaperTheQueueTakes(paper.size, caps);
+        if (!taken) {
+            platform::log::Error(
+                kWhere, "page not printed on " + printer +
+                            ": the printer takes no paper that holds " + Millimetres(paper.size) +
+                            " (" +
+                            (caps.customMax.width > 0 ? "outside its custom sizes"
+                                                      : "it takes no custom sizes") +
+                            ")");
+            return 0;
+        }
+        if (std::abs(taken->width - paper.size.width) > 100 ||
+            std::abs(taken->length - paper.size.length) > 100) {
+            platform::log::Warning(kWhere, "the page of " + Millimetres(paper.size) +
+                                               " prints on " + taken->name + " of " + printer +
+                                               ", which takes no paper of that size");
+            paper.size = *taken;
+        }
 
         QByteArray document;
         {
@@ -431,9 +493,13 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
             }
             const int hres = resolution;
             const int vres = resolution;
-            const QPoint margin(static_cast<int>(std::lround(caps.leftMargin / 2540.0 * hres)),
-                                static_cast<int>(std::lround(caps.topMargin / 2540.0 * vres)));
-            Drawpage::BeginPage(painter, margin);
+            // The page's origin is the paper's top-left corner, and CUPS puts
+            // the page on the paper as it is (the page is the paper's size,
+            // and the job asks for no scaling): the template's millimetres
+            // are measured from the paper's edge, fields, lines and picture
+            // alike, whatever the printer's unprintable margins. Taking a
+            // margin off would move everything up and left by it.
+            Drawpage::BeginPage(painter);
             const auto& state = printctl::State();
             if (!state.pagePicture.empty()) {
                 const QImage picture = TransparentPicture(state.pagePicture);
@@ -460,6 +526,10 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
         printing::OptionList jobOptions;
         printing::SetOption(jobOptions, kMedia,
                             paper.size.name.empty() ? std::string(kA4) : paper.size.name);
+        // A millimetre stays a millimetre: CUPS's default ("auto") shrinks a
+        // page it finds larger than the paper into the printable area, and
+        // an IPP printer may fit it to its margins on its own.
+        printing::SetOption(jobOptions, kPrintScaling, "none");
         const auto job = printing::PrintDocument(
             printer, kDocumentName, std::string_view(document.constData(), document.size()),
             "application/pdf", jobOptions);

@@ -10,7 +10,11 @@
 // they persist like spooler settings and apply to every job of that queue.
 // A page is drawn into a PDF document at the printer's resolution and only
 // handed to CUPS as a job once the whole page has been drawn; a failure
-// before that spools nothing.
+// before that spools nothing. The page is the paper: positions are measured
+// from the paper's top-left corner whatever the printer's margins, and the
+// job asks CUPS not to scale it. A paper the queue does not take (a custom
+// size on a queue without custom sizes, or outside their range) prints on
+// the smallest paper it lists that holds it, or not at all (a printer error).
 //
 // Sizes: paper widths and lengths in tenths of a millimetre, custom forms in
 // thousandths, the picture box in millimetres, paper in inches where the

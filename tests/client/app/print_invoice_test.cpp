@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <filesystem>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "support/fixtures/barcode_decode.h"
 #include "support/fixtures/fake_ports.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/office-printer/office_printer.h"
 
 namespace {
 
@@ -169,6 +171,48 @@ TEST_F(PrintInvoice, IssuedInvoicesPrintOnThePdfQueueWithTheirCode) {
     EXPECT_EQ(barcode_test::Decode(barcode_test::Enlarge(RasterOf(receipt.substr(raster)), 3, 40)),
               std::vector<std::string>{thirdCode});
     EXPECT_EQ(cupsd.Jobs()->Jobs().size(), 2u);
+}
+
+// Offline, with an office printer (margins that differ per paper, Letter
+// its default paper) as the default printer, which the shipped template's
+// printer is.
+class PrintInvoiceOnAnOfficePrinter : public app_test::PrintReadyWindow {};
+
+TEST_F(PrintInvoiceOnAnOfficePrinter, TheFieldsLandAtTheTemplatesMillimetresFromThePapersEdge) {
+    test_support::OfficePrinter office(cupsd);
+    ASSERT_TRUE(office.Ok()) << office.Error();
+    ASSERT_TRUE(cupsd.SetDefault(office.Name())) << cupsd.Error();
+
+    ASSERT_FALSE(Issue("张三商贸", {"餐费|100.5|2"}).empty());
+    EXPECT_NE(Message().find("发票已打印。"), std::string::npos) << Message();
+    const auto job = office.Jobs().WaitForJob(1);
+    ASSERT_TRUE(job) << "no job reached the office printer";
+    EXPECT_TRUE(cupsd.Jobs()->Jobs().empty());
+
+    // Where pdftotext finds each word, in millimetres from the paper's
+    // top-left corner, against the shipped template's places.
+    const QString html = QString::fromStdString(
+        RunTool("pdftotext", {"-bbox", QString::fromStdString(job->string()), "-"}));
+    const double mm = 72 / 25.4;
+    const struct {
+        const char* field;
+        const char* word;
+        double x, y;
+    } placed[] = {
+        {"INVOICE_CODE", "144031300110", 137, 6},
+        {"INVOICE_NO", "00000001", 137, 13},
+        {"PAYER", "张三商贸", 20, 27},
+    };
+    for (const auto& p : placed) {
+        const QRegularExpression word(
+            QString(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)"[^>]*>%1</word>)re").arg(p.word));
+        const auto m = word.match(html);
+        ASSERT_TRUE(m.hasMatch()) << p.field << " not on the page:\n" << html.toStdString();
+        EXPECT_NEAR(m.captured(1).toDouble() / mm, p.x, 1.0) << p.field;
+        EXPECT_NEAR(m.captured(2).toDouble() / mm, p.y, 1.0) << p.field;
+    }
+    const std::string info = RunTool("pdfinfo", {QString::fromStdString(job->string())});
+    EXPECT_NE(info.find("Page size:       595 x 842 pts (A4)"), std::string::npos) << info;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A machine for the printer checks: a private cupsd with three queues (idle,
-// stopped, refusing jobs), a program folder for the print control's files, a
+// stopped, refusing jobs) and an office printer whose states are set as a
+// real printer reports them, a program folder for the print control's files, a
 // registry of its own, a device folder whose serial ports are
 // pseudo-terminals, a fake sysfs tree, recorded boxes and a main window that
 // records the lamp.
@@ -21,6 +22,7 @@
 #include "platform/ui/messagebox.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/office-printer/office_printer.h"
 #include "tests/support/print-control/print_control_writer.h"
 
 namespace printer_test {
@@ -75,8 +77,11 @@ protected:
         cupsd_->AddQueue(kRefusing);
         cupsd_->Stop(kStopped);
         cupsd_->Reject(kRefusing);
+        office_ = new test_support::OfficePrinter(*cupsd_);
     }
     static void TearDownTestSuite() {
+        delete office_;
+        office_ = nullptr;
         delete cupsd_;
         cupsd_ = nullptr;
     }
@@ -112,6 +117,7 @@ protected:
     }
 
     static test_support::PrivateCupsd* cupsd_;
+    static test_support::OfficePrinter* office_;
     test_support::TempRegistry registry_;
     test_support::TempDir program_{"fennimar-printer"};
     test_support::TempDir machine_{"fennimar-machine"};
@@ -124,5 +130,6 @@ protected:
 };
 
 inline test_support::PrivateCupsd* PrinterMachine::cupsd_ = nullptr;
+inline test_support::OfficePrinter* PrinterMachine::office_ = nullptr;
 
 }  // namespace printer_test
