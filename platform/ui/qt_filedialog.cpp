@@ -8,8 +8,8 @@
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QModelIndex>
-#include <QStyle>
 #include <QStringList>
+#include <QStyle>
 #include <QTime>
 #include <QTreeView>
 #include <QVariant>
