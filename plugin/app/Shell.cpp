@@ -364,7 +364,7 @@ namespace {
 
 // How far a window's frame reaches beyond its client area: the window's own
 // once it is shown; before that, the decorated contact list's (one window
-// manager draws both); none for a frameless window or a child.
+// manager draws both); none for a frameless (or skinned) window or a child.
 QMargins WindowFrame(const QWidget* dialog, const QWidget* list) {
     auto margins = [](const QWidget* w) {
         const QRect frame = w->frameGeometry();
@@ -372,6 +372,9 @@ QMargins WindowFrame(const QWidget* dialog, const QWidget* list) {
         return QMargins(client.left() - frame.left(), client.top() - frame.top(),
                         frame.right() - client.right(), frame.bottom() - client.bottom());
     };
+    // Polished first, as showing it would: a skin that draws the window's frame
+    // itself takes the window manager's frame away then.
+    dialog->ensurePolished();
     if (!dialog->isWindow() || dialog->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
     if (dialog->isVisible()) return margins(dialog);
     if (list->isWindow() && list->isVisible() &&
