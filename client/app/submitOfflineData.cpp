@@ -114,7 +114,9 @@ TfrmSubmitOfflineData::TfrmSubmitOfflineData(QWidget* owner, const std::string& 
     CGauge1 = new SubmitGauge(this);
     CGauge1->setObjectName(QStringLiteral("CGauge1"));
     CGauge1->setGeometry(56, 129, 363, 18);
-    btnOk = HiddenButton(this, "btnOk", "确定", QRect(239, 176, 75, 25));
+    // The two buttons with a gap between them (not edge to edge), 退出 where it
+    // always was.
+    btnOk = HiddenButton(this, "btnOk", "确定", QRect(230, 176, 75, 25));
     btnCancel = HiddenButton(this, "btnCancel", "退出", QRect(313, 176, 75, 25));
     Label1 = StatusLabel(this, "Label1", "正在检查本机数据", QRect(56, 96, 160, 19));
     Label2 = StatusLabel(this, "Label2", "...", QRect(222, 96, 33, 19));

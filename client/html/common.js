@@ -3,12 +3,30 @@
 "use strict";
 
 // Writes a message into the page's message area (class "err" for failures;
-// an empty text clears it).
+// an empty text clears it). A failure is brought into sight: the area sits
+// at the top of the page, and the person may have scrolled down to the
+// button that was refused.
 function fennimarMessage(text, isError) {
     var box = document.getElementById("message");
     if (!box) { return; }
     box.className = text === "" ? "" : (isError ? "err" : "ok");
     box.textContent = text;
+    if (text !== "" && isError) { fennimarShowInView(box); }
+}
+
+// Scrolls the page just so far that the element is wholly in the window (not
+// at all when it already is).
+function fennimarShowInView(element) {
+    var r = element.getBoundingClientRect();
+    var height = window.innerHeight || document.documentElement.clientHeight;
+    if (r.top >= 0 && r.bottom <= height) { return; }
+    if (typeof element.scrollIntoView === "function") {
+        try {
+            element.scrollIntoView({ block: "nearest" });
+        } catch (e) {
+            element.scrollIntoView(true);  // engines without the options form
+        }
+    }
 }
 
 // Calls a member of window.external; a refused or failing call throws a script

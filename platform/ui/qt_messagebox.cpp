@@ -1,8 +1,15 @@
 #include "platform/ui/qt_messagebox.h"
 
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QMargins>
 #include <QMessageBox>
+#include <QSizePolicy>
+#include <QSpacerItem>
 #include <QString>
+#include <algorithm>
 
 namespace platform::ui {
 namespace {
@@ -71,6 +78,42 @@ Answer Dismissed(Buttons b) {
 
 }  // namespace
 
+Qt::WindowFlags MessageBoxWindowFlags(bool topmost) {
+    // A dialog's title bar: its caption and a close button, no minimise or
+    // maximise button (a window manager offers both unless told otherwise).
+    Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
+                            Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                            Qt::WindowCloseButtonHint;
+    if (topmost) flags |= Qt::WindowStaysOnTopHint;
+    return flags;
+}
+
+int MessageBoxMinimumWidth(const QString& caption, const QFont& titleFont) {
+    // The window manager's title bar holds the window icon and the close
+    // button beside the caption, and often a bolder font: room for them.
+    QFont bold = titleFont;
+    bold.setBold(true);
+    const int captionWidth = QFontMetrics(bold).horizontalAdvance(caption);
+    constexpr int kTitleBarExtras = 120;
+    constexpr int kNarrowest = 240;
+    return std::max(kNarrowest, captionWidth + kTitleBarExtras);
+}
+
+void WidenForTitle(QMessageBox& box) {
+    // QMessageBox sizes itself to its text and ignores a minimum width; a
+    // spacer across its grid is what holds it open.
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const int width = MessageBoxMinimumWidth(box.windowTitle(), box.font());
+    if (!grid) {
+        box.setMinimumWidth(width);
+        return;
+    }
+    const QMargins m = grid->contentsMargins();
+    grid->addItem(
+        new QSpacerItem(width - m.left() - m.right(), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+        grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 Answer QtMessageBoxes::Show(const MessageBoxRequest& r) {
     auto* owner = static_cast<QWidget*>(r.owner);
     QMessageBox box(ToQt(r.icon), QString::fromStdString(r.caption), QString::fromStdString(r.text),
@@ -80,7 +123,8 @@ Answer QtMessageBoxes::Show(const MessageBoxRequest& r) {
     box.setDefaultButton(DefaultButton(r.buttons));
     box.setWindowModality(r.systemModal || !owner ? Qt::ApplicationModal : Qt::WindowModal);
     // After the modality, which resets the window flags.
-    if (r.topmost) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    box.setWindowFlags(MessageBoxWindowFlags(r.topmost));
+    WidenForTitle(box);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
         case QMessageBox::Ok:

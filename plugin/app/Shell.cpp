@@ -2,7 +2,10 @@
 // the menus, and the main panel's creation and removal.
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QRect>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -357,25 +360,59 @@ void RemoveMainPanel() {
         host::Call("YVPlugin/WorkPanelRemoveAll", 0, 0);
 }
 
+namespace {
+
+// How far a window's frame reaches beyond its client area: the window's own
+// once it is shown; before that, the decorated contact list's (one window
+// manager draws both); none for a frameless (or skinned) window or a child.
+QMargins WindowFrame(const QWidget* dialog, const QWidget* list) {
+    auto margins = [](const QWidget* w) {
+        const QRect frame = w->frameGeometry();
+        const QRect client = w->geometry();
+        return QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                        frame.right() - client.right(), frame.bottom() - client.bottom());
+    };
+    // Polished first, as showing it would: a skin that draws the window's frame
+    // itself takes the window manager's frame away then.
+    dialog->ensurePolished();
+    if (!dialog->isWindow() || dialog->windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
+    if (dialog->isVisible()) return margins(dialog);
+    if (list->isWindow() && list->isVisible() &&
+        !list->windowFlags().testFlag(Qt::FramelessWindowHint))
+        return margins(list);
+    return {};
+}
+
+}  // namespace
+
 void PositionDialog(int height, int width, QWidget* dialog) {
     if (!dialog) return;
-    if (width == 0) width = dialog->width();
     QWidget* list = ContactListWidget();
     if (!list) return;
-    const QRect rect = list->frameGeometry();
+    // The rectangles here are whole windows, frames included, as the window
+    // system places them; the dialog's client area is set inside its frame.
+    const QMargins frame = WindowFrame(dialog, list);
+    if (width == 0) width = dialog->width() + frame.left() + frame.right();
     const QScreen* screen = list->screen() ? list->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
+    // The work area: the screen less its panels, in screen coordinates.
     const QRect area = screen->availableGeometry();
+    const QRect rect = list->frameGeometry().translated(-area.topLeft());
     const int W = area.width();
     const int H = area.height();
+    // No larger than the work area, so that the rules below keep the whole
+    // window on it.
     int top = 0;
     int left = 0;
     if (theApp().m_bBureauMode) {
         if (height == 0) height = rect.height() - 100;
+        height = std::min(height, H);
+        width = std::min(width, W);
         top = (H - height) / 2;
         left = (W - width) / 2;
     } else {
-        height = rect.height();
+        height = std::min(rect.height(), H);
+        width = std::min(width, W);
         top = rect.top();
         const int listLeft = rect.left();
         const int listRight = rect.left() + rect.width();
@@ -386,7 +423,8 @@ void PositionDialog(int height, int width, QWidget* dialog) {
         if (height >= H - top) top = H - height;
     }
     if (top < 0) top = 0;
-    dialog->setGeometry(left, top, width, height);
+    const QRect window(area.left() + left, area.top() + top, width, height);
+    dialog->setGeometry(window.marginsRemoved(frame));
     dialog->update();
 }
 

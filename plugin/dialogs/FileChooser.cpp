@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QString>
 
+#include "platform/ui/qt_filedialog.h"
+
 namespace vostry {
 namespace {
 
@@ -11,9 +13,8 @@ public:
     std::string ChooseOpenFile(QWidget* parent, const FileChooserRequest& request) override {
         const QString filter = request.filter.empty() ? QStringLiteral("所有文件(*)")
                                                       : QString::fromStdString(request.filter);
-        const QString path =
-            QFileDialog::getOpenFileName(parent, QString::fromStdString(request.caption), QString(),
-                                         filter, nullptr, QFileDialog::ReadOnly);
+        const QString path = platform::ui::OpenFileName(
+            parent, QString::fromStdString(request.caption), filter, QFileDialog::ReadOnly);
         return path.toStdString();
     }
 };

@@ -4,6 +4,7 @@
 
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qt_filedialog.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/dialogs/HomePage.h"
 #include "plugin/panel/MainDlg.h"
@@ -30,6 +31,7 @@ std::optional<std::string> PickIconWithDialog(QWidget* parent) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setNameFilters(filters);
+    platform::ui::UseSuiteDateColumn(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

@@ -20,6 +20,7 @@
 #include "platform/log/log.h"
 #include "platform/text/text.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qt_filedialog.h"
 #include "plugin/app/HostLink.h"
 #include "plugin/app/VostryApp.h"
 #include "plugin/core/NoticeMessages.h"
@@ -541,7 +542,7 @@ CNoticeReceiptDlg::CNoticeReceiptDlg(const SNoticeInfo& notice, QWidget* parent)
     layout->addLayout(buttons);
 
     chooseFile = [](QWidget* owner) {
-        return QFileDialog::getOpenFileName(owner, QString::fromUtf8("选择附件")).toStdString();
+        return platform::ui::OpenFileName(owner, QString::fromUtf8("选择附件")).toStdString();
     };
     connect(add, &QPushButton::clicked, this, [this] {
         if (!chooseFile) return;

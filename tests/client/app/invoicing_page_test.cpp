@@ -162,6 +162,84 @@ TEST(InvoicingPage, ChooseTerminalCheckAmountAndIssue) {
     }
 }
 
+// Each kind of refusal of the issuing step, given while the page is scrolled
+// down to "开具发票" (the message area sits at the top of the page): the
+// refusal is within the window afterwards, and nothing is stored.
+TEST(InvoicingPage, RefusalsShowWhereTheIssueButtonIs) {
+    app_test::TempProgramFolder folder(FENNIMAR_DIR);
+    platform::ui::ScopedRecordingBoxes boxes;
+    PrepareSampleProgram(folder);
+    const std::filesystem::path db = folder.Database();
+
+    TfrmMain w;
+    w.OfflineMode = true;
+    w.showMaximized();
+    QWebEngineView* view = w.CppWebBrowser1;
+    auto js = [&](const QString& expression) { return Evaluate(view, expression).toStdString(); };
+    auto sql = [&](const std::string& statement) {
+        if (statement.empty()) return;
+        SqliteDb d;
+        d.OpenFile(db.string());
+        d.RunStatement(statement);
+    };
+    LogInOffline(view);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.querySelectorAll('#terminalRows button').length") == "2"; },
+        kLoadWaitMs));
+    Evaluate(view, "document.querySelector('#terminalRows button').click(); 1");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return js("document.getElementById('invoiceStep').hidden") == "false"; },
+        kLoadWaitMs));
+
+    // Wholly inside the window: "in" or where it lies.
+    const QString messageInView =
+        "(function(){var r=document.getElementById('message').getBoundingClientRect();"
+        "return r.top>=0&&r.bottom<=window.innerHeight&&r.height>0?'in':"
+        "'top '+r.top+' bottom '+r.bottom+' window '+window.innerHeight;})()";
+    struct Case {
+        const char* what;
+        const char* before;  // a statement run on the database first, or ""
+        QString payer;
+        QString row;
+        std::string message;
+        size_t boxes;  // boxes the program shows
+    };
+    const Case cases[] = {
+        {"a check of the page", "", "", "餐费|10|1", "请填写付款方名称。", 0},
+        {"over the single-invoice limit", "", "张三", "餐费|12000|1",
+         "金额超过单张发票的开票限额，不能开具。", 0},
+        {"over the monthly limit",
+         "UPDATE KVB_TAXPAYER_AMOUNT SET INVOICE_AMOUNT = '50' WHERE AMOUNT_ID = 7001", "张三",
+         "餐费|100|1", "本月累计开票金额将超过月度开票限额，不能开具。", 0},
+        {"no limit for the trade",
+         "UPDATE KVB_TAXPAYER_AMOUNT SET IS_AMOUNT_BY = '0' WHERE AMOUNT_ID = 7001", "张三",
+         "餐费|100|1", "没有找到该行业和发票种类的开票限额，不能开具。", 0},
+        // The program's own refusal comes as a box; the page then says the
+        // invoice was not issued.
+        {"a number issued before",
+         "UPDATE KVB_TAXPAYER_AMOUNT SET IS_AMOUNT_BY = '1', INVOICE_AMOUNT = '100000' "
+         "WHERE AMOUNT_ID = 7001; INSERT INTO KVB_INVOICE_MAIN (INVOICE_ID, INVOICE_CODE, "
+         "INVOICE_NO) VALUES (900, '144031300110', '00000001')",
+         "张三", "餐费|100|1", "发票没有开具，请按程序的提示修改后重新开具。", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sql(c.before);
+        Evaluate(view, FillInvoiceScript(c.payer, {c.row}));
+        Evaluate(view, "fennimarMessage('', false); 1");
+        Evaluate(view, "document.getElementById('issue').scrollIntoView(false); 1");
+        ASSERT_NE(js(messageInView), "in") << "the page does not scroll here";
+        const size_t boxesBefore = boxes.Requests().size();
+        Evaluate(view, "document.getElementById('issue').click(); 1");
+        EXPECT_EQ(js("document.getElementById('message').textContent"), c.message);
+        EXPECT_EQ(js(messageInView), "in");
+        EXPECT_EQ(boxes.Requests().size(), boxesBefore + c.boxes);
+        EXPECT_EQ(QueryText(db, "SELECT COUNT(*) FROM KVB_INVOICE_MAIN WHERE INVOICE_ID <> 900"),
+                  "0");
+    }
+}
+
 // The local calendar date (yyyy-mm-dd) of a stored time.
 std::string LocalDate(const std::string& epochMs) {
     const time_t seconds = static_cast<time_t>(std::stoll(epochMs) / 1000);

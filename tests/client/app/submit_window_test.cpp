@@ -126,6 +126,9 @@ TEST_F(SubmitWindow, StartsAsLaidOut) {
     EXPECT_EQ(w->CGauge1->geometry(), QRect(56, 129, 363, 18));
     EXPECT_EQ(w->btnOk->text(), "确定");
     EXPECT_EQ(w->btnCancel->text(), "退出");
+    // Side by side on one line, apart: a button's edge never meets the other's.
+    EXPECT_EQ(w->btnOk->geometry().top(), w->btnCancel->geometry().top());
+    EXPECT_GE(w->btnCancel->geometry().left() - w->btnOk->geometry().right(), 6);
     EXPECT_FALSE(w->btnOk->isVisible());
     EXPECT_FALSE(w->btnCancel->isVisible());
     EXPECT_TRUE(log_.calls.empty());

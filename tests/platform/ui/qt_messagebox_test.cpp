@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QTimer>
@@ -24,6 +26,8 @@ struct Seen {
     QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     Qt::TextFormat format = Qt::AutoText;
+    Qt::WindowFlags flags;
+    int width = 0;
 };
 
 // Waits for the box to open, notes what it shows, then acts on it.
@@ -41,6 +45,8 @@ void WhenBoxOpens(Seen& seen, std::function<void(QMessageBox*)> act) {
         seen.parent = box->parentWidget();
         seen.icon = box->icon();
         seen.format = box->textFormat();
+        seen.flags = box->windowFlags();
+        seen.width = box->frameGeometry().width();
         act(box);
     });
 }
@@ -95,6 +101,48 @@ TEST(QtMessageBoxesTest, EscapeAnswersCancelAndOwnerIsTheParent) {
     EXPECT_EQ(seen.parent, &owner);
     EXPECT_FALSE(seen.topmost);
     EXPECT_EQ(seen.modality, Qt::WindowModal);
+}
+
+// A window manager cuts a caption that its title bar cannot hold to "…", and
+// gives a window minimise and maximise buttons unless told it has none: a
+// box with a short text is as wide as its caption needs, and its title bar
+// carries the close button alone, whatever its owner and its place.
+TEST(QtMessageBoxesTest, WideEnoughForItsCaptionWithADialogsButtons) {
+    QWidget owner;
+    owner.show();
+    struct Case {
+        const char* caption;
+        const char* text;
+        QWidget* owner;
+        bool topmost;
+    };
+    const Case cases[] = {
+        {"提示", "模板保存成功！", nullptr, false},
+        {"Fennimar打印控件：模板设置与打印机设置", "模板保存成功！", &owner, true},
+        {"", "OK", &owner, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.caption);
+        QtMessageBoxes boxes;
+        MessageBoxRequest r;
+        r.caption = c.caption;
+        r.text = c.text;
+        r.owner = c.owner;
+        r.topmost = c.topmost;
+        Seen seen;
+        WhenBoxOpens(seen, [](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+        EXPECT_EQ(boxes.Show(r), Answer::Ok);
+        QFont bold = QApplication::font();
+        bold.setBold(true);
+        EXPECT_GE(seen.width,
+                  QFontMetrics(bold).horizontalAdvance(QString::fromUtf8(c.caption)) + 100);
+        EXPECT_TRUE(seen.flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(seen.flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(seen.flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_EQ(seen.topmost, c.topmost);
+    }
 }
 
 // The suite's texts are Chinese, and so are Qt's own once the programs load

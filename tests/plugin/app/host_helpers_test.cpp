@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QRect>
 #include <QScreen>
+#include <algorithm>
 
 #include "plugin/app/HostHelpers.h"
 #include "plugin/app/HostLink.h"
@@ -233,6 +235,46 @@ TEST_F(HostHelpersTest, PositionDialogBesideTheContactList) {
         dialog.resize(120, 80);
         vostry::PositionDialog(c.height, c.width, &dialog);
         EXPECT_EQ(dialog.geometry(), c.want);
+    }
+}
+
+// Whatever the list's size and place, a module window, frame and all, ends
+// up on the work area: a list taller than the screen gives a window as tall
+// as the screen, not one whose bottom runs off it.
+TEST_F(HostHelpersTest, PositionDialogKeepsTheWindowOnTheScreen) {
+    QWidget list;
+    host_.Core().DestroyService("CLUI/GetHwnd");
+    host_.Core().CreateService("CLUI/GetHwnd", [&list](VostryWParam, VostryLParam) {
+        return reinterpret_cast<intptr_t>(&list);
+    });
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const int W = area.width();
+    const int H = area.height();
+    struct Case {
+        const char* what;
+        int bureau;
+        QRect list;
+        int height, width;
+    };
+    const Case cases[] = {
+        {"enterprise, list taller than the screen", 0, {0, 0, 200, H + 300}, 0, 300},
+        {"enterprise, list low on the screen", 0, {W - 300, H - 200, 300, H}, 0, 300},
+        {"bureau, height from a tall list", 1, {0, 0, 200, H + 400}, 0, 700},
+        {"bureau, asked taller and wider than the screen", 1, {0, 0, 200, 300}, H + 50, W + 50},
+    };
+    list.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vostry::theApp().m_bBureauMode = c.bureau;
+        list.setGeometry(c.list);
+        QWidget dialog;
+        dialog.resize(120, 80);
+        dialog.show();
+        vostry::PositionDialog(c.height, c.width, &dialog);
+        const QRect placed = dialog.frameGeometry();
+        EXPECT_TRUE(area.contains(placed))
+            << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+        EXPECT_GE(placed.height(), std::min(H, 300));
     }
 }
 

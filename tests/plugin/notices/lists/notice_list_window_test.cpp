@@ -1,7 +1,8 @@
 // The list windows on the real browser engine offscreen, over a message
 // database: the bureau's table with its read-count links and search, and the
 // enterprise's list whose reply button reaches the window through navigate()
-// while markup in a received subject stays text.
+// while markup in a received subject stays text, its lines laid out by the
+// skin's style sheet.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -143,6 +144,9 @@ TEST_F(NoticeListWindow, EnterpriseReplyButtonNavigatesAndMarkupStaysText) {
     EXPECT_EQ(Js("document.querySelectorAll('#ctl_content img[src=x]').length"), "0");
     EXPECT_EQ(Js("String(window.hit)"), "undefined");
     EXPECT_NE(Js("document.getElementById('txtTip').textContent"), "");
+    // The publisher's part of a notice's line keeps the width that its markup
+    // gives it, so that the time does not run into the name.
+    EXPECT_EQ(Js("document.querySelector('#ctl_content .subtitletext span').offsetWidth"), "300");
     Js("document.querySelector('#ctl_content input.button2').click()");
     ASSERT_TRUE(WaitFor([&] { return !opened_.empty(); }));
     EXPECT_EQ(opened_[0].what, "view");
