@@ -48,9 +48,10 @@ using test_support::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 // How long one online change may hold the host's thread: it waits on no
-// worker and no server (generous for a loaded machine; a held thread waited
-// for a request's own time-out, 30 s and more).
-constexpr auto kChangeBound = 3s;
+// worker and no server, but makes or removes a panel with its page (generous
+// for a loaded machine under the sanitizers; a held thread waited for a
+// request's own time-out, 30 s and more, and here the clock stands still).
+constexpr auto kChangeBound = 5s;
 
 int Rounds(int fallback) {
     const char* text = std::getenv("VOSTRY_STRESS_ROUNDS");
