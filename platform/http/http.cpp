@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 
 #include "platform/clock/clock.h"
 #include "platform/text/text.h"
@@ -509,6 +510,8 @@ void SetClientOptions(CURL* easy, const Options& options) {
     if (options.cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
 }
 
+constexpr char kStoppedText[] = "The request was stopped";
+
 // Drives the transfer until it ends, fails, is aborted, waits longer than the
 // read time-out for its next bytes or passes its deadline; each of these but
 // the first sets the response's error.
@@ -543,6 +546,10 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
         }
         if (abort) {
             response.error = "The request was aborted";
+            break;
+        }
+        if (options.stop.stop_requested()) {
+            response.error = kStoppedText;
             break;
         }
         int waitMs = 1000;
@@ -631,6 +638,10 @@ void FinishResponse(CURL* easy, const Options& options, Transfer& transfer, Prog
 
 Response Client::Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake) {
     Response response;
+    if (options_.stop.stop_requested()) {
+        response.error = kStoppedText;
+        return response;
+    }
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock()) {
         response.error = "The HTTP client is busy with another request";
@@ -663,6 +674,8 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     SetClientOptions(easy, options_);
 
     CURLM* multi = handle_->multi;
+    // A stop ends the wait for the next bytes at once.
+    const std::stop_callback wakeAtStop(options_.stop, [multi] { curl_multi_wakeup(multi); });
     curl_multi_add_handle(multi, easy);
     // Hands what the transfer reported so far to the waiting thread.
     auto wakeForProgress = [&] {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,6 +141,10 @@ struct Options {
     // more is stopped where it passes the cap (Response::overCap) and its body
     // holds the bytes up to the cap. 0: no cap.
     int64_t maxBodyBytes = 0;
+    // Once a stop is requested, every request of the client ends at once
+    // ("The request was stopped"): one under way, and one that has not begun
+    // yet, whenever the stop came. Unlike Client::Abort it holds for good.
+    std::stop_token stop;
 };
 
 // Called by a transfer to have its news delivered on the waiting thread (see

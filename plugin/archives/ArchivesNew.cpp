@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "platform/ini/ini.h"
@@ -352,7 +353,6 @@ CArchivesNewDlg::CArchivesNewDlg(const std::string& templateId, QWidget* parent)
 }
 
 CArchivesNewDlg::~CArchivesNewDlg() {
-    JoinWorker();
     if (m_pProgress) m_pProgress->close();
 }
 
@@ -364,9 +364,7 @@ void CArchivesNewDlg::Init() {
     ListenToClicks({"btnSubmit", "btnSave"});
 }
 
-void CArchivesNewDlg::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
-}
+void CArchivesNewDlg::JoinWorker() { m_worker.Wait(); }
 
 bool CArchivesNewDlg::OnInitDialog() {
     CYVHtmlDialog::OnInitDialog();
@@ -480,12 +478,12 @@ void CArchivesNewDlg::Submit(bool draft) {
     m_pProgress = new CProgressDlg(this);
     m_pProgress->CreateModeless("正在处理数据，请稍候...");
     JoinWorker();
-    m_worker = std::thread([this, manager, task = std::move(task)] {
+    // The task owns what it sends; the result reaches the dialog only while
+    // it exists.
+    m_worker.Start(this, [this, manager, task = std::move(task)]() -> std::function<void()> {
         SErrorInfo error;
         const int result = RunArchiveSend(*manager, task, error);
-        QMetaObject::invokeMethod(
-            this, [this, result, why = error.Message] { OnSendTaskDone(result, why); },
-            Qt::QueuedConnection);
+        return [this, result, why = error.Message] { OnSendTaskDone(result, why); };
     });
 }
 

@@ -12,11 +12,11 @@
 #include <QPointer>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/DataResults.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
+#include "plugin/threads/TaxThreads.h"
 
 namespace vostry {
 
@@ -155,7 +155,8 @@ private:
     bool m_bCancelPending = false;
     // A form is being opened (the desktop's opener is waited for).
     bool m_bOpeningForm = false;
-    std::thread m_worker;
+    // The filing's send; closing the dialog never waits for it.
+    CWindowWorker m_worker;
     QPointer<CProgressDlg> m_pProgress;
 };
 

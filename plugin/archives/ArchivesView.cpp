@@ -1,6 +1,7 @@
 #include "plugin/archives/ArchivesView.h"
 
 #include <QMetaObject>
+#include <functional>
 
 #include "platform/log/log.h"
 #include "platform/text/text.h"
@@ -137,7 +138,6 @@ CArchivesView::CArchivesView(QWidget* parent) : CYVHtmlDialog(IDD_HTML_DIALOG, "
 }
 
 CArchivesView::~CArchivesView() {
-    if (m_worker.joinable()) m_worker.join();
     if (m_progress) delete m_progress.data();
 }
 
@@ -308,9 +308,9 @@ void CArchivesView::OnElementClick(const std::string& id) {
 
 void CArchivesView::OnReply() {
     if (m_bReplyStarting) return;
-    if (m_worker.joinable()) {
+    if (m_worker.Started()) {
         if (!m_bSendDone) return;  // one reply at a time
-        m_worker.join();
+        m_worker.Wait();
     }
     if (m_bLoading) {
         // The reply box and the submission are not settled yet.
@@ -338,22 +338,17 @@ void CArchivesView::OnReply() {
     m_progress->CreateModeless(kSendingText);
     setEnabled(false);
     m_bSendDone = false;
-    m_worker =
-        std::thread([self, manager, reply = std::move(reply), receiver = m_archive.sender]() {
-            SErrorInfo error;
-            const int result = SendArchiveAudit(*manager, error, receiver, reply);
-            if (!result)
-                platform::log::Warning(kLogWhere,
-                                       "reply to " + reply.id + " not sent: " + error.Message);
-            // The view outlives this thread (its destructor joins it); the call is
-            // dropped when the view goes away before it runs.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, result] {
-                    if (self) self->OnSendTaskDone(result);
-                },
-                Qt::QueuedConnection);
-        });
+    // The result reaches the view only while it exists.
+    m_worker.Start(this,
+                   [this, manager, reply = std::move(reply),
+                    receiver = m_archive.sender]() -> std::function<void()> {
+                       SErrorInfo error;
+                       const int result = SendArchiveAudit(*manager, error, receiver, reply);
+                       if (!result)
+                           platform::log::Warning(
+                               kLogWhere, "reply to " + reply.id + " not sent: " + error.Message);
+                       return [this, result] { OnSendTaskDone(result); };
+                   });
 }
 
 void CArchivesView::OnSendTaskDone(int result) {

@@ -17,12 +17,12 @@
 #include <QTimer>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plugin/core/ArchiveRecords.h"
 #include "plugin/core/TaxServiceClient.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
+#include "plugin/threads/TaxThreads.h"
 
 namespace vostry {
 
@@ -80,7 +80,7 @@ public:
     const SArchivesTemplateDetail& Template() const { return m_template; }
     const SArchivesWFStep& WorkflowStep() const { return m_step; }
     const std::string& ReplyText() const { return m_strReplyText; }
-    bool IsSending() const { return m_worker.joinable() && !m_bSendDone; }
+    bool IsSending() const { return m_worker.Started() && !m_bSendDone; }
     bool IsLoading() const { return m_bLoading; }
     bool IsMissingTimerActive() const { return m_missingTimer.isActive(); }
 
@@ -111,7 +111,8 @@ private:
     SArchivesInfo m_archive;
     QTimer m_missingTimer;
     QPointer<CProgressDlg> m_progress;
-    std::thread m_worker;
+    // The reply's send; closing the view never waits for it.
+    CWindowWorker m_worker;
     bool m_bSendDone = false;
     bool m_bLoading = false;
     bool m_bReloadPending = false;

@@ -81,6 +81,15 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
                                    const std::function<bool()>& alsoStore, std::string* error,
                                    bool* wentOut) {
     if (wentOut) *wentOut = false;
+    // The account the record belongs to: a window's send may end after an
+    // account switch (the window does not hold the switch up), and the
+    // record is then kept in neither account.
+    uint64_t account = 0;
+    {
+        std::shared_lock<std::shared_mutex> accountLock(m_accountLock);
+        auto lock = Lock();
+        account = m_nAccountOpened;
+    }
     bool sent = localOnly;
     std::string why;
     // The receivers the server refused while it took the mail for the
@@ -103,6 +112,7 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
             platform::log::Warning(kWhere, "send try " + std::to_string(attempt) + " of " +
                                                data.DataId + " failed: " + why);
     }
+    std::shared_lock<std::shared_mutex> accountLock(m_accountLock);
     auto lock = Lock();
     if (!sent) {
         SetError(why.empty() ? "the mail could not be sent" : why);
@@ -115,6 +125,13 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
         std::replace(list.begin(), list.end(), '\n', ';');
         platform::log::Warning(kWhere, data.DataId + " went out, but not to every receiver: " +
                                            "the server refused " + list);
+    }
+    if (account != m_nAccountOpened) {
+        SetError(std::string(localOnly ? "not kept" : "sent, not kept") +
+                 ": the account was switched");
+        platform::log::Error(kWhere, data.DataId + ": " + m_strLastError);
+        if (error) *error = m_strLastError;
+        return false;
     }
     if (StoreReplacingDraft(data, alsoStore)) {
         if (refused.empty()) return true;

@@ -102,6 +102,9 @@ public:
     }
     // Ends a request under way at once (it fails); callable from any thread.
     void Abort() { retriever_.Abort(); }
+    // Ends the request under way and makes every later one fail at once,
+    // also when the stop comes before a request began; any thread.
+    void Stop() { retriever_.Stop(); }
     void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
     void SetMaxListItems(size_t items) { maxListItems_ = items; }
     CUrlRetriever& Retriever() { return retriever_; }

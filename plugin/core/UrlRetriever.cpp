@@ -42,6 +42,7 @@ platform::http::Client& CUrlRetriever::Client() {
         options.maxRedirects = kMaxRedirects;
         options.cookies = false;
         options.proxy.clear();  // direct connection
+        options.stop = stop_.get_token();
         client_ = std::move(client);
     }
     return *client_;
@@ -70,6 +71,8 @@ void CUrlRetriever::Abort() {
     if (client_) client_->Abort();
 }
 
+void CUrlRetriever::Stop() { stop_.request_stop(); }
+
 std::optional<std::string> CUrlRetriever::Fetch(const std::string& url, bool post,
                                                 std::string_view body) {
     error_ = kNoError;
@@ -77,6 +80,11 @@ std::optional<std::string> CUrlRetriever::Fetch(const std::string& url, bool pos
     if (url.empty()) {
         error_ = kNoUrl;
         errorText_ = "no URL";
+        return std::nullopt;
+    }
+    if (stop_.stop_requested()) {
+        error_ = kTransferFailed;
+        errorText_ = "stopped";
         return std::nullopt;
     }
     platform::http::Request request =

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ public:
     // Makes a transfer under way fail at once; callable from any thread.
     // Later fetches run normally.
     void Abort();
+    // Makes every fetch fail at once from now on ("stopped"): the one under
+    // way, and one that has not begun yet, whenever the stop comes (a worker
+    // told to end before its request started). Callable from any thread.
+    void Stop();
 
 private:
     // The HTTP client, made by the first fetch (a retriever that never
@@ -66,6 +71,7 @@ private:
     platform::http::Client& Client();
     std::mutex clientLock_;
     std::unique_ptr<platform::http::Client> client_;
+    std::stop_source stop_;
     long connectMs_;
     long readMs_;
     long deadlineMs_ = kDefaultDeadlineMs;

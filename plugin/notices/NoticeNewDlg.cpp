@@ -23,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <functional>
 #include <initializer_list>
 
 #include "platform/log/log.h"
@@ -109,11 +110,9 @@ CPublishDlgBase::CPublishDlgBase(int dataType, QWidget* parent)
     connect(m_pClose, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-CPublishDlgBase::~CPublishDlgBase() { JoinWorker(); }
+CPublishDlgBase::~CPublishDlgBase() = default;
 
-void CPublishDlgBase::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
-}
+void CPublishDlgBase::JoinWorker() { m_worker.Wait(); }
 
 int CPublishDlgBase::DoModal() {
     if (m_pReceivers->toPlainText().isEmpty())
@@ -164,17 +163,11 @@ void CPublishDlgBase::StartSend(bool draft) {
     m_pPublish->setEnabled(false);
     m_bSending = true;
     JoinWorker();
-    QPointer<CPublishDlgBase> self(this);
     PublishBackend backend = env.backend;
-    m_worker = std::thread([task, backend, self]() {
+    // The result reaches the dialog only while it exists.
+    m_worker.Start(this, [this, task, backend]() -> std::function<void()> {
         const int result = RunPublishTask(*task, backend);
-        // Reaches the dialog only while it exists.
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, result] {
-                if (self) self->OnSendTaskDone(result);
-            },
-            Qt::QueuedConnection);
+        return [this, result] { OnSendTaskDone(result); };
     });
 }
 

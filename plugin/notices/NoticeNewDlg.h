@@ -13,9 +13,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "plugin/notices/PublishForms.h"
+#include "plugin/threads/TaxThreads.h"
 
 class QCheckBox;
 class QComboBox;
@@ -67,7 +67,8 @@ public:
     void OnSendTaskDone(int result);
 
     bool IsSending() const { return m_bSending; }
-    // Waits for a worker that runs (tests).
+    // Waits for a worker that runs (tests). Closing the dialog never waits:
+    // a send under way goes on, and its result is dropped.
     void JoinWorker();
 
     QPlainTextEdit* ReceiversBox() const { return m_pReceivers; }
@@ -93,7 +94,7 @@ protected:
 
 private:
     bool m_bSending = false;
-    std::thread m_worker;
+    CWindowWorker m_worker;
     QPointer<CProgressDlg> m_pProgress;
 };
 

@@ -70,7 +70,8 @@ int StrToInt(const std::string& text) { return platform::ini::ParseLeadingInt(te
 
 CMainDlg::CMainDlg(QWidget* contactList) : CYVHtmlDialog(IDD_CHILD_PANEL, "", contactList) {}
 
-CMainDlg::~CMainDlg() = default;
+// The panel's settings thread reports to nobody once it goes: it ends.
+CMainDlg::~CMainDlg() { StopTaxSettingsFor(this); }
 
 CMainDlg* MainPanel() { return dynamic_cast<CMainDlg*>(g_pMainPanel.data()); }
 

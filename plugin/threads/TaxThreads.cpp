@@ -22,6 +22,9 @@ namespace {
 
 constexpr char kWhere[] = "vostry/threads";
 
+// The plug-in's workers (TaxWorkers), made on first use.
+CTaxWorkers* g_workers = nullptr;
+
 }  // namespace
 
 // One worker thread and its stop request.
@@ -69,7 +72,8 @@ struct CTaxWorkers::SettingsJob : CTaxWorkers::Job {
     explicit SettingsJob(const std::string& serviceUrl) : client(serviceUrl) {}
     void RequestStop() override {
         Job::RequestStop();
-        client.Abort();  // a request under way ends now
+        // A request under way ends now, and one about to begin fails at once.
+        client.Stop();
     }
 
     CTaxServiceClient client;
@@ -82,6 +86,11 @@ struct CTaxWorkers::PollJob : CTaxWorkers::Job {
     CTaxDataManager* manager = nullptr;
     std::string user;
     std::string address;
+};
+
+struct CTaxWorkers::WindowJob : CTaxWorkers::Job {
+    QPointer<QObject> window;    // read on the user-interface thread only
+    std::function<void()> done;  // what the work left for the window
 };
 
 CTaxWorkers::CTaxWorkers(QObject* parent) : QObject(parent) {}
@@ -102,6 +111,15 @@ void CTaxWorkers::StartTaxSettings(const std::string& serviceUrl, const std::str
     }
     Reap();
     job->thread = std::thread([this, job] { RunSettings(job); });
+}
+
+void CTaxWorkers::StopTaxSettings(const QObject* receiver) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& job : settings_)
+            if (job->receiver.data() == receiver) job->RequestStop();
+    }
+    Reap();
 }
 
 void CTaxWorkers::RunSettings(const std::shared_ptr<SettingsJob>& job) {
@@ -211,6 +229,55 @@ void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
     } while (job->Wait(kPollInterval));
 }
 
+std::shared_ptr<CTaxWorkers::WindowJob> CTaxWorkers::StartWindowWork(
+    QObject* window, std::function<std::function<void()>()> work) {
+    auto job = std::make_shared<WindowJob>();
+    job->window = window;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        windows_.push_back(job);
+    }
+    Reap();
+    job->thread = std::thread([this, job, work = std::move(work)] {
+        std::function<void()> done;
+        try {
+            done = work();
+        } catch (const std::exception& e) {
+            platform::log::Error(kWhere, std::string("a window's work failed: ") + e.what());
+        } catch (...) {
+            platform::log::Error(kWhere, "a window's work failed: unknown exception");
+        }
+        if (done) {
+            job->done = std::move(done);
+            QMetaObject::invokeMethod(
+                this,
+                [job] {
+                    if (job->window && job->done) job->done();
+                },
+                Qt::QueuedConnection);
+        }
+        job->ended = true;
+    });
+    return job;
+}
+
+CWindowWorker::~CWindowWorker() { Release(); }
+
+void CWindowWorker::Start(QObject* window, std::function<std::function<void()>()> work) {
+    Release();
+    job_ = TaxWorkers().StartWindowWork(window, std::move(work));
+}
+
+void CWindowWorker::Wait() {
+    if (job_) job_->Join();
+}
+
+void CWindowWorker::Release() {
+    if (!job_) return;
+    job_.reset();
+    if (g_workers) g_workers->Reap();
+}
+
 void CTaxWorkers::SetReceivedHandler(ReceivedHandler onReceived) {
     std::lock_guard<std::mutex> lock(mutex_);
     onReceived_ = std::move(onReceived);
@@ -238,6 +305,7 @@ void CTaxWorkers::Reap() {
         std::lock_guard<std::mutex> lock(mutex_);
         takeEnded(settings_);
         takeEnded(stopping_);
+        takeEnded(windows_);
     }
     for (const auto& job : ended) job->Join();
 }
@@ -248,22 +316,24 @@ void CTaxWorkers::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         jobs.assign(settings_.begin(), settings_.end());
         jobs.insert(jobs.end(), stopping_.begin(), stopping_.end());
+        jobs.insert(jobs.end(), windows_.begin(), windows_.end());
         if (poller_) jobs.push_back(poller_);
         settings_.clear();
         stopping_.clear();
+        windows_.clear();
         poller_.reset();
     }
     for (const auto& job : jobs) job->RequestStop();
     for (const auto& job : jobs) job->Join();
 }
 
-namespace {
-CTaxWorkers* g_workers = nullptr;
-}
-
 CTaxWorkers& TaxWorkers() {
     if (!g_workers) g_workers = new CTaxWorkers();
     return *g_workers;
+}
+
+void StopTaxSettingsFor(const QObject* receiver) {
+    if (g_workers) g_workers->StopTaxSettings(receiver);
 }
 
 void ShutdownTaxWorkers() {

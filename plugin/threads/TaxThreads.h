@@ -55,6 +55,12 @@ public:
     void StartTaxSettings(const std::string& serviceUrl, const std::string& loginName,
                           QObject* receiver, SettingsHandler onLoaded);
 
+    // Tells the settings threads that report to `receiver` to stop (the
+    // panel goes): a request under way ends, one not begun yet never starts.
+    // Not waited for: they end within a moment, and Stop or the next start
+    // joins them.
+    void StopTaxSettings(const QObject* receiver);
+
     // Starts the polling thread (PollThread) for an account: `user` is the
     // data manager's user, `mailAddress` the address polled. Nothing happens
     // when it runs already for that account (false); one that polls for
@@ -74,13 +80,19 @@ public:
     std::string PollingUser() const;
 
     // Tells every thread to stop (a request under way is aborted) and joins
-    // them. Results still queued are dropped.
+    // them, the windows' workers too (their mail calls end at the unload's
+    // stop of every mail call). Results still queued are dropped.
     void Stop();
 
 private:
+    friend class CWindowWorker;
     struct Job;
     struct SettingsJob;
     struct PollJob;
+    struct WindowJob;
+
+    std::shared_ptr<WindowJob> StartWindowWork(QObject* window,
+                                               std::function<std::function<void()>()> work);
 
     void RunSettings(const std::shared_ptr<SettingsJob>& job);
     void RunPolling(const std::shared_ptr<PollJob>& job);
@@ -92,12 +104,46 @@ private:
     std::shared_ptr<PollJob> poller_;
     // Pollers of earlier accounts, told to stop, not joined yet.
     std::vector<std::shared_ptr<PollJob>> stopping_;
+    // The windows' workers (sends), joined once they have ended.
+    std::vector<std::shared_ptr<WindowJob>> windows_;
     ReceivedHandler onReceived_;
+};
+
+// The worker thread of a window (a send). The window never waits for it: the
+// thread may outlive the window, so `work` must not touch the window; the call
+// it returns runs on the user-interface thread, and only while the window
+// still exists. The plug-in's workers join the thread once it has ended, at
+// the latest at the unload (after every mail call is stopped, so within a
+// moment). Used on the user-interface thread only.
+class CWindowWorker {
+public:
+    CWindowWorker() = default;
+    // Release().
+    ~CWindowWorker();
+    CWindowWorker(const CWindowWorker&) = delete;
+    CWindowWorker& operator=(const CWindowWorker&) = delete;
+
+    // Runs `work` on a thread of its own for `window`; a worker started
+    // before is released first.
+    void Start(QObject* window, std::function<std::function<void()>()> work);
+    // A work was started and not released yet.
+    bool Started() const { return job_ != nullptr; }
+    // Leaves the thread to the plug-in's workers; never waits.
+    void Release();
+    // Waits until the work has ended: for tests, and for the window's own
+    // call once the work's result came.
+    void Wait();
+
+private:
+    std::shared_ptr<CTaxWorkers::WindowJob> job_;
 };
 
 // The plug-in's one set of workers, made on first use (user-interface thread).
 CTaxWorkers& TaxWorkers();
 // Stops, joins and deletes the plug-in's workers, if any (Unload).
 void ShutdownTaxWorkers();
+// TaxWorkers().StopTaxSettings(receiver) when the workers exist (a panel that
+// goes after the shutdown makes none).
+void StopTaxSettingsFor(const QObject* receiver);
 
 }  // namespace vostry

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 
@@ -319,14 +320,9 @@ CNoticeView::CNoticeView(QWidget* parent)
     };
 }
 
-CNoticeView::~CNoticeView() {
-    m_content.reset();
-    JoinWorker();
-}
+CNoticeView::~CNoticeView() { m_content.reset(); }
 
-void CNoticeView::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
-}
+void CNoticeView::JoinWorker() { m_worker.Wait(); }
 
 bool CNoticeView::OnInitDialog() {
     CYVHtmlDialog::OnInitDialog();
@@ -408,15 +404,17 @@ void CNoticeView::SendReadReceipt() {
     JoinWorker();
     m_bReceiptBusy = true;
     const NoticeSendFunctions send = CurrentSendFunctions();
-    m_worker = std::thread([this, send, receipt = MakeReadReceipt(Now()), notice = m_notice] {
-        SErrorInfo error;
-        const int result = send.readReceipt(receipt, error, notice);
-        if (!result)
-            platform::log::Warning(
-                kLogWhere, "the read receipt of " + notice.dataid + " failed: " + error.Message);
-        QMetaObject::invokeMethod(
-            this, [this, result] { OnReceiptDone(result); }, Qt::QueuedConnection);
-    });
+    m_worker.Start(this,
+                   [this, send, receipt = MakeReadReceipt(Now()),
+                    notice = m_notice]() -> std::function<void()> {
+                       SErrorInfo error;
+                       const int result = send.readReceipt(receipt, error, notice);
+                       if (!result)
+                           platform::log::Warning(kLogWhere, "the read receipt of " +
+                                                                 notice.dataid +
+                                                                 " failed: " + error.Message);
+                       return [this, result] { OnReceiptDone(result); };
+                   });
 }
 
 void CNoticeView::SetItemId(const std::string& id) {
@@ -555,13 +553,10 @@ CNoticeReceiptDlg::CNoticeReceiptDlg(const SNoticeInfo& notice, QWidget* parent)
 }
 
 CNoticeReceiptDlg::~CNoticeReceiptDlg() {
-    JoinWorker();
     if (m_progress) delete m_progress.data();
 }
 
-void CNoticeReceiptDlg::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
-}
+void CNoticeReceiptDlg::JoinWorker() { m_worker.Wait(); }
 
 std::vector<std::string> CNoticeReceiptDlg::Files() const {
     std::vector<std::string> out;
@@ -611,15 +606,15 @@ void CNoticeReceiptDlg::OnSend() {
     m_progress->CreateModeless(kSendingText);
     m_send->setEnabled(false);
     const NoticeSendFunctions send = CurrentSendFunctions();
-    m_worker = std::thread([this, send, reply = std::move(reply), notice = m_notice] {
-        SErrorInfo error;
-        const int result = send.reply(reply, error, notice);
-        if (!result)
-            platform::log::Warning(kLogWhere,
-                                   "the reply to " + notice.dataid + " failed: " + error.Message);
-        QMetaObject::invokeMethod(
-            this, [this, result] { OnSendDone(result); }, Qt::QueuedConnection);
-    });
+    m_worker.Start(
+        this, [this, send, reply = std::move(reply), notice = m_notice]() -> std::function<void()> {
+            SErrorInfo error;
+            const int result = send.reply(reply, error, notice);
+            if (!result)
+                platform::log::Warning(
+                    kLogWhere, "the reply to " + notice.dataid + " failed: " + error.Message);
+            return [this, result] { OnSendDone(result); };
+        });
 }
 
 void CNoticeReceiptDlg::OnSendDone(int result) {

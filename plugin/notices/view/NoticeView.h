@@ -35,6 +35,7 @@
 #include "plugin/dialogs/YVHtmlDialog.h"
 #include "plugin/notices/view/HtmlBudget.h"
 #include "plugin/notices/view/NoticeViewHtml.h"
+#include "plugin/threads/TaxThreads.h"
 
 class QListWidget;
 class QPlainTextEdit;
@@ -162,7 +163,8 @@ private:
     bool m_bReceiptBusy = false;
     bool m_bCloseWhenIdle = false;
     std::vector<SNoticeReplyInfo> m_replies;
-    std::thread m_worker;
+    // The read receipt's send; closing the view never waits for it.
+    CWindowWorker m_worker;
     std::unique_ptr<ReceivedContentLoader> m_content;
 };
 
@@ -175,7 +177,7 @@ public:
     static constexpr const char* kFailedText = "回复失败";
 
     CNoticeReceiptDlg(const SNoticeInfo& notice, QWidget* parent);
-    // Waits for a reply still being sent.
+    // Never waits for a reply still being sent (its result is dropped).
     ~CNoticeReceiptDlg() override;
 
     // The file that "+" adds (tests replace it); empty when cancelled.
@@ -189,7 +191,7 @@ public:
     // listed is not added twice.
     void AddFile(const std::string& path);
     void RemoveSelectedFile();
-    bool IsSending() const { return m_worker.joinable() && !m_bDone; }
+    bool IsSending() const { return m_worker.Started() && !m_bDone; }
 
     // Button 1.
     void OnSend();
@@ -209,7 +211,7 @@ private:
     QListWidget* m_files = nullptr;
     QPushButton* m_send = nullptr;
     QPointer<CProgressDlg> m_progress;
-    std::thread m_worker;
+    CWindowWorker m_worker;
     bool m_bDone = false;
 };
 

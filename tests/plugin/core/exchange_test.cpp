@@ -406,6 +406,34 @@ TEST_F(ExchangeTest, ASubRecordMarksItsParentButNotTheParentsOtherSubRecords) {
 // An account switch does not wait for a running receive (the mail server may
 // be slow to answer): what that receive brings back is kept in neither
 // account, so the account it started with fetches it again.
+// A window's send that ends after an account switch (the switch does not
+// wait for it) goes out once and is kept in neither account: never in the
+// account that took over.
+TEST_F(ExchangeTest, ASendThatEndsAfterAnAccountSwitchIsKeptInNeither) {
+    Account other(root_.path(), "other", "other@tax.example");
+    platform::clock::ScopedFakeClock clock;
+    mail_.FailSends(1);
+    bool stored = true;
+    bool wentOut = false;
+    std::string why;
+    std::thread send([&] {
+        stored = M().SendAndStore(false, Message(NewGuidString(), 1, bureau_.address), nullptr,
+                                  &why, &wentOut);
+    });
+    // The first try failed; the pause before the next waits on the clock.
+    for (int i = 0; i < 3000 && mail_.SendCalls() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(M().Open(other.Db().string(), "other"));
+    clock.Advance(CTaxDataManager::kSendPause);
+    send.join();
+    EXPECT_FALSE(stored);
+    EXPECT_TRUE(wentOut);
+    EXPECT_EQ(why, "sent, not kept: the account was switched");
+    EXPECT_EQ(mail_.SentCount(), 1);
+    EXPECT_EQ(bureau_.Rows("maindata"), 0);
+    EXPECT_EQ(other.Rows("maindata"), 0);
+}
+
 TEST_F(ExchangeTest, AnAccountSwitchDoesNotWaitForTheRunningReceive) {
     Account other(root_.path(), "other", "other@tax.example");
     for (int i = 0; i < 3; ++i) Deliver(Message(NewGuidString(), 1, "corp@tax.example"));

@@ -205,6 +205,37 @@ TEST_F(TaxServiceTest, SlowServiceEndsByTimeOutOrAbort) {
     service_.ReleaseSlow();
 }
 
+// A stop holds whenever it comes: before a request began (nothing goes out),
+// during one (it ends at once) and for every request after it.
+TEST_F(TaxServiceTest, AStopHoldsWheneverItComes) {
+    service_.SetFault("K1", Fault::Slow);
+    service_.SetSlowDelay(60000);
+    SUserInfo user;
+
+    CTaxServiceClient before = Client();
+    before.Stop();
+    EXPECT_EQ(before.GetUserSettings("lina", user), 0);
+    EXPECT_EQ(service_.Hits("K1"), 0);
+
+    CTaxServiceClient during = Client();
+    int result = -1;
+    std::thread worker([&] { result = during.GetUserSettings("lina", user); });
+    while (service_.Hits("K1") < 1) std::this_thread::yield();
+    during.Stop();
+    worker.join();  // at once, far inside the slow reply's minute
+    EXPECT_EQ(result, 0);
+    service_.SetFault("K1", Fault::None);
+    EXPECT_EQ(during.GetUserSettings("lina", user), 0);
+    EXPECT_EQ(before.GetUserSettings("lina", user), 0);
+    EXPECT_EQ(service_.Hits("K1"), 1);
+    EXPECT_TRUE(user.Name.empty());
+    // Abort, unlike a stop, leaves later requests alone.
+    CTaxServiceClient aborted = Client();
+    aborted.Abort();
+    EXPECT_EQ(aborted.GetUserSettings("lina", user), 1) << aborted.GetLastError();
+    service_.ReleaseSlow();
+}
+
 // Values go out percent-encoded in UTF-8; the base URL gets its "/".
 TEST(TaxServiceRequest, ValuesArePercentEncoded) {
     test_support::HttpServer server;

@@ -129,6 +129,39 @@ TEST_F(TaxSettingsThreadTest, TenFailuresGiveOneBoxAndNoSettings) {
     EXPECT_FALSE(workers.IsPolling());
 }
 
+// Against a service that does not answer, a stop ends the settings thread
+// whenever it comes: right after the start (most often before its request
+// began) or while the request waits; by Stop, or by the panel's going
+// (StopTaxSettings, then joined by Stop). The suite's clock stands still, so
+// no request ends by its own time-out.
+TEST_F(TaxSettingsThreadTest, AStopEndsTheThreadWheneverItComes) {
+    sim_.SetFault("K1", sim::tax::Fault::Slow);
+    sim_.SetSlowDelay(60000);
+    for (int i = 0; i < 24; ++i) {
+        const bool during = i % 2 == 1;
+        const bool panelGoes = i % 4 >= 2;
+        SCOPED_TRACE(std::string(during ? "during" : "at once") + (panelGoes ? ", panel" : ""));
+        CTaxWorkers workers;
+        QObject panel;
+        int loaded = 0;
+        const int hits = sim_.Hits("K1");
+        workers.StartTaxSettings(sim_.BaseUrl(), "zhangwei", &panel,
+                                 [&](const SUserInfo&) { ++loaded; });
+        if (during)
+            for (int wait = 0; wait < 2500 && sim_.Hits("K1") == hits; ++wait)
+                std::this_thread::sleep_for(2ms);
+        const auto asked = std::chrono::steady_clock::now();
+        if (panelGoes) workers.StopTaxSettings(&panel);
+        workers.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s);
+        sim_.ReleaseSlow();
+        Settle();
+        EXPECT_EQ(loaded, 0);
+        EXPECT_LE(sim_.Hits("K1") - hits, 1);
+    }
+    EXPECT_EQ(boxes_.Count(), 0u);
+}
+
 TEST_F(TaxSettingsThreadTest, SettingsForAPanelThatIsGoneAreDropped) {
     CTaxWorkers workers;
     auto panel = std::make_unique<QObject>();
@@ -141,6 +174,49 @@ TEST_F(TaxSettingsThreadTest, SettingsForAPanelThatIsGoneAreDropped) {
     panel.reset();
     Settle();
     EXPECT_EQ(loaded, 0);
+}
+
+// A window's worker (a send): the window that goes never waits for it and
+// never hears its result; a window that stays hears it on this thread. The
+// plug-in's shutdown joins what still runs.
+TEST(WindowWorker, AWindowThatGoesNeitherWaitsNorHearsItsResult) {
+    App();
+    std::atomic<bool> release{false};
+    std::vector<std::string> heard;
+    auto slowWork = [&](std::string name) {
+        return [&release, &heard, name]() -> std::function<void()> {
+            while (!release) std::this_thread::sleep_for(1ms);
+            return [&heard, name] { heard.push_back(name); };
+        };
+    };
+    auto gone = std::make_unique<QObject>();
+    QObject stays;
+    CWindowWorker staying;
+    staying.Start(&stays, slowWork("stays"));
+    {
+        CWindowWorker going;
+        going.Start(gone.get(), slowWork("gone"));
+        const auto closing = std::chrono::steady_clock::now();
+        gone.reset();
+        going.Release();
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 1s);
+    }
+    release = true;
+    staying.Wait();
+    Settle();
+    EXPECT_EQ(heard, std::vector<std::string>{"stays"});
+    // Still running at the shutdown: joined there, and its result dropped.
+    release = false;
+    auto late = std::make_unique<QObject>();
+    staying.Start(late.get(), slowWork("late"));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(50ms);
+        release = true;
+    });
+    ShutdownTaxWorkers();
+    releaser.join();
+    Settle();
+    EXPECT_EQ(heard.size(), 1u);
 }
 
 // --- Polling, pop-ups and clicks --------------------------------------------
