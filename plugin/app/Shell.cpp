@@ -1,6 +1,9 @@
 // The plug-in's outer shell: its exports, the services it offers the host,
 // the menus, and the main panel's creation and removal.
+#include <dlfcn.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QMargins>
 #include <QRect>
@@ -45,10 +48,81 @@ std::string TextArg(uintptr_t value) {
     return text ? std::string(text) : std::string();
 }
 
+// A modal run under way: the dialog, and the window whose code waits for it.
+struct ModalRun {
+    QPointer<QDialog> dialog;
+    QPointer<QWidget> owner;
+};
+
+std::vector<ModalRun>& ModalRuns() {
+    static std::vector<ModalRun> runs;
+    return runs;
+}
+
+constexpr const char* kInUseProperty = "vostryInUse";
+constexpr const char* kRemovedProperty = "vostryRemoved";
+
+// Windows whose deletion waited for their code to return.
+int g_windowsDeferred = 0;
+
+int InUseCount(const QWidget* window) { return window->property(kInUseProperty).toInt(); }
+
+// The window's code, or that of a widget inside it, is on the stack.
+bool InUse(const QWidget* window) {
+    if (InUseCount(window) > 0) return true;
+    for (const QWidget* child : window->findChildren<QWidget*>())
+        if (InUseCount(child) > 0) return true;
+    return false;
+}
+
+// A dialog whose modal run is under way (ended or not): the code that runs
+// it owns it, often on its stack.
+bool InModalRun(const QWidget* window) {
+    return std::any_of(ModalRuns().begin(), ModalRuns().end(),
+                       [window](const ModalRun& run) { return run.dialog.data() == window; });
+}
+
 void DestroyWindow(QWidget* window) {
     if (!window) return;
+    EndModalsOf(window);
     window->hide();
+    if (InModalRun(window)) return;
+    if (InUse(window)) {
+        // Deleted once its code has returned (WindowInUse).
+        window->setProperty(kRemovedProperty, true);
+        ++g_windowsDeferred;
+        return;
+    }
     delete window;
+}
+
+bool IsInside(const QWidget* widget, const QWidget* window) {
+    return widget && (widget == window || window->isAncestorOf(widget));
+}
+
+// A running modal dialog is ended and taken off its parent, so that deleting
+// the parent does not free it under its run (it may live on a stack).
+void EndModal(QDialog* dialog) {
+    if (!dialog) return;
+    if (dialog->parentWidget()) dialog->setParent(nullptr, dialog->windowFlags());
+    // done(), not reject(): a dialog that refuses to close while it sends is
+    // closed all the same; its worker reports to no window then.
+    if (dialog->isVisible()) dialog->done(QDialog::Rejected);
+}
+
+// Modal runs ended since the count was last set to 0.
+int g_modalsEnded = 0;
+
+// The plug-in's code stays mapped once a modal dialog ran at its unload: the
+// frames of its run return into it after the host has closed the library.
+void KeepLibraryMapped() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<const void*>(&KeepLibraryMapped), &info) || !info.dli_fname)
+        return;
+    if (::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        platform::log::Info(kWhere,
+                            "a modal dialog was running at the unload: the plug-in's code "
+                            "stays loaded until the program ends");
 }
 
 std::vector<QPointer<QWidget>>& PluginWindows() {
@@ -190,6 +264,8 @@ int Load(const ::PluginLink* link) {
 
 int Unload() {
     CVostryApp& app = theApp();
+    g_modalsEnded = 0;
+    g_windowsDeferred = 0;
     if (g_link) {
         if (g_hookModulesLoaded && g_link->UnhookEvent) g_link->UnhookEvent(g_hookModulesLoaded);
         for (VostryHandle& service : g_services) {
@@ -213,6 +289,9 @@ int Unload() {
         platform::log::Info(kWhere, std::to_string(left) +
                                         " window(s) of the plug-in were still "
                                         "open at its unload and are closed");
+    // Unloaded from within a modal run of the plug-in's own: its frames are
+    // still on the stack.
+    if (g_modalsEnded > 0 || g_windowsDeferred > 0 || !ModalRuns().empty()) KeepLibraryMapped();
     app.Reset();
     host::SetLink(nullptr);
     g_link = nullptr;
@@ -242,6 +321,55 @@ int DestroyPluginWindows() {
         }
     }
     return destroyed;
+}
+
+// --- Modal dialogs of the windows -------------------------------------------
+
+WindowInUse::WindowInUse(QWidget* window) : window_(window) {
+    if (window) window->setProperty(kInUseProperty, InUseCount(window) + 1);
+}
+
+WindowInUse::~WindowInUse() {
+    if (!window_) return;
+    window_->setProperty(kInUseProperty, InUseCount(window_) - 1);
+    // A removed window (this one or one it lies in) goes once none of its code
+    // is on the stack; the deletion is posted, for the frames below this one.
+    for (QWidget* w = window_; w; w = w->parentWidget()) {
+        if (!w->property(kRemovedProperty).toBool()) continue;
+        if (!InUse(w)) w->deleteLater();
+        break;
+    }
+}
+
+int RunModalFor(QWidget* owner, QDialog& dialog) {
+    const WindowInUse inUse(owner);
+    ModalRuns().push_back({QPointer<QDialog>(&dialog), QPointer<QWidget>(owner)});
+    const int result = dialog.exec();
+    std::erase_if(ModalRuns(), [&dialog](const ModalRun& run) {
+        return run.dialog.isNull() || run.dialog.data() == &dialog;
+    });
+    return result;
+}
+
+int EndModalsOf(QWidget* window) {
+    if (!window) return 0;
+    // Looked at before any is ended: ending one takes it off its parent.
+    std::vector<QPointer<QDialog>> ending;
+    for (const ModalRun& run : ModalRuns())
+        if (run.dialog && (IsInside(run.owner, window) || IsInside(run.dialog, window)))
+            ending.emplace_back(run.dialog);
+    for (QDialog* dialog : window->findChildren<QDialog*>())
+        if (dialog->isVisible() && dialog->testAttribute(Qt::WA_ShowModal))
+            ending.emplace_back(dialog);
+    int ended = 0;
+    // Newest first: a dialog opened over another ends before it.
+    for (auto it = ending.rbegin(); it != ending.rend(); ++it) {
+        if (it->isNull()) continue;
+        EndModal(it->data());
+        ++ended;
+    }
+    g_modalsEnded += ended;
+    return ended;
 }
 
 // --- Menus and the main panel -----------------------------------------------
@@ -344,6 +472,9 @@ void RemoveMainPanel() {
     std::vector<TDialogInfo> windows = std::move(app.m_OpenWindows);
     app.m_OpenWindows.clear();
     for (TDialogInfo& entry : windows) {
+        if (!entry.window) continue;
+        // A modal dialog the window runs ends first (DestroyWindow).
+        EndModalsOf(entry.window.data());
         if (!entry.window) continue;
         entry.window->showMinimized();
         DestroyWindow(entry.window.data());

@@ -7,6 +7,7 @@
 // fields they need after they are set and never write them.
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
@@ -155,6 +156,36 @@ void NotePluginWindow(QWidget* window);
 // go with their parents; a deletion merely posted would run after the library
 // is closed). The number of windows deleted.
 int DestroyPluginWindows();
+
+// --- Modal dialogs of the windows ----------------------------------------
+//
+// A module window's code runs its modal dialogs on its own stack, the window
+// as the dialog's parent or as the code that waits for it. When the window is
+// removed while one runs (offline, an account switch, the unload), the run is
+// ended first and the dialog taken off the window, so that the window's
+// deletion frees nothing the stack still holds; the code that ran it checks
+// that its window still exists before it goes on.
+
+// Runs the dialog modally for the window `owner` (null: none); its result.
+// The owner counts as in use meanwhile.
+int RunModalFor(QWidget* owner, QDialog& dialog);
+
+// Marks a window's code as on the stack while it may run events (a page
+// script's answer, a modal dialog, a look-up): a window removed meanwhile is
+// hidden at once and deleted once the last such frame has returned.
+class WindowInUse {
+public:
+    explicit WindowInUse(QWidget* window);
+    ~WindowInUse();
+    WindowInUse(const WindowInUse&) = delete;
+    WindowInUse& operator=(const WindowInUse&) = delete;
+
+private:
+    QPointer<QWidget> window_;
+};
+// Ends every modal run of the window or of a widget inside it: the dialogs
+// run for it, and every modal dialog running inside it. The number ended.
+int EndModalsOf(QWidget* window);
 
 // --- The plug-in's exports (the module's entry points call these) -------
 ::PluginInfo* GetPluginInfo();

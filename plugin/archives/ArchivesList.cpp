@@ -90,7 +90,9 @@ void CArchivesList::OnLinkCommand(const std::string& command, const std::string&
             platform::log::Warning(kLogWhere, "the new-archive dialog is not available");
             return;
         }
-        if (hooks.runEditDraft(argument, this) == QDialog::Accepted) Rebuild();
+        QPointer<CArchivesList> self(this);
+        const int result = hooks.runEditDraft(argument, this);
+        if (self && result == QDialog::Accepted) Rebuild();
     } else if (command == "page") {
         m_nPageIndex = ParsePageNumber(argument);
         Rebuild();
@@ -118,13 +120,14 @@ void InstallArchivesListParts(AppParts& /*parts*/) {
     ArchiveDialogHooks hooks;
     hooks.runNewForTemplate = [](const std::string& templateId, QWidget* parent) {
         CArchivesNewDlg dialog(templateId, parent);
-        return dialog.exec();
+        return RunModalFor(parent, dialog);
     };
-    hooks.runEditDraft = [](const std::string& draftId, QWidget*) {
+    hooks.runEditDraft = [](const std::string& draftId, QWidget* owner) {
+        // Without a parent; the window that asked still waits for it.
         CArchivesNewDlg dialog;
         dialog.SetRecordId(draftId);
         dialog.SetEditDraft(true);
-        return dialog.exec();
+        return RunModalFor(owner, dialog);
     };
     hooks.runView = [](const std::string& id, QWidget* parent) {
         return ShowArchivesViewModal(id, parent);

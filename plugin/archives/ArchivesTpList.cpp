@@ -1,5 +1,6 @@
 #include <QDialog>
 #include <QEvent>
+#include <QPointer>
 
 #include "platform/log/log.h"
 #include "plugin/app/VostryApp.h"
@@ -43,7 +44,10 @@ void CArchivesTpList::OnLinkCommand(const std::string& command, const std::strin
         }
         // This window stays hidden while the dialog runs, whatever its end.
         hide();
+        QPointer<CArchivesTpList> self(this);
         const int result = hooks.runNewForTemplate(argument, this);
+        // The window may have been removed meanwhile (offline).
+        if (!self) return;
         if (result == QDialog::Accepted) BuildHistory();
         show();
     } else if (command == "return") {
@@ -57,7 +61,9 @@ void CArchivesTpList::OnLinkCommand(const std::string& command, const std::strin
             platform::log::Warning(kLogWhere, "the new-archive dialog is not available");
             return;
         }
-        if (hooks.runEditDraft(argument, this) == QDialog::Accepted) BuildHistory();
+        QPointer<CArchivesTpList> self(this);
+        const int result = hooks.runEditDraft(argument, this);
+        if (self && result == QDialog::Accepted) BuildHistory();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/archives/ArchivesView.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <functional>
 
 #include "platform/log/log.h"
@@ -372,7 +373,7 @@ int ShowArchivesViewModal(const std::string& id, QWidget* parent) {
     CArchivesView view(parent);
     view.SetArchiveId(id);
     view.Create();
-    return view.exec();
+    return RunModalFor(parent, view);
 }
 
 void InstallArchivesViewParts(AppParts&) {

@@ -93,7 +93,7 @@ int CSelectUser::DoModal() {
     const bool filled = OnInitDialog();
     s_bFilling = false;
     if (!self || !filled) return QDialog::Rejected;
-    return exec();
+    return RunModalFor(parentWidget(), *this);
 }
 
 void CSelectUser::ShowLists() {

@@ -273,6 +273,7 @@ void CYVHtmlDialog::LoadPage(const std::string& pageName) { m_pView->Navigate(Pa
 
 void CYVHtmlDialog::OnLoadFinished(bool ok) {
     if (m_bPageReady || m_pView->url().isEmpty()) return;
+    const WindowInUse inUse(this);
     if (!ok)
         platform::log::Warning(
             kLogWhere, "the page " + m_pView->url().toString().toStdString() + " did not load");
@@ -284,6 +285,7 @@ void CYVHtmlDialog::OnLoadFinished(bool ok) {
 bool CYVHtmlDialog::HandleLinkClick(const std::string& href, const std::string& resolved) {
     // Until the first page is complete, links are not interpreted.
     if (!m_bPageReady) return false;
+    const WindowInUse inUse(this);
     const size_t hash = href.find('#');
     if (hash != std::string::npos) {
         const LinkCommand link = SplitLinkText(href.substr(hash + 1));
@@ -304,6 +306,7 @@ bool CYVHtmlDialog::HandleLinkClick(const std::string& href, const std::string& 
 
 bool CYVHtmlDialog::HandleElementClick(const std::string& id) {
     if (!m_bPageReady) return false;
+    const WindowInUse inUse(this);
     OnElementClick(id);
     return true;
 }
@@ -348,6 +351,7 @@ void CYVHtmlDialog::ShowPager(int total, int pageSize, int current) {
 void CYVHtmlDialog::ExecScript(const std::string& script) {
     // No document yet: nothing to run the script in.
     if (m_pView->url().isEmpty()) return;
+    const WindowInUse inUse(this);
     if (!m_pView->RunPageScript(script))
         platform::log::Warning(kLogWhere, "a page script failed or did not run");
 }

@@ -117,7 +117,7 @@ void CPublishDlgBase::JoinWorker() { m_worker.Wait(); }
 int CPublishDlgBase::DoModal() {
     if (m_pReceivers->toPlainText().isEmpty())
         m_pReceivers->setPlainText(QText(m_strPresetReceivers));
-    return exec();
+    return RunModalFor(parentWidget(), *this);
 }
 
 void CPublishDlgBase::OnPublish() { StartSend(false); }

@@ -118,7 +118,7 @@ CSoftManagerDlg::CSoftManagerDlg(const std::string& listPath, QWidget* parent)
     resize(kDesignedWidth, kDesignedHeight);
     runItemForm = [](CSoftManagerItemDlg& form) {
         form.Create();
-        return form.exec();
+        return RunModalFor(form.parentWidget(), form);
     };
     onSaved = [] { SendToMainPanel(kSoftListChangedMessage, 0, 0); };
 }

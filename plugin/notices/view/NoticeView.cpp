@@ -11,6 +11,7 @@
 #include <QMetaObject>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -313,7 +314,7 @@ CNoticeView::CNoticeView(QWidget* parent)
     ListenToClicks({"btnRead", "btnReply"});
     runReplyDialog = [](CNoticeView& view, const SNoticeInfo& notice) {
         CNoticeReceiptDlg dialog(notice, &view);
-        return dialog.exec();
+        return RunModalFor(&view, dialog);
     };
     runReadingList = [](CNoticeView& view, const std::string& id, int mode) {
         return RunNoticeReadingList(&view, id, mode);
@@ -498,7 +499,11 @@ void CNoticeView::OnElementClick(const std::string& id) {
     if (loggedIn == 0 || loggedIn == VOSTRY_SERVICE_NOTFOUND) return;
     SNoticeInfo notice;
     if (!ReadItem(m_strItemId, notice)) return;
-    if (runReplyDialog && runReplyDialog(*this, notice) == QDialog::Accepted) BuildReplyList();
+    if (!runReplyDialog) return;
+    // The view may be removed while the dialog runs (offline).
+    QPointer<CNoticeView> self(this);
+    const int result = runReplyDialog(*this, notice);
+    if (self && result == QDialog::Accepted) BuildReplyList();
 }
 
 // --- CNoticeReceiptDlg -------------------------------------------------------
@@ -654,6 +659,11 @@ bool CNoticeReadingList::OnInitDialog() {
     return true;
 }
 
+void CNoticeReadingList::done(int result) {
+    m_bEnded = true;
+    CYVHtmlDialog::done(result);
+}
+
 bool CNoticeReadingList::event(QEvent* e) {
     if (SkinDefWindowProc(this, e) != 0) return true;
     return CYVHtmlDialog::event(e);
@@ -680,9 +690,15 @@ void CNoticeReadingList::ShowMode() {
     if (m_notice.dataid.empty()) return;
     if (m_nMode == 1 && !m_bPhonesFetched) {
         m_bPhonesFetched = true;
-        for (SReadingRow& row : m_rows)
-            if (row.IsEnterprise() && !row.reader.isread && lookupPhone)
-                row.phone = lookupPhone(row.reader.corpid);
+        // Events run during each look-up: the list may be ended (offline) or
+        // deleted meanwhile, and then looks up no more.
+        QPointer<CNoticeReadingList> self(this);
+        for (SReadingRow& row : m_rows) {
+            if (!row.IsEnterprise() || row.reader.isread || !lookupPhone) continue;
+            std::string phone = lookupPhone(row.reader.corpid);
+            if (!self || m_bEnded) return;
+            row.phone = std::move(phone);
+        }
     }
     SetContentHtml(ReadingListHtml(m_nMode, m_rows));
     setWindowTitle(QString::fromUtf8(ReadingListCaption(m_nMode)));
@@ -717,7 +733,7 @@ int RunNoticeReadingList(QWidget* parent, const std::string& noticeId, int mode)
     CNoticeReadingList dialog(parent);
     dialog.SetNoticeId(noticeId);
     dialog.SetMode(mode);
-    return dialog.exec();
+    return RunModalFor(parent, dialog);
 }
 
 }  // namespace vostry

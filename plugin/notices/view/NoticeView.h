@@ -239,12 +239,15 @@ protected:
     bool OnInitDialog() override;
     void OnPageLoaded() override;
     bool event(QEvent* e) override;
+    void done(int result) override;
 
 private:
     std::string m_strNoticeId;
     int m_nMode = 0;
     int m_nPage = 0;
     bool m_bPhonesFetched = false;
+    // The dialog's run was ended: no further look-ups.
+    bool m_bEnded = false;
     SNoticeInfo m_notice;
     std::vector<SReadingRow> m_rows;
 };

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QWebEngineView>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -214,6 +219,160 @@ TEST_F(OnlineStress, AccountSwitchOfflineOnlineAndQuitAgainstSlowMailServers) {
         host_.reset();
     }
     EXPECT_EQ(boxes_.Count(), 0u);
+}
+
+// A widget of the plug-in's class of that name (the plug-in's classes carry
+// no meta-object of their own; their run-time type names them).
+bool IsOfClass(const QWidget* widget, const std::string& name) {
+    return widget && std::string(typeid(*widget).name()).find(name) != std::string::npos;
+}
+
+QWidget* FindWidgetOfClass(const std::string& name) {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (IsOfClass(widget, name)) return widget;
+    return nullptr;
+}
+
+// A module window's modal dialog (run on the stack, the window its parent or
+// the code that waits for it) is open when the account goes offline, switches,
+// or the plug-in is unloaded: the window goes, the dialog's run ends, and the
+// code that ran it does not go on with the window that is gone. The host goes
+// on: a new panel, and the module opens a new window.
+TEST_F(OnlineStress, AModalDialogOpenWhenItsWindowIsRemovedEndsSafely) {
+    enum class Event { Offline, AccountSwitch, Unload };
+    struct Row {
+        const char* what;
+        const char* module;  // the panel's link text
+        const char* window;  // the module window's class
+        const char* link;    // the link of its page that runs the modal
+        const char* modal;   // the modal dialog's class
+        Event event;
+    };
+    const std::vector<Row> rows = {
+        {"archive view, offline", "网上受理", "CArchivesList", "#open1|9999", "CArchivesView",
+         Event::Offline},
+        {"archive view, account switch", "网上受理", "CArchivesList", "#open1|9999",
+         "CArchivesView", Event::AccountSwitch},
+        {"archive view, unload", "网上受理", "CArchivesList", "#open1|9999", "CArchivesView",
+         Event::Unload},
+        {"draft dialog, offline", "网上受理", "CArchivesList", "#open2|9999", "CArchivesNewDlg",
+         Event::Offline},
+        {"draft dialog, account switch", "网上受理", "CArchivesList", "#open2|9999",
+         "CArchivesNewDlg", Event::AccountSwitch},
+        {"reading list, offline", "通知公告", "CNoticeList", "#read|9999", "CNoticeReadingList",
+         Event::Offline},
+        {"reading list, account switch", "通知公告", "CNoticeList", "#read|9999",
+         "CNoticeReadingList", Event::AccountSwitch},
+        {"reading list, unload", "通知公告", "CNoticeList", "#read|9999", "CNoticeReadingList",
+         Event::Unload},
+    };
+    WriteFile(program_.path() / "Config/SoftMgr.xml",
+              "<list><item><name>通知公告</name><enabled>1</enabled><type>0</type>"
+              "<modulename>Notices</modulename></item><item><name>网上受理</name>"
+              "<enabled>1</enabled><type>0</type><modulename>Archives</modulename></item>"
+              "</list>\n");
+    Configure("http://127.0.0.1:9/");
+    const auto runScript = [](QWebEngineView* view, const std::string& script) {
+        // Not waited for: the page may be gone before it answers.
+        view->page()->runJavaScript(QString::fromStdString(script));
+    };
+    // Opens the module from the panel's link and waits for its window.
+    const auto openModule = [&](FakeMessengerHost& host, const Row& row) -> QWidget* {
+        if (host.Frames().size() != 1) return nullptr;
+        auto* panel = static_cast<QWidget*>(host.Frames()[0].window);
+        auto* view = panel->findChild<QWebEngineView*>();
+        if (!view) return nullptr;
+        const std::string click =
+            "(function(){var a=Array.prototype.find.call(document.querySelectorAll("
+            "\"a[href^='#open|']\"),function(a){return a.textContent.indexOf('" +
+            std::string(row.module) + "')>=0});if(a)a.click();})()";
+        QWidget* window = nullptr;
+        QElapsedTimer sinceClick;
+        test_support::WaitFor([&] { return (window = FindWidgetOfClass(row.window)) != nullptr; },
+                              30000,
+                              [&] {
+                                  if (sinceClick.isValid() && sinceClick.elapsed() < 300) return;
+                                  sinceClick.start();
+                                  runScript(view, click);
+                              });
+        return window;
+    };
+
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeMessengerHost& host = Start("wangli");
+        host.GoOnline();
+        QPointer<QWidget> window = openModule(host, row);
+        ASSERT_FALSE(window.isNull()) << "the module window did not open";
+        auto* view = window->findChild<QWebEngineView*>();
+        ASSERT_NE(view, nullptr);
+
+        // The event comes as soon as the dialog runs: from within its run.
+        QPointer<QWidget> modal;
+        bool happened = false;
+        QTimer watch;
+        watch.setInterval(5);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* running = FindWidgetOfClass(row.modal);
+            if (happened || !running || !running->isVisible() ||
+                !running->testAttribute(Qt::WA_ShowModal))
+                return;
+            modal = running;
+            happened = true;
+            switch (row.event) {
+                case Event::Offline:
+                    host.GoOffline();
+                    break;
+                case Event::AccountSwitch:
+                    host.Core().SetAccount("zhangwei", "pw", "zhangwei");
+                    host.Core().SetStatus(VOSTRY_STATUS_ONLINE, true);
+                    break;
+                case Event::Unload:
+                    host.UnloadPlugin();
+                    break;
+            }
+        });
+        watch.start();
+        // Links are taken once the window's page is complete: clicked until the
+        // dialog runs. The wait returns only once the dialog's run has ended and
+        // the code that ran it has returned.
+        QElapsedTimer sinceClick;
+        sinceClick.start();
+        QPointer<QWebEngineView> windowView(view);
+        const bool ran = test_support::WaitFor(
+            [&] { return happened; }, 30000,
+            [&] {
+                if (happened || !windowView || sinceClick.elapsed() < 300) return;
+                sinceClick.restart();
+                runScript(windowView,
+                          "(function(){var a=document.createElement('a');a.href='" +
+                              std::string(row.link) +
+                              "';a.textContent='x';document.body.appendChild(a);a.click();})()");
+            });
+        watch.stop();
+        ASSERT_TRUE(ran) << "the modal dialog never ran";
+        EXPECT_TRUE(test_support::WaitFor([&] { return modal.isNull(); }, 5000))
+            << "the modal dialog is still there";
+        // Deleted at once, or once its code has returned.
+        EXPECT_TRUE(test_support::WaitFor([&] { return window.isNull(); }, 5000))
+            << "the removed window is still there";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+        // The host goes on: a new panel (a new plug-in after the unload), and
+        // the module opens a new window (the registry holds no stale entry).
+        if (row.event == Event::Unload) {
+            host_.reset();
+            Start("wangli").GoOnline();
+        } else {
+            if (row.event == Event::Offline) EXPECT_TRUE(host.Frames().empty());
+            host.GoOnline();
+        }
+        ASSERT_EQ(host_->Frames().size(), 1u);
+        QPointer<QWidget> again = openModule(*host_, row);
+        EXPECT_FALSE(again.isNull()) << "the module does not open again";
+        EXPECT_EQ(host_->UnloadPlugin(), 0);
+        host_.reset();
+    }
 }
 
 }  // namespace
