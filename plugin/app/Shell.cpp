@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,13 +60,31 @@ std::vector<ModalRun>& ModalRuns() {
     return runs;
 }
 
-constexpr const char* kInUseProperty = "vostryInUse";
-constexpr const char* kRemovedProperty = "vostryRemoved";
+// Kept beside the windows, not on them: a property set on a window is an
+// event that its skin would be offered.
+std::map<const QWidget*, int>& InUseCounts() {
+    static std::map<const QWidget*, int> counts;
+    return counts;
+}
+
+// Removed windows whose deletion waits for their code to return.
+std::vector<QPointer<QWidget>>& RemovedWindows() {
+    static std::vector<QPointer<QWidget>> removed;
+    return removed;
+}
+
+bool IsRemoved(const QWidget* window) {
+    return std::any_of(RemovedWindows().begin(), RemovedWindows().end(),
+                       [window](const QPointer<QWidget>& w) { return w.data() == window; });
+}
 
 // Windows whose deletion waited for their code to return.
 int g_windowsDeferred = 0;
 
-int InUseCount(const QWidget* window) { return window->property(kInUseProperty).toInt(); }
+int InUseCount(const QWidget* window) {
+    const auto found = InUseCounts().find(window);
+    return found == InUseCounts().end() ? 0 : found->second;
+}
 
 // The window's code, or that of a widget inside it, is on the stack.
 bool InUse(const QWidget* window) {
@@ -89,7 +108,8 @@ void DestroyWindow(QWidget* window) {
     if (InModalRun(window)) return;
     if (InUse(window)) {
         // Deleted once its code has returned (WindowInUse).
-        window->setProperty(kRemovedProperty, true);
+        std::erase_if(RemovedWindows(), [](const QPointer<QWidget>& w) { return w.isNull(); });
+        RemovedWindows().emplace_back(window);
         ++g_windowsDeferred;
         return;
     }
@@ -325,17 +345,20 @@ int DestroyPluginWindows() {
 
 // --- Modal dialogs of the windows -------------------------------------------
 
-WindowInUse::WindowInUse(QWidget* window) : window_(window) {
-    if (window) window->setProperty(kInUseProperty, InUseCount(window) + 1);
+WindowInUse::WindowInUse(QWidget* window) : window_(window), key_(window) {
+    if (window) ++InUseCounts()[window];
 }
 
 WindowInUse::~WindowInUse() {
+    if (!key_) return;
+    // Counted down even for a window deleted meanwhile (its address may be
+    // taken again).
+    if (--InUseCounts()[key_] <= 0) InUseCounts().erase(key_);
     if (!window_) return;
-    window_->setProperty(kInUseProperty, InUseCount(window_) - 1);
     // A removed window (this one or one it lies in) goes once none of its code
     // is on the stack; the deletion is posted, for the frames below this one.
     for (QWidget* w = window_; w; w = w->parentWidget()) {
-        if (!w->property(kRemovedProperty).toBool()) continue;
+        if (!IsRemoved(w)) continue;
         if (!InUse(w)) w->deleteLater();
         break;
     }

@@ -182,6 +182,7 @@ public:
 
 private:
     QPointer<QWidget> window_;
+    const QWidget* key_;
 };
 // Ends every modal run of the window or of a widget inside it: the dialogs
 // run for it, and every modal dialog running inside it. The number ended.
