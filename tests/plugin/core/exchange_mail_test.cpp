@@ -27,7 +27,7 @@ namespace {
 
 const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
-                                 "large@tax.example:l-pass"};
+                                 "large@tax.example:l-pass", "zhao@tax.example:z-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -242,7 +242,8 @@ TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
 TEST_F(ExchangeMailTest, OnlyTheOfficerSendsAsTheOfficer) {
     if (server_->System() != test_support::MailSystem::Postfix)
         GTEST_SKIP() << "needs the real mail system (Postfix's master needs root)";
-    auto corp = Login("corp", 1);
+    // An enterprise user whose mailbox no other test uses.
+    auto corp = Login("zhao", 5);
     auto officer = Login("officer", 2);
     const std::string mallory = "mallory@tax.example";
     const std::string outsider = "someone@elsewhere.test";

@@ -285,28 +285,27 @@ TEST_F(MailRoad, OnlyTheLoginsOwnSenderIsVouched) {
     };
     const bool postfix = server_->System() == test_support::MailSystem::Postfix;
     const struct {
-        const char* what;
+        const char* subject;
         const char* envelope;
-        std::string raw;
+        std::string from;
         bool taken;
         const char* vouched;
     } cases[] = {
-        {"the officer's envelope", "officer@tax.test", compose("1", kBureau), false, ""},
-        {"the officer's From", kBureau, compose("2", ""), postfix, ""},
-        {"two authors", kBureau, compose("3", std::string(kBureau) + ", officer@tax.test"), postfix,
-         ""},
-        {"only the suite's header names the officer", kBureau,
-         compose("4", "\"局\" <Bureau@tax.test>"), true, "Bureau@tax.test"},
-        {"the From with a comment", kBureau,
-         compose("5", std::string(kBureau) + " (Tax bureau (desk))"), true, kBureau},
+        {"the officer's envelope", "officer@tax.test", kBureau, false, ""},
+        {"the officer's From", kBureau, "", postfix, ""},
+        {"two authors", kBureau, std::string(kBureau) + ", officer@tax.test", postfix, ""},
+        {"only the suite's header names the officer", kBureau, "\"局\" <Bureau@tax.test>", true,
+         "Bureau@tax.test"},
+        {"the From with a comment", kBureau, std::string(kBureau) + " (Tax bureau (desk))", true,
+         kBureau},
     };
     std::map<std::string, std::string> vouched;  // by subject, of the mails taken
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.subject);
         long reply = 0;
-        EXPECT_EQ(SendRaw(c.envelope, kDesk, c.raw, &reply), c.taken);
+        EXPECT_EQ(SendRaw(c.envelope, kDesk, compose(c.subject, c.from), &reply), c.taken);
         EXPECT_EQ(reply / 100, c.taken ? 2 : 5) << reply;
-        if (c.taken) vouched[c.raw.substr(c.raw.find("Subject: ") + 9, 1)] = c.vouched;
+        if (c.taken) vouched[c.subject] = c.vouched;
     }
     // The plug-in's own send in another's name fails with the server's text.
     CMailData mail;
