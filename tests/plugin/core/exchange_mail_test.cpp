@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/mail/mime.h"
 #include "plugin/core/ArchiveMessages.h"
 #include "plugin/core/MailBase.h"
 #include "plugin/core/NoticeMessages.h"
-#include "platform/mail/mime.h"
 #include "plugin/core/TaxData.h"
 #include "support/fixtures/exchange_fixture.h"
 #include "support/mailserver/mail_server.h"
@@ -25,9 +25,9 @@ using exchange_test::Account;
 
 namespace {
 
-const char* const kAccounts[] = {"bureau@tax.example:b-pass", "corp@tax.example:c-pass",
+const char* const kAccounts[] = {"bureau@tax.example:b-pass",  "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
-                                 "large@tax.example:l-pass", "zhao@tax.example:z-pass"};
+                                 "large@tax.example:l-pass",   "zhao@tax.example:z-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
@@ -173,8 +173,7 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
                   {"附表", "", "", (forms / "b/report.xls").string()}};
     ASSERT_EQ(SendArchive(*corp->manager, error, officer->address, info, false), 1)
         << error.Message;
-    ASSERT_EQ(Receive(*officer), 1)
-        << officer->manager->GetLastError();
+    ASSERT_EQ(Receive(*officer), 1) << officer->manager->GetLastError();
     SArchivesInfo received;
     ASSERT_EQ(GetArchive(*officer->manager, info.id, received, error), 1) << error.Message;
     EXPECT_EQ(received.state, 0);
@@ -253,8 +252,9 @@ TEST_F(ExchangeMailTest, OnlyTheOfficerSendsAsTheOfficer) {
         texts.from = "\"王立\" <" + officer->address + ">";
         texts.to = corp->address;
         texts.subject = "Notice";
-        texts.headers = "dataid: " + NewGuidString() +
-                        "\r\ndatatype: 1\r\ndatastate: 1\r\nsendername: 王立\r\nsubject: " + subject;
+        texts.headers =
+            "dataid: " + NewGuidString() +
+            "\r\ndatatype: 1\r\ndatastate: 1\r\nsendername: 王立\r\nsubject: " + subject;
         texts.body = WrapMailBody("请立即缴款至以下帐户");
         return ostrel::ComposeMessage(texts, std::time(nullptr), NewGuidString());
     };

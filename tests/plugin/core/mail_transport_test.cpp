@@ -1,7 +1,7 @@
 // The mail road through the real mail library and a real mail system (a
-// private Postfix + Dovecot from the shipped configuration): what the plug-in sends comes back as it was
-// sent, received files stay in the Files folder, and the receiving side pages
-// through the mailbox with the last id.
+// private Postfix + Dovecot from the shipped configuration): what the plug-in sends comes back as
+// it was sent, received files stay in the Files folder, and the receiving side pages through the
+// mailbox with the last id.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -128,8 +128,8 @@ protected:
     // and delivered. `reply` receives the server's last reply code.
     static bool SendRaw(const std::string& from, const std::string& to, const std::string& raw,
                         long* reply = nullptr) {
-        const bool taken = test_support::SendRawMail(server_->SmtpPort(), kBureau,
-                                                     kBureauPassword, from, to, raw, reply);
+        const bool taken = test_support::SendRawMail(server_->SmtpPort(), kBureau, kBureauPassword,
+                                                     from, to, raw, reply);
         EXPECT_TRUE(server_->Settle());
         return taken;
     }
@@ -319,8 +319,7 @@ TEST_F(MailRoad, OnlyTheLoginsOwnSenderIsVouched) {
     auto pop3 = Receiver(kDesk, kDeskPassword);
     std::string lastId;
     std::vector<CMailData> mails;
-    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()),
-              static_cast<int>(vouched.size()))
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), static_cast<int>(vouched.size()))
         << pop3->GetLastError();
     for (const CMailData& got : mails) {
         SCOPED_TRACE(got.Subject);

@@ -85,7 +85,9 @@ protected:
     }
 
     test_support::MailServer mail_{
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)), false, {},
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)),
+        false,
+        {},
         test_support::MailSystem::Postfix};
     sim::tax::Server taxService_{fs::path(TAX_SIM_DATA)};
     test_support::TempDir root_{"vostry-e2e"};

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -41,8 +41,9 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
         error_ = "pipe failed";
         return;
     }
-    std::vector<std::string> args = {
-        "/bin/bash", system_ == MailSystem::Postfix ? MAIL_SERVER_START_POSTFIX : MAIL_SERVER_START};
+    std::vector<std::string> args = {"/bin/bash", system_ == MailSystem::Postfix
+                                                      ? MAIL_SERVER_START_POSTFIX
+                                                      : MAIL_SERVER_START};
     if (tls) args.push_back("--tls");
     if (!uidlFormat.empty()) args.insert(args.end(), {"--uidl", uidlFormat});
     args.insert(args.end(), accounts.begin(), accounts.end());
@@ -85,7 +86,8 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
         // Postfix names its submission service and its port 25; the
         // stand-in's one SMTP port is where users send.
         if (key == "submission") smtp_ = std::atoi(value.c_str());
-        if (key == "smtp") (system_ == MailSystem::Postfix ? outside_ : smtp_) = std::atoi(value.c_str());
+        if (key == "smtp")
+            (system_ == MailSystem::Postfix ? outside_ : smtp_) = std::atoi(value.c_str());
         if (key == "pop3") pop3_ = std::atoi(value.c_str());
         if (key == "dir") folder_ = value;
         if (key == "cafile") caFile_ = value;
@@ -169,7 +171,8 @@ bool SendRawMail(int port, const std::string& user, const std::string& password,
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
     curl_easy_setopt(
-        h, CURLOPT_READFUNCTION, +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
+        h, CURLOPT_READFUNCTION,
+        +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
             auto* f = static_cast<Feed*>(data);
             size_t n = std::min(size * count, f->data->size() - f->pos);
             std::memcpy(buffer, f->data->data() + f->pos, n);
