@@ -478,7 +478,8 @@ void StallTable::StartServer(Target target) {
     }
     if (IsMail(target)) {
         mail_ = std::make_unique<test_support::MailServer>(
-            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target));
+            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target),
+            std::string(), test_support::MailSystem::Postfix);
         ASSERT_TRUE(mail_->Running()) << mail_->Error();
         host_ = std::make_unique<test_support::TempDir>("stall-mail");
         files_ = std::make_unique<test_support::TempDir>("stall-mail-files");
@@ -493,6 +494,7 @@ void StallTable::StartServer(Target target) {
             smtp.SetAccount(kMailUser, kMailPassword);
             std::string error;
             ASSERT_NE(smtp.Send(StallMail(), &error), 0) << error;
+            ASSERT_TRUE(mail_->Settle());
         }
         return;
     }
