@@ -315,7 +315,9 @@ TEST_F(MailRoad, OnlyTheLoginsOwnSenderIsVouched) {
     mail.To = kDesk;
     std::string error;
     EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0);
-    EXPECT_NE(error.find("553 5.7.1 sender address is not the authenticated user's"),
+    EXPECT_NE(error.find(postfix ? "553 5.7.1 <officer@tax.test>: Sender address rejected: not "
+                                   "owned by user"
+                                 : "553 5.7.1 sender address is not the authenticated user's"),
               std::string::npos)
         << error;
 
@@ -394,7 +396,10 @@ TEST_F(MailRoad, WrongPasswordFailsWithAText) {
     std::string error;
     EXPECT_EQ(smtp->Send(mail, &error), 0);
     // The server's reply goes with the code; the password never shows.
-    EXPECT_NE(error.find("535 5.7.8 Authentication credentials invalid"), std::string::npos)
+    EXPECT_NE(error.find(server_->System() == test_support::MailSystem::Postfix
+                             ? "535 5.7.8 Error: authentication failed"
+                             : "535 5.7.8 Authentication credentials invalid"),
+              std::string::npos)
         << error;
     EXPECT_EQ(error.find("wrong"), std::string::npos) << error;
     EXPECT_EQ(smtp->GetLastError(), error);
