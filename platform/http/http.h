@@ -124,7 +124,8 @@ struct Response {
     bool stopped = false;       // the request's body hook stopped the transfer
     bool overCap = false;       // the body would pass Options::maxBodyBytes; stopped there
     bool pastDeadline = false;  // Options::deadlineMs passed before the transfer completed
-    Failure failure = Failure::None;  // with an error: its kind
+    // With an error: its kind.
+    Failure failure = Failure::None;
 
     // The transfer completed (whatever the status).
     bool Completed() const { return error.empty(); }
