@@ -27,9 +27,12 @@ public:
         // A time server file in the build's program folder must never make
         // the test set the machine's clock.
         env.insert("FENNIMAR_CLOCK_SETTER", "record:" + root + "/clock.txt");
-        env.remove("QTWEBENGINE_DISABLE_SANDBOX");
-        env.remove("QTWEBENGINE_CHROMIUM_FLAGS");
-        if (geteuid() == 0 && sandboxOff) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (!sandboxOff) {
+            env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+            env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        } else if (geteuid() == 0) {
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        }
         process_.setProcessEnvironment(env);
         process_.setProgram(QStringLiteral(FENNIMAR_EXE));
     }
