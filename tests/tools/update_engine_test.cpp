@@ -290,8 +290,8 @@ TEST_F(UpdateEngineTest, StalledDownloadFailsOnTheClock) {
     done = true;
     mover.join();
     EXPECT_FALSE(ok);
-    EXPECT_NE(engine.GetErrorText().find("Read timed out"), std::string::npos)
-        << engine.GetErrorText();
+    EXPECT_NE(engine.GetErrorText().find("响应超时"), std::string::npos) << engine.GetErrorText();
+    EXPECT_NE(log.Text().find("Read timed out"), std::string::npos) << log.Text();
     server.ReleaseStalled();
     ExpectUntouched();
 }
