@@ -1,7 +1,9 @@
 // Whether the browser engine can start for this user: no browser needed.
+#include "platform/browser/engine_start.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/browser/engine_start.h"
+#include <string>
 
 namespace {
 
@@ -26,8 +28,9 @@ TEST(EngineStart, RefusesOnlyRootWithTheSandboxOn) {
             << c.uid << " " << (c.disableSandbox ? c.disableSandbox : "(unset)") << " "
             << (c.flags ? c.flags : "(unset)");
     }
-    EXPECT_NE(platform::browser::RefusalText("Vostry").find("Vostry不能以系统管理员（root）身份运行"),
-              std::string::npos);
+    EXPECT_NE(
+        platform::browser::RefusalText("Vostry").find("Vostry不能以系统管理员（root）身份运行"),
+        std::string::npos);
 }
 
 }  // namespace

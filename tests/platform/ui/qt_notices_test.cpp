@@ -1,12 +1,13 @@
 // Qt's start notices that restate the user's own settings stay off the
 // terminal; every other message of Qt passes.
+#include "platform/ui/qt_notices.h"
+
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
 #include <string>
 
 #include "platform/log/log.h"
-#include "platform/ui/qt_notices.h"
 
 namespace {
 
