@@ -254,9 +254,9 @@ TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend)
     error.DataType = taxtype::kNotice;
     platform::log::ScopedCapture log;
     EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 0);
-    EXPECT_EQ(error.Message.rfind("sent, not to every receiver: refused ghost@tax.example 550 5.1.1",
-                                  0),
-              0u)
+    EXPECT_EQ(
+        error.Message.rfind("sent, not to every receiver: refused ghost@tax.example 550 5.1.1", 0),
+        0u)
         << error.Message;
     EXPECT_EQ(bureau->Rows("maindata", "id = '" + notice.dataid + "' AND state = 1"), 1);
     EXPECT_NE(log.Text().find(notice.dataid + " went out, but not to every receiver"),

@@ -714,8 +714,8 @@ TEST_F(MailRoad, RequiredTlsRefusesAServerWithoutIt) {
 class RefusingMailRoad : public MailRoad {
 protected:
     static void SetUpTestSuite() {
-        standIn_ = new test_support::MailServer(
-            {std::string(kBureau) + ":" + kBureauPassword, std::string(kPeer) + ":" + kPeerPassword});
+        standIn_ = new test_support::MailServer({std::string(kBureau) + ":" + kBureauPassword,
+                                                 std::string(kPeer) + ":" + kPeerPassword});
         standInHost_ = new test_support::TempDir("mail-refusing-host");
         if (standIn_->Running()) standIn_->InstallMailLibrary(standInHost_->path());
     }
