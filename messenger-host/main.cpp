@@ -28,10 +28,12 @@
 
 #include "messenger-host/ControlChannel.h"
 #include "messenger-host/HostApp.h"
+#include "platform/browser/engine_start.h"
 #include "platform/browser/webview.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 
@@ -102,6 +104,7 @@ int main(int argc, char** argv) {
     }
 
     platform::log::OpenProgramLog("Vostry");
+    platform::ui::QuietQtNotices();
     platform::browser::RegisterSchemes();
     // Qt reads no options of ours (it would take "--plugin" for its own).
     int qtArgc = 1;
@@ -111,6 +114,16 @@ int main(int argc, char** argv) {
     platform::ui::InstallQtChineseTexts();
     platform::ui::QtMessageBoxes boxes;
     platform::ui::SetDefaultBoxes(&boxes);
+    // As root the browser engine of the plug-in's pages would end the program
+    // with no window: the user is told why instead.
+    if (platform::browser::RefusesToStart()) {
+        platform::log::Error("Vostry", "run as root with the browser engine's sandbox on");
+        boxes.Show({.text = platform::browser::RefusalText("Vostry"),
+                    .caption = "Vostry",
+                    .icon = platform::ui::Icon::Error});
+        platform::ui::SetDefaultBoxes(nullptr);
+        return 1;
+    }
 
     int result = 0;
     {

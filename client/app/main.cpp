@@ -16,10 +16,12 @@
 #include "client/app/StartupDecider.h"
 #include "client/app/webBrowerMain.h"
 #include "client/session/Globle.h"
+#include "platform/browser/engine_start.h"
 #include "platform/browser/webview.h"
 #include "platform/http/http_qt.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 
@@ -115,6 +117,7 @@ int Run(QApplication& app) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    platform::ui::QuietQtNotices();
     platform::browser::RegisterSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     platform::ui::UseChineseDates();
@@ -130,6 +133,15 @@ int main(int argc, char* argv[]) {
     // error and answered with their default button instead of waiting for a person.
     platform::ui::ProgramBoxes boxes;
 
+    // As root the browser engine would end the program with no window: the
+    // user is told why instead.
+    if (platform::browser::RefusesToStart()) {
+        platform::log::Error("Fennimar", "run as root with the browser engine's sandbox on");
+        AppShowBox({.text = platform::browser::RefusalText("Fennimar"),
+                    .caption = "Fennimar",
+                    .icon = platform::ui::Icon::Error});
+        return 1;
+    }
     try {
         return Run(app);
     } catch (const std::exception& e) {

@@ -512,6 +512,27 @@ void SetClientOptions(CURL* easy, const Options& options) {
 
 constexpr char kStoppedText[] = "The request was stopped";
 
+// The kind of a failed transfer's curl code; `osErrno` is the socket's error
+// of the last connect.
+Failure FailureOf(CURLcode code, long osErrno) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Failure::NameNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return osErrno == ECONNREFUSED ? Failure::Refused : Failure::CannotConnect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Failure::TimedOut;
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            return Failure::ConnectionLost;
+        default:
+            return Failure::Other;
+    }
+}
+
 // Drives the transfer until it ends, fails, is aborted, waits longer than the
 // read time-out for its next bytes or passes its deadline; each of these but
 // the first sets the response's error.
@@ -528,6 +549,7 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
         CURLMcode mc = curl_multi_perform(multi, &running);
         wakeForProgress();
         if (mc != CURLM_OK) {
+            response.failure = Failure::Other;
             response.error = curl_multi_strerror(mc);
             break;
         }
@@ -538,6 +560,9 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
                 if (msg->msg == CURLMSG_DONE) code = msg->data.result;
             }
             if (code != CURLE_OK) {
+                long osErrno = 0;
+                curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+                response.failure = transfer.sinkFailed ? Failure::Other : FailureOf(code, osErrno);
                 response.error = transfer.sinkFailed ? "The reply body could not be stored"
                                  : errorText[0]      ? errorText
                                                      : curl_easy_strerror(code);
@@ -545,10 +570,12 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
             break;
         }
         if (abort) {
+            response.failure = Failure::Other;
             response.error = "The request was aborted";
             break;
         }
         if (options.stop.stop_requested()) {
+            response.failure = Failure::Other;
             response.error = kStoppedText;
             break;
         }
@@ -569,6 +596,7 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
                                 now - transfer.lastActivity)
                                 .count();
                 if (idle >= readTimeout) {
+                    response.failure = Failure::TimedOut;
                     response.error =
                         "Read timed out after " + std::to_string(readTimeout) + " milliseconds";
                     break;
@@ -581,6 +609,7 @@ void DriveTransfer(CURLM* multi, CURL* easy, const Options& options, Transfer& t
                 std::chrono::duration_cast<std::chrono::milliseconds>(Now() - started).count();
             if (spent >= deadlineMs) {
                 response.pastDeadline = true;
+                response.failure = Failure::TimedOut;
                 response.error = "The request did not end within its deadline of " +
                                  std::to_string(deadlineMs) + " milliseconds";
                 break;
@@ -603,6 +632,7 @@ void FinishResponse(CURL* easy, const Options& options, Transfer& transfer, Prog
     } else if (transfer.stopped) {
         response.error = "The transfer was stopped by the caller";
     }
+    if (transfer.overCap || transfer.stopped) response.failure = Failure::Other;
     response.overCap = transfer.overCap;
     response.stopped = transfer.stopped;
     curl_off_t connectTime = 0;
@@ -639,11 +669,13 @@ void FinishResponse(CURL* easy, const Options& options, Transfer& transfer, Prog
 Response Client::Run(const Request& request, detail::ProgressQueue* progress, const Wake& wake) {
     Response response;
     if (options_.stop.stop_requested()) {
+        response.failure = Failure::Other;
         response.error = kStoppedText;
         return response;
     }
     std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
     if (!lock.owns_lock()) {
+        response.failure = Failure::Other;
         response.error = "The HTTP client is busy with another request";
         return response;
     }
@@ -651,6 +683,7 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
     Mime form;
     Handle::Easy transferHandle = handle_->multi ? handle_->NewEasy() : nullptr;
     if (!transferHandle) {
+        response.failure = Failure::Other;
         response.error = "The HTTP library could not be initialised";
         return response;
     }
@@ -667,6 +700,7 @@ Response Client::Run(const Request& request, detail::ProgressQueue* progress, co
 
     SetTransferOptions(easy, request.url, options_, transfer, errorText);
     if (!SetMethodAndBody(easy, request, form)) {
+        response.failure = Failure::Other;
         response.error = "The multipart form could not be built";
         return response;
     }
@@ -700,6 +734,7 @@ Response DownloadToFile(Client& client, Request request, const std::filesystem::
         Response response;
         response.error =
             "The file " + path.string() + " cannot be created: " + std::strerror(errno);
+        response.failure = Failure::Other;
         if (createFailed) *createFailed = true;
         return response;
     }
@@ -720,6 +755,7 @@ Response DownloadToFile(Client& client, Request request, const std::filesystem::
     if (::close(fd) != 0 && writeError.empty()) writeError = std::strerror(errno);
     if (!writeError.empty()) {
         response.error = "The file " + path.string() + " cannot be written: " + writeError;
+        response.failure = Failure::Other;
     }
     if (!response.error.empty()) ::unlink(path.c_str());
     return response;

@@ -100,6 +100,18 @@ struct Request {
     static Request PostParts(std::string url, std::vector<FilePart> parts);
 };
 
+// Why a transfer did not complete, as far as the network tells: a caller
+// words its own message from it and keeps `Response::error` for its log.
+enum class Failure {
+    None,            // it completed
+    NameNotFound,    // the server's name could not be resolved
+    Refused,         // the server's host refused the connection (no one listens there)
+    CannotConnect,   // no connection could be made (unreachable, no route, connect time-out)
+    TimedOut,        // the reply stalled past the read time-out or passed the deadline
+    ConnectionLost,  // the connection broke or closed before the reply was complete
+    Other,           // anything else (a stop, a cap, an abort, a local fault)
+};
+
 struct Response {
     long status = 0;              // HTTP status of the last response; 0 when none came
     std::vector<Header> headers;  // headers of the last response, in arrival order
@@ -113,6 +125,8 @@ struct Response {
     bool stopped = false;       // the request's body hook stopped the transfer
     bool overCap = false;       // the body would pass Options::maxBodyBytes; stopped there
     bool pastDeadline = false;  // Options::deadlineMs passed before the transfer completed
+    // With an error: its kind.
+    Failure failure = Failure::None;
 
     // The transfer completed (whatever the status).
     bool Completed() const { return error.empty(); }

@@ -1168,6 +1168,10 @@ namespace {
 constexpr std::size_t kJobBlock = 64 * 1024;
 // How often a job just sent is looked at, until it ends or the time-out.
 constexpr auto kJobLook = std::chrono::milliseconds(100);
+// A job the server or its printer refuses is ended within moments of being
+// started; one still processing after this long is with the printer, which
+// may take many seconds to finish it (the caller waits meanwhile).
+constexpr auto kJobSettle = std::chrono::seconds(1);
 
 // A job being sent, shared by the caller and the worker that talks to the
 // server (which may outlive a caller that gave up on a step).
@@ -1387,11 +1391,21 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
     }
     // The server may still end the job at once (a printer that cannot print
     // with the options given): look at it until it ends, or waits for the
-    // printer, or the time-out passes (then it is printing or queued).
+    // printer, or has been processing for a moment without being ended (it
+    // is with the printer then, which may take far longer to complete it),
+    // or the time-out passes (then it is printing or queued).
     const auto until = SteadyClock::now() + TimeoutOf(options);
     JobState now = *state;
+    std::optional<SteadyClock::time_point> processingSince;
     while (!now.Ended() && !now.Waiting() && SteadyClock::now() < until &&
            !options.stop.stop_requested()) {
+        if (now.state != IPP_JSTATE_PROCESSING) {
+            processingSince.reset();
+        } else if (!processingSince) {
+            processingSince = SteadyClock::now();
+        } else if (SteadyClock::now() - *processingSince >= kJobSettle) {
+            break;
+        }
         std::this_thread::sleep_for(
             std::min<SteadyClock::duration>(kJobLook, until - SteadyClock::now()));
         auto looked = step(LookAtJob);

@@ -1,5 +1,6 @@
 #include "printctl/qt/PrintDialogs.h"
 
+#include <QComboBox>
 #include <QPageLayout>
 #include <QPageSetupDialog>
 #include <QPageSize>
@@ -62,7 +63,18 @@ bool QtPrintDialogs::ExecPrinterSetupDialog(QWidget* owner) {
     const std::string name = TakePrinter(printer);
     const QPageLayout layout = printer.pageLayout();
     const short orientation = layout.orientation() == QPageLayout::Landscape ? 2 : 1;
-    const QPageSize size = layout.pageSize();
+    // The paper is taken from the dialog's own paper list: the dialog hands
+    // it to the printer object with the margins of the paper that was in
+    // force, and the printer object silently keeps its old paper when those
+    // margins are narrower than the new paper's unprintable ones (A4's 3.4 mm
+    // against A5's 4 mm), so its layout may still show the old paper.
+    QPageSize size = layout.pageSize();
+    if (const auto* list = dialog.findChild<QComboBox*>(QStringLiteral("pageSizeCombo"))) {
+        const QVariant chosen = list->currentData();
+        if (chosen.canConvert<QPageSize>() && chosen.value<QPageSize>().isValid()) {
+            size = chosen.value<QPageSize>();
+        }
+    }
     // A paper the printer knows by name, else the chosen size as the custom
     // form (tenths of a millimetre).
     if (!Printoutput::SelectPaperByName(name, size.key().toStdString(), orientation)) {

@@ -187,7 +187,8 @@ const std::string kPastDeadline = "did not end within its deadline";
 
 const std::string kTaxpayerDeadline = std::to_string(offline::kDeadlineMs);
 const std::string kSyncDeadline = std::to_string(datasync::kSyncDeadlineMs);
-const std::string kWendrelDeadline = std::to_string(CHttpDownLoad::kDeadlineMs);
+// Wendrel tells the user in its own words; the library's go to its log.
+const std::string kWendrelTimedOut = "响应超时";
 const std::string kTaxDeadline = std::to_string(vostry::CUrlRetriever::kDefaultDeadlineMs);
 
 constexpr std::chrono::milliseconds kPrintTimeout{1000};
@@ -233,9 +234,9 @@ const Row kRows[] = {
      Ms(datasync::kSyncDeadlineMs), kPastDeadline + " of " + kSyncDeadline, 5s},
     // --- Wendrel ---------------------------------------------------------------
     {"WendrelDownloadSilentInTheBody", Target::WendrelDownload, Body(Mode::Silent, 1000),
-     End::ClockJump, Ms(CHttpDownLoad::kDefaultStallTimeoutMs), kReadTimeout},
+     End::ClockJump, Ms(CHttpDownLoad::kDefaultStallTimeoutMs), kWendrelTimedOut},
     {"WendrelDownloadTrickling", Target::WendrelDownload, Body(Mode::Trickle), End::ClockPerByte,
-     Ms(CHttpDownLoad::kDeadlineMs), kPastDeadline + " of " + kWendrelDeadline, 6s},
+     Ms(CHttpDownLoad::kDeadlineMs), kWendrelTimedOut, 6s},
     // --- Print control -----------------------------------------------------------
     {"PictureDownloadSilent", Target::PictureDownload, Silent(), End::ClockJump,
      printctl::Updatedownload::kWaitLimit, "-1"},
@@ -478,7 +479,8 @@ void StallTable::StartServer(Target target) {
     }
     if (IsMail(target)) {
         mail_ = std::make_unique<test_support::MailServer>(
-            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target));
+            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target),
+            std::string(), test_support::MailSystem::Postfix);
         ASSERT_TRUE(mail_->Running()) << mail_->Error();
         host_ = std::make_unique<test_support::TempDir>("stall-mail");
         files_ = std::make_unique<test_support::TempDir>("stall-mail-files");
@@ -493,6 +495,7 @@ void StallTable::StartServer(Target target) {
             smtp.SetAccount(kMailUser, kMailPassword);
             std::string error;
             ASSERT_NE(smtp.Send(StallMail(), &error), 0) << error;
+            ASSERT_TRUE(mail_->Settle());
         }
         return;
     }

@@ -3,7 +3,9 @@
 // are killed half-way.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "sim/update-server/update_server.h"
+#include "support/fixtures/loopback_listener.h"
 #include "support/fixtures/temp_dir.h"
 #include "tools/updater/engine/FileFunctions.h"
 #include "tools/updater/engine/HttpDownload.h"
@@ -234,8 +237,7 @@ TEST_F(UpdateEngineTest, ServerFaultsLeaveTheProgramFolderAsItWas) {
              server.SetFault("DICTIONARY.xml.zip", Fault::Drip);
          },
          "DownloadFiles",
-         "下载文件DICTIONARY.xml发生错误：\r\nThe request did not end within its deadline of " +
-             std::to_string(CHttpDownLoad::kDeadlineMs) + " milliseconds",
+         "下载文件DICTIONARY.xml发生错误：\r\n服务器“" + server.BaseUrl().substr(7) + "”响应超时",
          "DICTIONARY.xml.zip: The request did not end within its deadline"},
     };
     for (const auto& c : cases) {
@@ -288,8 +290,8 @@ TEST_F(UpdateEngineTest, StalledDownloadFailsOnTheClock) {
     done = true;
     mover.join();
     EXPECT_FALSE(ok);
-    EXPECT_NE(engine.GetErrorText().find("Read timed out"), std::string::npos)
-        << engine.GetErrorText();
+    EXPECT_NE(engine.GetErrorText().find("响应超时"), std::string::npos) << engine.GetErrorText();
+    EXPECT_NE(log.Text().find("Read timed out"), std::string::npos) << log.Text();
     server.ReleaseStalled();
     ExpectUntouched();
 }
@@ -473,4 +475,105 @@ TEST(HttpDownLoad, SchemesProgressAndFailures) {
     EXPECT_EQ(download.GetErrorText(), "创建本地文件发生错误");
     http.stop();
     thread.join();
+}
+
+// What the update window's error box shows for the failures a user meets is
+// Wendrel's own Chinese text; the library's words go to the log.
+TEST(HttpDownLoad, FailuresAreToldInChineseAndLoggedInTheLibrarysWords) {
+    TempDir dir;
+    const std::string target = (dir / "Version.xml").string();
+    // A port bound but not listening: connections to it are refused, and no
+    // other program takes it meanwhile.
+    const int bound = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(bound, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    // A server that takes the connection and never answers.
+    int stalledPort = 0;
+    const int stalled = test_support::ListenOnLoopback(stalledPort);
+    ASSERT_GE(stalled, 0);
+    const std::string silent = "127.0.0.1:" + std::to_string(stalledPort);
+    // A server that promises 100 bytes, sends 10 and hangs up.
+    int cutPort = 0;
+    const int cut = test_support::ListenOnLoopback(cutPort);
+    ASSERT_GE(cut, 0);
+    std::thread cutter([cut] {
+        const int peer = ::accept(cut, nullptr, nullptr);
+        if (peer < 0) return;
+        char request[4096];
+        (void)::recv(peer, request, sizeof request, 0);
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+        (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+        ::close(peer);
+    });
+    const std::string hangsUp = "127.0.0.1:" + std::to_string(cutPort);
+    httplib::Server http;
+    http.Get("/error", [](const httplib::Request&, httplib::Response& r) {
+        r.status = 500;
+        r.set_content("<html>Internal Server Error</html>", "text/html");
+    });
+    const int port = http.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { http.listen_after_bind(); });
+    const std::string web = "127.0.0.1:" + std::to_string(port);
+    // A name with a label longer than DNS allows: the resolver refuses it
+    // without asking any server.
+    const std::string unknown = std::string(64, 'a') + ".invalid";
+
+    struct Case {
+        const char* name;
+        std::string url;
+        bool ok;
+        std::string shown;   // the error text, whole
+        const char* logged;  // in the log
+    } cases[] = {
+        {"refused", "http://" + refused + "/Version.xml", false,
+         "服务器“" + refused + "”拒绝连接，可能是升级服务未启动", "Failed to connect"},
+        {"unknown name", "http://" + unknown + "/Version.xml", false,
+         "找不到服务器“" + unknown + "”：无法解析服务器的名称", "resolve host"},
+        {"user and password left out", "http://u:secret@" + unknown + "/Version.xml", false,
+         "找不到服务器“" + unknown + "”：无法解析服务器的名称", "resolve host"},
+        {"stalled", "http://" + silent + "/Version.xml", false, "服务器“" + silent + "”响应超时",
+         " milliseconds"},  // a read time-out, or the deadline on a slow machine
+        {"cut short", "http://" + hangsUp + "/Version.xml", false,
+         "与服务器“" + hangsUp + "”的连接意外中断，文件未下载完整", "transfer closed"},
+        {"not found", "http://" + web + "/TestUpdate/Version.xml", false,
+         "远程文件不存在:/TestUpdate/Version.xml", "the server answered 404"},
+        // An error page is the file as the server gives it; the checks of its
+        // contents reject it (see ServerFaultsLeaveTheProgramFolderAsItWas).
+        {"error page", "http://" + web + "/error", true, "",
+         "the server answered 500; its reply is kept as the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::log::ScopedCapture log;
+        platform::clock::ScopedFakeClock clock;
+        // The stalled reply's wait passes on the suite's clock.
+        std::atomic<bool> done{false};
+        std::thread ticking([&] {
+            while (!done) {
+                std::this_thread::sleep_for(50ms);
+                clock.Advance(31s);
+            }
+        });
+        CHttpDownLoad download;
+        const bool ok = download.DownLoad(c.url, target, nullptr, {});
+        done = true;
+        ticking.join();
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(download.GetErrorText(), c.shown);
+        EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("secret"), std::string::npos) << log.Text();
+        EXPECT_EQ(fs::exists(target), c.ok);
+        fs::remove(target);
+    }
+    http.stop();
+    serving.join();
+    cutter.join();
+    ::close(bound);
+    ::close(stalled);
+    ::close(cut);
 }

@@ -2,10 +2,13 @@
 // update procedure against the stand-in update server, with the waits on a
 // fake clock.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/log/log.h"
+#include "platform/process/message_endpoint.h"
 #include "platform/process/process.h"
 #include "sim/update-server/update_server.h"
 #include "support/fixtures/temp_dir.h"
@@ -24,6 +29,57 @@ using test_support::ReadFile;
 using test_support::WriteFile;
 
 namespace {
+
+// --- notices to the caller ---------------------------------------------------
+
+// The end notice to a caller that closed for the upgrade is no failure; one
+// that a live window does not answer, or a closing notice that finds no
+// window, is logged.
+TEST(WendrelNotice, OnlyAFailureThatMattersIsLogged) {
+    using platform::process::MessageEndpoint;
+    auto answering = MessageEndpoint::Open();
+    std::atomic<bool> stop{false};
+    std::thread answers([&] {
+        while (!stop) {
+            pollfd p{answering->Fd(), POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0) answering->Dispatch([](const auto&) { return 1; });
+        }
+    });
+    // A window whose receiver hangs up without answering.
+    auto hangingUp = MessageEndpoint::Open();
+    std::thread hangs([&] {
+        pollfd p{hangingUp->Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return;
+        const int peer = ::accept(hangingUp->Fd(), nullptr, nullptr);
+        if (peer >= 0) ::close(peer);
+    });
+    std::string gone;
+    {
+        auto closed = MessageEndpoint::Open();
+        gone = closed->Name();
+    }
+    struct Case {
+        const char* name;
+        std::string window;
+        int64_t code;
+        bool delivered;
+        bool logged;
+    } cases[] = {
+        {"answered", answering->Name(), wendrel::UPDN_FINISHED, true, false},
+        {"end notice, caller gone", gone, wendrel::UPDN_FINISHED, false, false},
+        {"closing notice, caller gone", gone, wendrel::UPDN_CLOSEAPP, false, true},
+        {"end notice, not answered", hangingUp->Name(), wendrel::UPDN_FINISHED, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::log::ScopedCapture log;
+        EXPECT_EQ(wendrel::NotifyCaller(std::stol(c.window), c.code), c.delivered);
+        EXPECT_EQ(log.Text().find("not delivered") != std::string::npos, c.logged) << log.Text();
+    }
+    stop = true;
+    answers.join();
+    hangs.join();
+}
 
 // --- command line -----------------------------------------------------------
 

@@ -46,6 +46,11 @@ bool NotifyCaller(long hwnd, int64_t code) {
     const auto answer = platform::process::SendWindowMessage(
         std::to_string(hwnd), {WM_UPDATE_NOTIFY, code, 0}, kNotifyTimeout, &why);
     if (!answer) {
+        // The end notice finds no window when the caller has closed, as it
+        // does for every upgrade that asked it to: nothing to tell then.
+        if (code == UPDN_FINISHED && !platform::process::IsWindow(std::to_string(hwnd))) {
+            return false;
+        }
         platform::log::Warning(kWhere, "notice " + std::to_string(code) + " to window " +
                                            std::to_string(hwnd) + " not delivered: " + why);
         return false;

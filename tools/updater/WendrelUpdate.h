@@ -52,8 +52,9 @@ void RealPause(std::chrono::milliseconds step);
 void WaitFor(std::chrono::milliseconds duration, const PauseFunction& pause);
 
 // Sends WM_UPDATE_NOTIFY with `code` to the caller's window `hwnd` (nothing
-// for 0) and waits for its answer at most kNotifyTimeout. False (logged) when
-// it was not delivered or not answered.
+// for 0) and waits for its answer at most kNotifyTimeout. False when it was
+// not delivered or not answered: logged, unless it is the end notice and the
+// caller's window is gone (it closed for the upgrade).
 bool NotifyCaller(long hwnd, int64_t code);
 
 // The check of the quiet mode, before any window: up to six tries of the

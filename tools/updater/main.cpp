@@ -4,11 +4,13 @@
 #include <QString>
 
 #include "platform/log/log.h"
+#include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
 #include "tools/updater/WendrelDlg.h"
 
 int main(int argc, char* argv[]) {
+    platform::ui::QuietQtNotices();
     platform::ui::UseChineseDates();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Wendrel"));

@@ -15,7 +15,9 @@ constexpr int kStartWaitMs = 90000;
 
 class Fennimar {
 public:
-    explicit Fennimar(const QString& root) {
+    // `sandboxOff`: as root, with the administrator's setting that lets the
+    // browser engine run without its sandbox.
+    explicit Fennimar(const QString& root, bool sandboxOff = true) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("FENNIMAR_REGISTRY_DIR", root + "/registry");
@@ -25,7 +27,12 @@ public:
         // A time server file in the build's program folder must never make
         // the test set the machine's clock.
         env.insert("FENNIMAR_CLOCK_SETTER", "record:" + root + "/clock.txt");
-        if (geteuid() == 0) env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        if (!sandboxOff) {
+            env.remove("QTWEBENGINE_DISABLE_SANDBOX");
+            env.insert("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+        } else if (geteuid() == 0) {
+            env.insert("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        }
         process_.setProcessEnvironment(env);
         process_.setProgram(QStringLiteral(FENNIMAR_EXE));
     }
@@ -80,6 +87,8 @@ TEST(FennimarProgram, SecondStartShowsTheNoticeAndLeavesTheFirstRunning) {
     EXPECT_TRUE(loaded.contains(QStringLiteral("caption=Fennimar——您现在正在进行离线开票！")))
         << loaded.toStdString();
     EXPECT_TRUE(loaded.contains(QStringLiteral("title=企业端系统登录"))) << loaded.toStdString();
+    // The engine's notice of the sandbox turned off goes to the log, not here.
+    EXPECT_FALSE(loaded.contains(QStringLiteral("Sandboxing disabled"))) << loaded.toStdString();
 
     Fennimar second(temp.path());
     second.Start();
@@ -94,6 +103,25 @@ TEST(FennimarProgram, SecondStartShowsTheNoticeAndLeavesTheFirstRunning) {
     // The first one is untouched.
     EXPECT_EQ(first.process().state(), QProcess::Running);
     EXPECT_FALSE(first.Output().contains(QStringLiteral("[提醒]")));
+}
+
+// Run as root, the browser engine would end the program with a line of its
+// own and no window; the program says why in a box instead, unless the
+// administrator turned the engine's sandbox off (the test above).
+TEST(FennimarProgram, AsRootWithTheSandboxOnSaysWhyInABox) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_EQ(mkdir((temp.path() + "/run").toUtf8().constData(), 0700), 0);
+    Fennimar program(temp.path(), /*sandboxOff=*/false);
+    program.Start();
+    ASSERT_TRUE(program.process().waitForFinished(30000));
+    EXPECT_EQ(program.process().exitCode(), 1);
+    const QString box = program.Output();
+    EXPECT_TRUE(box.contains(QStringLiteral("[Fennimar] Fennimar不能以系统管理员（root）身份运行")))
+        << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("请以普通用户身份"))) << box.toStdString();
+    EXPECT_FALSE(box.contains(QStringLiteral("Running as root"))) << box.toStdString();
 }
 
 }  // namespace

@@ -472,12 +472,14 @@ TEST(PrintingNamedServer, JobsAndQuestionsGoToTheServerTheOptionsName) {
 
 // A job the printer cancels at once (it cannot print with the options given)
 // is reported failed, with the printer's reason; a job on a queue that
-// prints is reported printed.
+// prints is reported printed, and so is one the printer is still busy with
+// (the caller, the window, is not held until the printer finishes it).
 TEST(PrintingJobState, AJobThePrinterCancelsIsNotReportedPrinted) {
     test_support::PrivateCupsd cupsd;
     ASSERT_TRUE(cupsd.Running()) << cupsd.Error();
     ASSERT_TRUE(cupsd.AddRefusingQueue("Refusing")) << cupsd.Error();
     ASSERT_TRUE(cupsd.AddQueue("Fennimar-Invoice")) << cupsd.Error();
+    ASSERT_TRUE(cupsd.AddSlowQueue("Busy")) << cupsd.Error();
     test_support::ScopedEnv server("CUPS_SERVER", cupsd.Server());
     const printing::Options options{.timeout = std::chrono::seconds(10)};
     const printing::OptionList custom = {{"media", "custom_80x200mm_80x200mm"}};
@@ -492,6 +494,13 @@ TEST(PrintingJobState, AJobThePrinterCancelsIsNotReportedPrinted) {
     const auto printed = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
                                                  "application/pdf", custom, options);
     EXPECT_TRUE(printed.ok) << printed.error;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto busy =
+        printing::PrintDocument("Busy", "t", "%PDF-1.4\n", "application/pdf", {}, options);
+    EXPECT_TRUE(busy.ok) << busy.error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, options.timeout / 2)
+        << "the call waited for the printer to finish the job";
 }
 
 TEST(PrintingUserOptions, KeepOtherQueuesAndReadBackWhatWasWritten) {

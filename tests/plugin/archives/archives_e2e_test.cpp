@@ -145,7 +145,8 @@ private:
 TEST(ArchivesEndToEnd, EnterpriseFilesOfficerRepliesBothSidesShowIt) {
     test_support::TempDir root("vostry-archives-e2e");
     test_support::MailServer mail(
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)), false, {},
+        test_support::MailSystem::Postfix);
     ASSERT_TRUE(mail.Running()) << mail.Error();
     {
         const std::string sample = test_support::ReadFile(fs::path(TAX_SIM_DATA));

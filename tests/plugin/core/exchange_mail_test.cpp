@@ -1,16 +1,22 @@
-// End to end over the real mail library and the local mail servers: a bureau,
-// an enterprise and an officer, each with an account and a database of its
-// own, exchange a notice with its receipt and reply, and a submission with
-// its audit reply; an outsider's receipt is dropped, and one in another's
-// name does not get past the mail server.
+// End to end over the real mail library and a real mail system (a private
+// Postfix + Dovecot from the shipped configuration): a bureau, an enterprise
+// and an officer, each with an account and a database of its own, exchange a
+// notice with its receipt and reply, and a submission with its audit reply;
+// an outsider's receipt is dropped, and mail in another's name is refused by
+// the mail system or vouched for nobody.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/log/log.h"
+#include "platform/mail/mime.h"
 #include "plugin/core/ArchiveMessages.h"
+#include "plugin/core/MailBase.h"
 #include "plugin/core/NoticeMessages.h"
 #include "plugin/core/TaxData.h"
 #include "support/fixtures/exchange_fixture.h"
@@ -24,14 +30,15 @@ namespace {
 const char* const kAccounts[] = {"bureau@tax.example:b-pass",  "corp@tax.example:c-pass",
                                  "officer@tax.example:o-pass", "mallory@tax.example:m-pass",
                                  "large@tax.example:l-pass",   "desk@tax.example:d-pass",
-                                 "full@tax.example:f-pass",    "sender@tax.example:s-pass"};
+                                 "sender@tax.example:s-pass",  "zhao@tax.example:z-pass"};
 
 // One server pair and one host folder for the whole program.
 class ExchangeMailTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server_ = new test_support::MailServer(
-            std::vector<std::string>(std::begin(kAccounts), std::end(kAccounts)));
+            std::vector<std::string>(std::begin(kAccounts), std::end(kAccounts)), false, {},
+            test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("vostry-mailhost");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
         // Mails over 256 KB are not received.
@@ -59,6 +66,12 @@ protected:
             mail->SetAccount(address, entry.substr(entry.find(':') + 1));
         }
         return account;
+    }
+
+    // The mails sent so far are delivered, then the account receives.
+    static int Receive(Account& account) {
+        EXPECT_TRUE(server_->Settle());
+        return account.manager->ReceiveNew(account.address);
     }
 
     static test_support::MailServer* server_;
@@ -95,8 +108,8 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
     ASSERT_EQ(PublishNotice(*bureau->manager, notice, error, false), 1) << error.Message;
 
     // The enterprise stores it once, as new, with the file.
-    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
-    EXPECT_EQ(corp->manager->ReceiveNew(corp->address), 0);
+    ASSERT_EQ(Receive(*corp), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(Receive(*corp), 0);
     EXPECT_EQ(corp->Rows("maindata"), 1);
     SNoticeInfo got;
     ASSERT_EQ(GetNotice(*corp->manager, notice.dataid, got, error), 1) << error.Message;
@@ -131,7 +144,7 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
     EXPECT_EQ(mallory->manager->Smtp().Send(forged, &why), 0);
     EXPECT_NE(why.find("553"), std::string::npos) << why;
 
-    ASSERT_EQ(bureau->manager->ReceiveNew(bureau->address), 2) << bureau->manager->GetLastError();
+    ASSERT_EQ(Receive(*bureau), 2) << bureau->manager->GetLastError();
     SListQuery list;
     list.parentid = notice.dataid;
     int total = 0;
@@ -163,8 +176,7 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
                   {"附表", "", "", (forms / "b/report.xls").string()}};
     ASSERT_EQ(SendArchive(*corp->manager, error, officer->address, info, false), 1)
         << error.Message;
-    ASSERT_EQ(officer->manager->ReceiveNew(officer->address), 1)
-        << officer->manager->GetLastError();
+    ASSERT_EQ(Receive(*officer), 1) << officer->manager->GetLastError();
     SArchivesInfo received;
     ASSERT_EQ(GetArchive(*officer->manager, info.id, received, error), 1) << error.Message;
     EXPECT_EQ(received.state, 0);
@@ -181,7 +193,7 @@ TEST_F(ExchangeMailTest, NoticeReceiptReplySubmissionAndAuditBetweenThreeAccount
     audit.body = "同意";
     ASSERT_EQ(SendArchiveAudit(*officer->manager, error, corp->address, audit), 1) << error.Message;
     EXPECT_EQ(officer->Rows("maindata", "id = '" + info.id + "' AND state = 1"), 1);
-    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    ASSERT_EQ(Receive(*corp), 1) << corp->manager->GetLastError();
     std::vector<SArchivesWF> audits;
     ASSERT_EQ(QueryArchiveAudits(*corp->manager, info.id, error, audits, total), 1);
     ASSERT_EQ(audits.size(), 1u);
@@ -209,56 +221,50 @@ TEST_F(ExchangeMailTest, ANoticeOverTheSizeLimitIsSkippedAndTheNextIsStored) {
     };
     const std::string large = publish("large", 300000);
     const std::string small = publish("small", 100);
-    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    ASSERT_EQ(Receive(*corp), 1) << corp->manager->GetLastError();
     EXPECT_EQ(corp->Rows("maindata", "id = '" + small + "'"), 1);
     EXPECT_EQ(corp->Rows("maindata", "id = '" + large + "'"), 0);
     const std::string afterSmall = corp->manager->GetLastId();
     EXPECT_NE(afterSmall, "");
 
     publish("large again", 300000);
-    EXPECT_EQ(corp->manager->ReceiveNew(corp->address), 0);
+    EXPECT_EQ(Receive(*corp), 0);
     EXPECT_NE(corp->manager->GetLastId(), afterSmall);
     EXPECT_EQ(corp->Rows("maindata"), 1);
     const std::string small2 = publish("small again", 100);
-    ASSERT_EQ(corp->manager->ReceiveNew(corp->address), 1) << corp->manager->GetLastError();
+    ASSERT_EQ(Receive(*corp), 1) << corp->manager->GetLastError();
     EXPECT_EQ(corp->Rows("maindata", "id = '" + small2 + "'"), 1);
 }
 
 // A notice that the server takes for one receiver and refuses for another
-// (a full mailbox) is kept as sent and told as a failed send naming the
+// (no such mailbox) is kept as sent and told as a failed send naming the
 // refused receiver with the server's reason; it is not sent again, so the
 // receiver that has it stores it once.
 TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend) {
     auto bureau = Login("bureau", 0);
     auto desk = Login("desk", 5);
-    auto full = Login("full", 6);
-    const std::filesystem::path refusals = server_->Folder() / "refusals";
-    std::ofstream(refusals) << full->address << " 552 5.2.2 Mailbox full\n";
-    struct Cleanup {
-        std::filesystem::path path;
-        ~Cleanup() { std::filesystem::remove(path); }
-    } cleanup{refusals};
 
     SNoticeInfo notice;
     notice.dataid = NewGuidString();
     notice.subject = "申报提醒";
     notice.body = "<p>x</p>";
     notice.sender = bureau->address;
-    notice.receivers = "\"甲公司\"<desk@tax.example>;\"乙公司\"<full@tax.example>";
+    notice.receivers = "\"甲公司\"<desk@tax.example>;\"乙公司\"<ghost@tax.example>";
     SErrorInfo error;
     error.DataType = taxtype::kNotice;
     platform::log::ScopedCapture log;
     EXPECT_EQ(PublishNotice(*bureau->manager, notice, error, false), 0);
-    EXPECT_EQ(error.Message,
-              "sent, not to every receiver: refused full@tax.example 552 5.2.2 Mailbox full");
+    EXPECT_EQ(
+        error.Message.rfind("sent, not to every receiver: refused ghost@tax.example 550 5.1.1", 0),
+        0u)
+        << error.Message;
     EXPECT_EQ(bureau->Rows("maindata", "id = '" + notice.dataid + "' AND state = 1"), 1);
     EXPECT_NE(log.Text().find(notice.dataid + " went out, but not to every receiver"),
               std::string::npos)
         << log.Text();
 
-    ASSERT_EQ(desk->manager->ReceiveNew(desk->address), 1) << desk->manager->GetLastError();
+    ASSERT_EQ(Receive(*desk), 1) << desk->manager->GetLastError();
     EXPECT_EQ(desk->Rows("maindata"), 1);
-    EXPECT_EQ(full->manager->ReceiveNew(full->address), 0);
 }
 
 // The mailer daemon's notification that a mail it took could not be
@@ -266,7 +272,7 @@ TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend)
 // server's reason when it returns one of our mails; it stays out of the
 // records, and one about another program's mail is not logged.
 TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
-    auto sender = Login("sender", 7);
+    auto sender = Login("sender", 6);
     const std::filesystem::path inbox = server_->Folder() / "mail" / sender->address / "Maildir";
     auto deliver = [&](const std::string& name, std::string raw) {
         test_support::WriteFile(inbox / "tmp" / name, raw);
@@ -295,6 +301,76 @@ TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
           "full@corp.example: failed, status 5.0.0, smtp; 552 5.3.4 Message size exceeds"})
         EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
     EXPECT_EQ(log.Text().find("other.example"), std::string::npos) << log.Text();
+}
+
+// A notice "from the officer" reaches the enterprise only when the officer
+// sent it: the mail system refuses the officer's address as the envelope
+// sender of anyone else, logged in or not, and a From header naming the
+// officer above another's envelope sender is vouched for nobody, so the
+// enterprise stores nothing of it.
+TEST_F(ExchangeMailTest, OnlyTheOfficerSendsAsTheOfficer) {
+    if (server_->System() != test_support::MailSystem::Postfix)
+        GTEST_SKIP() << "needs the real mail system (Postfix's master needs root)";
+    // An enterprise user whose mailbox no other test uses.
+    auto corp = Login("zhao", 7);
+    auto officer = Login("officer", 2);
+    const std::string mallory = "mallory@tax.example";
+    const std::string outsider = "someone@elsewhere.test";
+    // A notice of the officer's, written by hand.
+    auto forged = [&](const std::string& subject) {
+        ostrel::MailTexts texts;
+        texts.from = "\"王立\" <" + officer->address + ">";
+        texts.to = corp->address;
+        texts.subject = "Notice";
+        texts.headers =
+            "dataid: " + NewGuidString() +
+            "\r\ndatatype: 1\r\ndatastate: 1\r\nsendername: 王立\r\nsubject: " + subject;
+        texts.body = WrapMailBody("请立即缴款至以下帐户");
+        return ostrel::ComposeMessage(texts, std::time(nullptr), NewGuidString());
+    };
+    const struct {
+        const char* what;
+        bool submission;  // else port 25, without a login
+        std::string envelope;
+        bool taken;
+    } rows[] = {
+        {"another enterprise's user as the officer", true, officer->address, false},
+        {"another enterprise's user, the officer in From only", true, mallory, true},
+        {"a client on port 25 without a login as the officer", false, officer->address, false},
+        {"a client on port 25, the officer in From only", false, outsider, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        long reply = 0;
+        const bool taken =
+            row.submission
+                ? test_support::SendRawMail(server_->SmtpPort(), mallory, "m-pass", row.envelope,
+                                            corp->address, forged(row.what), &reply)
+                : test_support::SendRawMail(server_->OutsidePort(), "", "", row.envelope,
+                                            corp->address, forged(row.what), &reply);
+        EXPECT_EQ(taken, row.taken);
+        EXPECT_EQ(reply / 100, row.taken ? 2 : 5) << reply;
+    }
+    EXPECT_EQ(Receive(*corp), 0) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata"), 0);
+
+    // The officer's own notice is vouched and stored.
+    SNoticeInfo notice;
+    notice.dataid = NewGuidString();
+    notice.subject = "缴款通知";
+    notice.body = "<p>请按期缴款</p>";
+    notice.sender = officer->address;
+    notice.sendername = "王立";
+    notice.receivers = "<" + corp->address + ">";
+    SErrorInfo error;
+    error.DataType = taxtype::kNotice;
+    ASSERT_EQ(PublishNotice(*officer->manager, notice, error, false), 1) << error.Message;
+    ASSERT_EQ(Receive(*corp), 1) << corp->manager->GetLastError();
+    EXPECT_EQ(corp->Rows("maindata"), 1);
+    SNoticeInfo got;
+    ASSERT_EQ(GetNotice(*corp->manager, notice.dataid, got, error), 1) << error.Message;
+    EXPECT_EQ(got.sender, officer->address);
+    EXPECT_EQ(got.subject, "缴款通知");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The mail library over servers that offer STARTTLS (SMTP) and STLS (POP3):
+// The mail library over a real mail system (Postfix + Dovecot) that offers
+// STARTTLS (SMTP) and STLS (POP3):
 // it takes TLS when offered and checks the server's certificate against the
 // CA file that Ostrel.ini names, also where TLS is required.
 #include <gtest/gtest.h>
@@ -17,7 +18,8 @@ using vostry::CMailPop3;
 using vostry::CMailSmtp;
 
 TEST(MailTls, CertificateIsChecked) {
-    test_support::MailServer server({"a@tls.test:pw-a"}, /*tls=*/true);
+    test_support::MailServer server({"a@tls.test:pw-a"}, /*tls=*/true, {},
+                                    test_support::MailSystem::Postfix);
     ASSERT_TRUE(server.Running()) << server.Error();
     ASSERT_NE(server.CaFile(), "");
     test_support::TempDir trusting("mail-tls-ca");
@@ -63,6 +65,7 @@ TEST(MailTls, CertificateIsChecked) {
         pop3.SetAccount("a@tls.test", "pw-a");
         std::string error;
         ASSERT_NE(smtp.Send(mail, &error), 0) << error;
+        ASSERT_TRUE(server.Settle());
         std::string lastId;
         std::vector<CMailData> mails;
         ASSERT_EQ(pop3.Receive(lastId, mails, files.path().string(), &error), 1) << error;

@@ -1,17 +1,16 @@
-// The mail road through the real mail library and the real local mail
-// servers (aiosmtpd and dovecot): what the plug-in sends comes back as it was
-// sent, received files stay in the Files folder, and the receiving side pages
-// through the mailbox with the last id.
-#include <curl/curl.h>
+// The mail road through the real mail library and a real mail system (a
+// private Postfix + Dovecot from the shipped configuration): what the plug-in sends comes back as
+// it was sent, received files stay in the Files folder, and the receiving side pages through the
+// mailbox with the last id.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -71,7 +70,8 @@ protected:
             {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
              std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
-             std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword});
+             std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword},
+            false, {}, test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -107,6 +107,8 @@ protected:
         mail.Body = std::string(bodySize, 'x');
         std::string error;
         ASSERT_NE(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0) << error;
+        // Delivered before the next, so the mailbox holds them in this order.
+        ASSERT_TRUE(server_->Settle());
     }
 
     // Points the program at a host folder of its own whose Ostrel.ini also
@@ -122,38 +124,14 @@ protected:
         return HostWith("[receive]\n" + receive);
     }
 
-    // A mail written by hand, sent through SMTP as it is by the bureau's login.
-    // `reply` receives the server's last reply code.
+    // A mail written by hand, sent through SMTP as it is by the bureau's login
+    // and delivered. `reply` receives the server's last reply code.
     static bool SendRaw(const std::string& from, const std::string& to, const std::string& raw,
                         long* reply = nullptr) {
-        CURL* h = curl_easy_init();
-        std::string url = "smtp://127.0.0.1:" + std::to_string(server_->SmtpPort()) + "/";
-        struct Feed {
-            const std::string* data;
-            size_t pos;
-        } feed{&raw, 0};
-        curl_slist* rcpt = curl_slist_append(nullptr, ("<" + to + ">").c_str());
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_USERNAME, kBureau);
-        curl_easy_setopt(h, CURLOPT_PASSWORD, kBureauPassword);
-        curl_easy_setopt(h, CURLOPT_MAIL_FROM, ("<" + from + ">").c_str());
-        curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
-        curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(
-            h, CURLOPT_READFUNCTION,
-            +[](char* buffer, size_t size, size_t count, void* user) -> size_t {
-                auto* f = static_cast<Feed*>(user);
-                size_t n = std::min(size * count, f->data->size() - f->pos);
-                std::memcpy(buffer, f->data->data() + f->pos, n);
-                f->pos += n;
-                return n;
-            });
-        curl_easy_setopt(h, CURLOPT_READDATA, &feed);
-        CURLcode rc = curl_easy_perform(h);
-        if (reply) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, reply);
-        curl_slist_free_all(rcpt);
-        curl_easy_cleanup(h);
-        return rc == CURLE_OK;
+        const bool taken = test_support::SendRawMail(server_->SmtpPort(), kBureau, kBureauPassword,
+                                                     from, to, raw, reply);
+        EXPECT_TRUE(server_->Settle());
+        return taken;
     }
 
     static test_support::MailServer* server_;
@@ -209,8 +187,9 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     // The server knows no "nobody": the mail goes to the others, and the
     // refusal is told.
     ASSERT_EQ(smtp->Send(mail, &error), kSentRefusedSome) << error;
-    EXPECT_EQ(error, "nobody@corp.test 550 5.1.1 no such user");
+    EXPECT_EQ(error.rfind("nobody@corp.test 550 5.1.1 ", 0), 0u) << error;
     EXPECT_EQ(smtp->GetLastError(), error);
+    ASSERT_TRUE(server_->Settle());
 
     // A mail from outside names its files "../../x" and with a slash.
     ostrel::MailTexts hostile;
@@ -287,41 +266,48 @@ TEST_F(MailRoad, EverySlotAndBothFilesComeBack) {
     EXPECT_EQ(gone, lastId);
 }
 
-// The server takes a mail only from its authenticated user, in the envelope
-// and in the From header; the suite's own sender header is no part of that,
-// and the receiver learns the vouched sender apart from it.
-TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
+// The mail system takes a mail only from its logged-in user's envelope
+// sender. A From header of another's (which Postfix cannot see against the
+// login; the stand-in refuses it) vouches for nobody: the library vouches
+// for the From address only when the Return-Path the delivery wrote names
+// the same. The suite's own sender header is no part of that.
+TEST_F(MailRoad, OnlyTheLoginsOwnSenderIsVouched) {
     // Written as the officer would, by the bureau's login: `header` replaces
-    // the From header (the officer's address) when it is not empty.
-    auto compose = [](const std::string& header) {
+    // the From header (the officer's address) when it is not empty. The
+    // subject tells the mails apart.
+    auto compose = [](const std::string& subject, const std::string& header) {
         ostrel::MailTexts texts;
         texts.from = "\"科员\" <officer@tax.test>";
         texts.to = kDesk;
-        texts.subject = header;
-        std::string raw = ostrel::ComposeMessage(texts, std::time(nullptr), "forged");
+        texts.subject = subject;
+        std::string raw = ostrel::ComposeMessage(texts, std::time(nullptr), "forged" + subject);
         const size_t at = raw.find("\r\nFrom: ") + 2;
         if (!header.empty()) raw.replace(at, raw.find("\r\n", at) - at, "From: " + header);
         return raw;
     };
+    const bool postfix = server_->System() == test_support::MailSystem::Postfix;
     const struct {
-        const char* what;
+        const char* subject;
         const char* envelope;
-        std::string raw;
+        std::string from;
         bool taken;
+        const char* vouched;
     } cases[] = {
-        {"the officer's envelope", "officer@tax.test", compose(kBureau), false},
-        {"the officer's From", kBureau, compose(""), false},
-        {"two authors", kBureau, compose(std::string(kBureau) + ", officer@tax.test"), false},
-        {"only the suite's header names the officer", kBureau, compose("\"局\" <Bureau@tax.test>"),
-         true},
-        {"the From with a comment", kBureau, compose(std::string(kBureau) + " (Tax bureau (desk))"),
-         true},
+        {"the officer's envelope", "officer@tax.test", kBureau, false, ""},
+        {"the officer's From", kBureau, "", postfix, ""},
+        {"two authors", kBureau, std::string(kBureau) + ", officer@tax.test", postfix, ""},
+        {"only the suite's header names the officer", kBureau, "\"局\" <Bureau@tax.test>", true,
+         "Bureau@tax.test"},
+        {"the From with a comment", kBureau, std::string(kBureau) + " (Tax bureau (desk))", true,
+         kBureau},
     };
+    std::map<std::string, std::string> vouched;  // by subject, of the mails taken
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.subject);
         long reply = 0;
-        EXPECT_EQ(SendRaw(c.envelope, kDesk, c.raw, &reply), c.taken);
+        EXPECT_EQ(SendRaw(c.envelope, kDesk, compose(c.subject, c.from), &reply), c.taken);
         EXPECT_EQ(reply / 100, c.taken ? 2 : 5) << reply;
+        if (c.taken) vouched[c.subject] = c.vouched;
     }
     // The plug-in's own send in another's name fails with the server's text.
     CMailData mail;
@@ -329,7 +315,9 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
     mail.To = kDesk;
     std::string error;
     EXPECT_EQ(Sender(kBureau, kBureauPassword)->Send(mail, &error), 0);
-    EXPECT_NE(error.find("553 5.7.1 sender address is not the authenticated user's"),
+    EXPECT_NE(error.find(postfix ? "553 5.7.1 <officer@tax.test>: Sender address rejected: not "
+                                   "owned by user"
+                                 : "553 5.7.1 sender address is not the authenticated user's"),
               std::string::npos)
         << error;
 
@@ -337,11 +325,14 @@ TEST_F(MailRoad, TheServerTakesMailOnlyFromTheAuthenticatedUser) {
     auto pop3 = Receiver(kDesk, kDeskPassword);
     std::string lastId;
     std::vector<CMailData> mails;
-    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), 2) << pop3->GetLastError();
-    EXPECT_EQ(mails[0].From, "\"科员\" <officer@tax.test>");
-    EXPECT_EQ(mails[0].VouchedFrom, "Bureau@tax.test");
-    EXPECT_EQ(mails[1].From, "\"科员\" <officer@tax.test>");
-    EXPECT_EQ(mails[1].VouchedFrom, kBureau);
+    ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string()), static_cast<int>(vouched.size()))
+        << pop3->GetLastError();
+    for (const CMailData& got : mails) {
+        SCOPED_TRACE(got.Subject);
+        ASSERT_EQ(vouched.count(got.Subject), 1u);
+        EXPECT_EQ(got.From, "\"科员\" <officer@tax.test>");
+        EXPECT_EQ(got.VouchedFrom, vouched[got.Subject]);
+    }
 }
 
 // Other clients of the library read its ten-text records, every mail of a
@@ -405,7 +396,10 @@ TEST_F(MailRoad, WrongPasswordFailsWithAText) {
     std::string error;
     EXPECT_EQ(smtp->Send(mail, &error), 0);
     // The server's reply goes with the code; the password never shows.
-    EXPECT_NE(error.find("535 5.7.8 Authentication credentials invalid"), std::string::npos)
+    EXPECT_NE(error.find(server_->System() == test_support::MailSystem::Postfix
+                             ? "535 5.7.8 Error: authentication failed"
+                             : "535 5.7.8 Authentication credentials invalid"),
+              std::string::npos)
         << error;
     EXPECT_EQ(error.find("wrong"), std::string::npos) << error;
     EXPECT_EQ(smtp->GetLastError(), error);
@@ -429,6 +423,7 @@ TEST_F(MailRoad, HundredAndOneMailsArriveAsHundredThenOne) {
         mail.Subject = std::to_string(i);
         std::string error;
         ASSERT_NE(smtp->Send(mail, &error), 0) << i << ": " << error;
+        ASSERT_TRUE(server_->Settle());
     }
     test_support::TempDir files("mail-files");
     auto pop3 = Receiver(kBulk, kBulkPassword);
@@ -503,12 +498,13 @@ TEST_F(MailRoad, OneReceiveHoldsAtMostMaxpollAndTheRestComeNext) {
 TEST(MailRoadLongIds, SeventyCharacterIdsServeTwoReceives) {
     // 54 letters, then uidvalidity and uid as 8 hex digits each.
     test_support::MailServer server({std::string(kCorp) + ":" + kCorpPassword}, false,
-                                    std::string(54, 'u') + "%08Xv%08Xu");
+                                    std::string(54, 'u') + "%08Xv%08Xu",
+                                    test_support::MailSystem::Postfix);
     ASSERT_TRUE(server.Running()) << server.Error();
     test_support::TempDir host("mail-host-long");
     ASSERT_TRUE(server.InstallMailLibrary(host.path())) << server.Error();
     platform::process::SetProgramFolder(host.path());
-    auto send = [](const std::string& subject) {
+    auto send = [&server](const std::string& subject) {
         CMailSmtp smtp;
         smtp.SetServer("127.0.0.1");
         smtp.SetAccount(kCorp, kCorpPassword);
@@ -518,6 +514,7 @@ TEST(MailRoadLongIds, SeventyCharacterIdsServeTwoReceives) {
         mail.Subject = subject;
         std::string error;
         EXPECT_NE(smtp.Send(mail, &error), 0) << error;
+        EXPECT_TRUE(server.Settle());
     };
     CMailPop3 pop3;
     pop3.SetServer("127.0.0.1");
@@ -711,8 +708,38 @@ TEST_F(MailRoad, RequiredTlsRefusesAServerWithoutIt) {
 // Receivers the server refuses at RCPT TO, while it takes the mail for
 // another: the caller learns each with the server's reply, and the log has
 // them; when it refuses every receiver the send fails with each reason.
-TEST_F(MailRoad, RefusedReceiversAreNamedWithTheServersReasons) {
-    const fs::path refusals = server_->Folder() / "refusals";
+// The stand-in SMTP server, which refuses the receivers a test names with the
+// replies it chooses (a full mailbox and a relay refusal are hard to have
+// from the real mail system at will).
+class RefusingMailRoad : public MailRoad {
+protected:
+    static void SetUpTestSuite() {
+        standIn_ = new test_support::MailServer({std::string(kBureau) + ":" + kBureauPassword,
+                                                 std::string(kPeer) + ":" + kPeerPassword});
+        standInHost_ = new test_support::TempDir("mail-refusing-host");
+        if (standIn_->Running()) standIn_->InstallMailLibrary(standInHost_->path());
+    }
+    static void TearDownTestSuite() {
+        platform::process::SetProgramFolder({});
+        delete standIn_;
+        standIn_ = nullptr;
+        delete standInHost_;
+        standInHost_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(standIn_->Running()) << standIn_->Error();
+        platform::process::SetProgramFolder(standInHost_->path());
+    }
+
+    static test_support::MailServer* standIn_;
+    static test_support::TempDir* standInHost_;
+};
+
+test_support::MailServer* RefusingMailRoad::standIn_ = nullptr;
+test_support::TempDir* RefusingMailRoad::standInHost_ = nullptr;
+
+TEST_F(RefusingMailRoad, RefusedReceiversAreNamedWithTheServersReasons) {
+    const fs::path refusals = standIn_->Folder() / "refusals";
     std::ofstream(refusals) << "full@corp.test 552 5.2.2 Mailbox full\n"
                                "ghost@corp.test 550 5.1.1 <ghost@corp.test>: User unknown\n"
                                "far@elsewhere.test 554 5.7.1 <far@elsewhere.test>: Relay access "

@@ -85,7 +85,10 @@ protected:
     }
 
     test_support::MailServer mail_{
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes))};
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)),
+        false,
+        {},
+        test_support::MailSystem::Postfix};
     sim::tax::Server taxService_{fs::path(TAX_SIM_DATA)};
     test_support::TempDir root_{"vostry-e2e"};
     const fs::path folder_ = root_ / "Vostry";
@@ -119,6 +122,8 @@ TEST_F(MessengerEndToEnd, ANoticeMailedBeforeArrivesAtTheFirstPollAndPopsUp) {
         error.DataType = taxtype::kNotice;
         ASSERT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
         platform::process::SetProgramFolder({});
+        // In the mailbox before the first poll (Postfix answers before it delivers).
+        ASSERT_TRUE(mail_.Settle());
     }
 
     ASSERT_NO_FATAL_FAILURE(StartOnline());

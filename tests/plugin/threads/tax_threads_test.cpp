@@ -238,7 +238,8 @@ class PollingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         server_ = new test_support::MailServer(
-            std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+            std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)), false, {},
+            test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("vostry-threads-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
     }
@@ -290,6 +291,8 @@ protected:
         SErrorInfo error;
         error.DataType = taxtype::kNotice;
         ASSERT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
+        // In the mailbox before the next poll (Postfix answers before it delivers).
+        ASSERT_TRUE(server_->Settle());
     }
 
     static test_support::MailServer* server_;
@@ -367,6 +370,7 @@ TEST_F(PollingTest, ANoticeAHintAndALawItemPopUpTogetherEachLabelledAndWithText)
         SErrorInfo error;
         error.DataType = item.type;
         ASSERT_EQ(PublishNotice(*office, notice, error, false), 1) << error.Message;
+        ASSERT_TRUE(server_->Settle());
         clock_.Advance(1min);
     }
 

@@ -42,6 +42,7 @@
 #include "support/fixtures/qt_app.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
+#include "support/stall/stall_proxy.h"
 
 namespace {
 
@@ -74,10 +75,11 @@ public:
         registry_.reset();
     }
     static OfficePrinter& Printer() { return *printer_; }
+    static test_support::PrivateCupsd& Cupsd() { return *cupsd_; }
 
 private:
     std::unique_ptr<test_support::TempRegistry> registry_;
-    std::unique_ptr<test_support::PrivateCupsd> cupsd_;
+    static inline std::unique_ptr<test_support::PrivateCupsd> cupsd_;
     static inline std::unique_ptr<OfficePrinter> printer_;
     std::unique_ptr<test_support::ScopedEnv> server_;
 };
@@ -320,6 +322,51 @@ TEST_F(OfficePrinterTest, TheInvoiceLandsAtTheTemplatesMillimetresWhateverThePap
     EXPECT_TRUE(boxes.Requests().empty());
 }
 
+// The office printer behind a print server that asks for TLS first ("426
+// Upgrade Required", then the private cupsd's own TLS): its state, its
+// papers (no custom range; the default paper's margins) and the invoice at
+// the template's millimetres. Each road has a server of its own, so that
+// its first call is the one asked to upgrade.
+TEST_F(OfficePrinterTest, BehindAServerThatAsksForTlsFirst) {
+    test_support::Stall upgrade;
+    upgrade.mode = test_support::Stall::Mode::None;
+    upgrade.firstAnswer =
+        "HTTP/1.1 426 Upgrade Required\r\nConnection: Upgrade\r\nUpgrade: TLS/1.2,TLS/1.1,"
+        "TLS/1.0\r\nContent-Length: 0\r\n\r\n";
+    const auto through = [&](auto call) {
+        test_support::StallProxy proxy(OfficeEnvironment::Cupsd().Server(), upgrade);
+        ASSERT_TRUE(proxy.Running());
+        call(proxy.Address());
+        EXPECT_GE(proxy.Connections(), 2) << "the server was not asked again after its 426";
+    };
+    through([&](const std::string& server) {
+        const auto status = printing::GetQueueStatus(Queue(), {.server = server});
+        EXPECT_TRUE(status.Ready()) << status.reason;
+    });
+    through([&](const std::string& server) {
+        const auto caps = printing::GetQueueCapabilities(Queue(), {.server = server});
+        ASSERT_TRUE(caps.ok) << caps.error;
+        std::vector<std::string> media;
+        for (const auto& m : caps.media) media.push_back(m.name);
+        std::vector<std::string> papers;
+        for (const auto& p : OfficePrinter::Papers()) papers.emplace_back(p.media);
+        EXPECT_EQ(media, papers);
+        EXPECT_EQ(caps.customMax.width, 0);  // no custom sizes
+        const auto* letter = OfficePrinter::Find("na_letter_8.5x11in");
+        EXPECT_NEAR(caps.leftMargin, letter->left * 100, 2);
+        EXPECT_NEAR(caps.topMargin, letter->top * 100, 2);
+    });
+    through([&](const std::string& server) {
+        test_support::ScopedEnv env("CUPS_SERVER", server);
+        PutInvoice();
+        const std::size_t before = Jobs().Jobs().size();
+        pa::Variant ret;
+        ASSERT_EQ(CallByName(*object, "print", {int32_t{0}, kTemplate, ""}, &ret), pa::S_OK);
+        ASSERT_EQ(ret, pa::Variant(int32_t{1}));
+        ExpectInvoiceAsTheTemplatePlacesIt(Job(before + 1), "iso_a4_210x297mm");
+    });
+}
+
 // A form the printer has no paper for: a custom size on a printer that
 // takes none prints on the smallest paper it lists that holds the form (its
 // fields measured from that paper's edge), and a form no paper holds is not
@@ -393,33 +440,58 @@ TEST_F(OfficePrinterTest, ThePreviewsPrintButtonPrintsTheInvoiceWhereThePreviewS
 }
 
 // The page set-up dialog lists the printer's own papers, no A3 and no custom
-// entry (the printer takes no custom sizes); confirming it puts one of
-// those papers in force.
+// entry (the printer takes no custom sizes); the paper chosen in it is the
+// one the invoice is printed on, also where its margins are wider than those
+// of the paper in force (A4 after Setting: 3.4 mm left, A5 4 mm, Letter
+// 6.35 mm).
 TEST_F(OfficePrinterTest, ThePageSetUpListsThePrintersPapers) {
-    std::vector<std::string> listed;
-    bool accepted = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(w);
-            if (!dialog || !dialog->isVisible()) continue;
-            auto* sizes = dialog->findChild<QComboBox*>("pageSizeCombo");
-            if (sizes) {
-                for (int i = 0; i < sizes->count(); ++i) {
-                    listed.push_back(sizes->itemText(i).toStdString());
+    struct Case {
+        const char* text;  // as the dialog lists it
+        const char* media;
+    } const cases[] = {{"A5", "iso_a5_148x210mm"}, {"Letter", "na_letter_8.5x11in"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        printctl::State() = printctl::PrintState();
+        PutInvoice();
+        ASSERT_EQ(printing::OptionValue(printing::UserOptions(Queue()), "media"),
+                  "iso_a4_210x297mm");
+        std::vector<std::string> listed;
+        bool accepted = false;
+        QTimer::singleShot(0, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QDialog*>(w);
+                if (!dialog || !dialog->isVisible()) continue;
+                auto* sizes = dialog->findChild<QComboBox*>("pageSizeCombo");
+                if (sizes) {
+                    for (int i = 0; i < sizes->count(); ++i) {
+                        listed.push_back(sizes->itemText(i).toStdString());
+                    }
+                    sizes->setCurrentIndex(sizes->findText(c.text));
+                    accepted = sizes->currentText() == c.text;
+                    dialog->accept();
+                } else {
+                    dialog->reject();  // not the dialog this test knows
                 }
-                accepted = true;
-                dialog->accept();
-            } else {
-                dialog->reject();  // not the dialog this test knows
             }
-        }
-    });
-    printctl::QtPrintDialogs qt;
-    EXPECT_TRUE(qt.ExecPrinterSetupDialog(nullptr));
-    ASSERT_TRUE(accepted) << "no page set-up dialog opened";
-    EXPECT_EQ(listed, (std::vector<std::string>{"A5", "A4", "Letter", "JIS B4"}));
-    const std::string media = printing::OptionValue(printing::UserOptions(Queue()), "media");
-    EXPECT_NE(OfficePrinter::Find(media), nullptr) << media;
+        });
+        printctl::QtPrintDialogs qt;
+        EXPECT_TRUE(qt.ExecPrinterSetupDialog(nullptr));
+        ASSERT_TRUE(accepted) << "no page set-up dialog opened, or no " << c.text << " in it";
+        EXPECT_EQ(listed, (std::vector<std::string>{"A5", "A4", "Letter", "JIS B4"}));
+        EXPECT_EQ(printing::OptionValue(printing::UserOptions(Queue()), "media"), c.media);
+        EXPECT_EQ(Printoutput::FindForm(Queue(), Printoutput::kCustomFormName), -1);
+
+        const std::size_t before = Jobs().Jobs().size();
+        pa::Variant ret;
+        ASSERT_EQ(CallByName(*object, "print", {int32_t{0}, kTemplate, ""}, &ret), pa::S_OK);
+        ASSERT_EQ(ret, pa::Variant(int32_t{1}));
+        const auto job = Job(before + 1);
+        ASSERT_FALSE(job.empty()) << "no job reached the printer";
+        const auto* paper = OfficePrinter::Find(c.media);
+        const auto size = PageMm(job);
+        EXPECT_NEAR(size.first, paper->width, 0.5);
+        EXPECT_NEAR(size.second, paper->length, 0.5);
+    }
 
     // The set-up hands the paper on by Qt's key: each listed paper is found
     // by it, though the driver's sizes are whole points (A5 148.17 x 209.9

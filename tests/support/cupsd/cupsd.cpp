@@ -298,11 +298,22 @@ bool PrivateCupsd::WriteServerBin() {
                "echo 'ERROR: Printer cannot print with supplied options.' >&2\n"
                "exit 5\n";  // CUPS_BACKEND_CANCEL
     }
-    fs::permissions(refuse,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                        fs::perms::others_read | fs::perms::others_exec,
-                    ec);
-    if (ec || !fs::exists(refuse)) {
+    const fs::path slow = bin / "backend" / "slow";
+    {
+        std::ofstream out(slow, std::ios::trunc);
+        out << "#!/bin/sh\n"
+               "[ $# -eq 0 ] && exit 0\n"
+               "cat >/dev/null\n"
+               "exec sleep 60\n";  // ended by cupsd when it stops
+    }
+    for (const auto& backend : {refuse, slow}) {
+        fs::permissions(backend,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec,
+                        ec);
+        if (ec) break;
+    }
+    if (ec || !fs::exists(refuse) || !fs::exists(slow)) {
         error_ = "cannot write the test backend " + refuse.string();
         return false;
     }
@@ -431,6 +442,10 @@ const JobListener* PrivateCupsd::Jobs(const std::string& name) const {
 
 bool PrivateCupsd::AddRefusingQueue(const std::string& name) {
     return Tool("lpadmin", {"-p", name, "-E", "-v", "refuse:/"});
+}
+
+bool PrivateCupsd::AddSlowQueue(const std::string& name) {
+    return Tool("lpadmin", {"-p", name, "-E", "-v", "slow:/"});
 }
 
 bool PrivateCupsd::RemoveQueue(const std::string& name) { return Tool("lpadmin", {"-x", name}); }

@@ -59,6 +59,9 @@ public:
     // A raw queue whose printer cancels every job ("Printer cannot print with
     // supplied options."), enabled and accepting.
     bool AddRefusingQueue(const std::string& name);
+    // A raw queue whose printer takes a minute to print a job (its job stays
+    // processing), enabled and accepting.
+    bool AddSlowQueue(const std::string& name);
     bool RemoveQueue(const std::string& name);
     bool SetDefault(const std::string& name);
     // cupsdisable / cupsenable: stopped (printer-state 5) or back to idle.

@@ -1,13 +1,18 @@
 #include "support/mailserver/mail_server.h"
 
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "support/mailserver/slow_server.h"
 
@@ -16,7 +21,9 @@ namespace test_support {
 namespace fs = std::filesystem;
 
 MailServer::MailServer(const std::vector<std::string>& accounts, bool tls,
-                       const std::string& uidlFormat) {
+                       const std::string& uidlFormat, MailSystem system)
+    : system_(system == MailSystem::Postfix && geteuid() == 0 ? MailSystem::Postfix
+                                                              : MailSystem::StandIn) {
     // The script picks free ports just before the servers bind them; another
     // program may take one in between, so a failed start is tried again.
     for (int attempt = 0; attempt < 3 && !Running(); ++attempt) Launch(accounts, tls, uidlFormat);
@@ -25,7 +32,7 @@ MailServer::MailServer(const std::vector<std::string>& accounts, bool tls,
 void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
                         const std::string& uidlFormat) {
     error_.clear();
-    smtp_ = pop3_ = 0;
+    smtp_ = outside_ = pop3_ = 0;
     caFile_.clear();
     folder_.clear();
     int in[2];
@@ -34,7 +41,9 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
         error_ = "pipe failed";
         return;
     }
-    std::vector<std::string> args = {"/bin/bash", MAIL_SERVER_START};
+    std::vector<std::string> args = {"/bin/bash", system_ == MailSystem::Postfix
+                                                      ? MAIL_SERVER_START_POSTFIX
+                                                      : MAIL_SERVER_START};
     if (tls) args.push_back("--tls");
     if (!uidlFormat.empty()) args.insert(args.end(), {"--uidl", uidlFormat});
     args.insert(args.end(), accounts.begin(), accounts.end());
@@ -74,14 +83,20 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
         if (eq == std::string::npos) continue;
         std::string key = text.substr(0, eq);
         std::string value = text.substr(eq + 1);
-        if (key == "smtp") smtp_ = std::atoi(value.c_str());
+        // Postfix names its submission service and its port 25; the
+        // stand-in's one SMTP port is where users send.
+        if (key == "submission") smtp_ = std::atoi(value.c_str());
+        if (key == "smtp")
+            (system_ == MailSystem::Postfix ? outside_ : smtp_) = std::atoi(value.c_str());
         if (key == "pop3") pop3_ = std::atoi(value.c_str());
         if (key == "dir") folder_ = value;
         if (key == "cafile") caFile_ = value;
     }
     if (reader != nullptr) std::fclose(reader);
     if (!ready || smtp_ == 0 || pop3_ == 0) {
-        error_ = "the mail servers did not start (sim/mail-server/start)";
+        error_ = system_ == MailSystem::Postfix
+                     ? "Postfix and Dovecot did not start (sim/mail-server/start-postfix)"
+                     : "the mail servers did not start (sim/mail-server/start)";
         close(input_);
         input_ = -1;
         kill(pid_, SIGTERM);
@@ -98,6 +113,29 @@ MailServer::~MailServer() {
     if (input_ >= 0) close(input_);
 }
 
+bool MailServer::Settle(int seconds) const {
+    if (system_ != MailSystem::Postfix) return true;
+    // A mail Postfix has taken is a file in one of these until it is
+    // delivered (or bounced) and removed.
+    const fs::path spool = folder_ / "spool";
+    auto queued = [&spool] {
+        for (const char* sub : {"maildrop", "incoming", "active", "deferred", "hold"}) {
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(spool / sub, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->is_regular_file(ec)) return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (queued()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 fs::path MailServer::LibraryPath() { return OSTREL_LIBRARY; }
 
 bool MailServer::InstallMailLibrary(const fs::path& hostFolder, const std::string& caFile) {
@@ -110,6 +148,43 @@ bool MailServer::InstallMailLibrary(const fs::path& hostFolder, const std::strin
         return false;
     }
     return true;
+}
+
+bool SendRawMail(int port, const std::string& user, const std::string& password,
+                 const std::string& envelopeFrom, const std::string& to, const std::string& raw,
+                 long* reply) {
+    CURL* h = curl_easy_init();
+    if (h == nullptr) return false;
+    const std::string url = "smtp://127.0.0.1:" + std::to_string(port) + "/";
+    struct Feed {
+        const std::string* data;
+        size_t pos;
+    } feed{&raw, 0};
+    curl_slist* rcpt = curl_slist_append(nullptr, ("<" + to + ">").c_str());
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (!user.empty()) {
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    }
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, ("<" + envelopeFrom + ">").c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(
+        h, CURLOPT_READFUNCTION,
+        +[](char* buffer, size_t size, size_t count, void* data) -> size_t {
+            auto* f = static_cast<Feed*>(data);
+            size_t n = std::min(size * count, f->data->size() - f->pos);
+            std::memcpy(buffer, f->data->data() + f->pos, n);
+            f->pos += n;
+            return n;
+        });
+    curl_easy_setopt(h, CURLOPT_READDATA, &feed);
+    const CURLcode rc = curl_easy_perform(h);
+    if (reply != nullptr) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, reply);
+    curl_slist_free_all(rcpt);
+    curl_easy_cleanup(h);
+    return rc == CURLE_OK;
 }
 
 }  // namespace test_support

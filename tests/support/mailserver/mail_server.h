@@ -1,6 +1,13 @@
-// The local mail servers (sim/mail-server/start: aiosmtpd for SMTP, dovecot
-// for POP3) for one test program, and a messenger host folder holding the mail
-// library Ostrel.so with an Ostrel.ini that sends its ports 25 and 110 there.
+// The local mail servers for one test program, and a messenger host folder
+// holding the mail library Ostrel.so with an Ostrel.ini that sends its ports
+// 25 and 110 there. Two mail systems:
+//   Postfix  a private Postfix + Dovecot started from the configuration the
+//            repository ships (sim/mail-server/start-postfix, deploy/mail/):
+//            what users deploy. Its master needs root; without root the
+//            stand-in serves instead (System() says which runs).
+//   StandIn  sim/mail-server/start: aiosmtpd for SMTP (it delivers before it
+//            answers, and checks the From header against the login itself),
+//            dovecot for POP3.
 #pragma once
 
 #include <sys/types.h>
@@ -11,14 +18,18 @@
 
 namespace test_support {
 
+enum class MailSystem { StandIn, Postfix };
+
 class MailServer {
 public:
     // Starts both servers with these accounts ("address:password"); `tls`
     // offers STARTTLS/STLS with a certificate for 127.0.0.1 (CaFile());
     // `uidlFormat`, when given, is dovecot's pop3_uidl_format (the unique
-    // ids' form). Check Running() / Error().
+    // ids' form). With Postfix the accounts' domains are the organisation's
+    // own. Check Running() / Error().
     explicit MailServer(const std::vector<std::string>& accounts, bool tls = false,
-                        const std::string& uidlFormat = {});
+                        const std::string& uidlFormat = {},
+                        MailSystem system = MailSystem::StandIn);
     // Stops both servers and removes their folder.
     ~MailServer();
     MailServer(const MailServer&) = delete;
@@ -26,8 +37,18 @@ public:
 
     bool Running() const { return pid_ > 0; }
     const std::string& Error() const { return error_; }
+    // The mail system that runs (Postfix asked for without root: StandIn).
+    MailSystem System() const { return system_; }
+    // Where a logged-in user sends (Postfix's submission service).
     int SmtpPort() const { return smtp_; }
+    // Postfix's port 25: mail from outside, without a login (0 with the
+    // stand-in, which has none).
+    int OutsidePort() const { return outside_; }
     int Pop3Port() const { return pop3_; }
+    // Waits until the mail system has delivered every mail it took (Postfix
+    // answers before it delivers); false when some is still queued after
+    // `seconds`. At once with the stand-in.
+    bool Settle(int seconds = 20) const;
     // The certificate's file (with tls), empty otherwise.
     const std::string& CaFile() const { return caFile_; }
     // The servers' folder: mail/<address>/Maildir, logs.
@@ -45,13 +66,22 @@ public:
 private:
     void Launch(const std::vector<std::string>& accounts, bool tls, const std::string& uidlFormat);
 
+    MailSystem system_ = MailSystem::StandIn;
     pid_t pid_ = -1;
     int input_ = -1;
     int smtp_ = 0;
+    int outside_ = 0;
     int pop3_ = 0;
     std::string caFile_;
     std::filesystem::path folder_;
     std::string error_;
 };
+
+// Sends `raw` as it stands through SMTP at 127.0.0.1:`port`, with this
+// envelope, logged in as `user` unless it is empty. `reply` receives the
+// server's last reply code. True when the server took the mail.
+bool SendRawMail(int port, const std::string& user, const std::string& password,
+                 const std::string& envelopeFrom, const std::string& to, const std::string& raw,
+                 long* reply = nullptr);
 
 }  // namespace test_support

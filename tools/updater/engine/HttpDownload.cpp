@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/http/http.h"
 #include "platform/log/log.h"
@@ -27,6 +28,48 @@ std::string ObjectText(const std::string& url) {
     const std::string object = platform::http::PercentDecode(ObjectPath(url));
     const auto utf8 = platform::text::GbkToUtf8(object);
     return utf8 ? *utf8 : ObjectPath(url);
+}
+
+// The server of an http URL as the user reads it: host and port, without a
+// user name or password.
+std::string ServerText(const std::string& url) {
+    const size_t hostStart = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+    std::string server = url.substr(hostStart, url.find_first_of("/?#", hostStart) - hostStart);
+    const size_t at = server.rfind('@');
+    if (at != std::string::npos) server.erase(0, at + 1);
+    return server;
+}
+
+// The URL as the log keeps it: without a user name or password.
+std::string LoggedUrl(const std::string& url) {
+    const std::string server = ServerText(url);
+    const size_t hostStart = url.find("://") == std::string::npos ? 0 : url.find("://") + 3;
+    const size_t serverEnd = url.find_first_of("/?#", hostStart);
+    return url.substr(0, hostStart) + server +
+           (serverEnd == std::string::npos ? std::string() : url.substr(serverEnd));
+}
+
+// The user's words for a download that did not complete; the library's own
+// words go to the log.
+std::string FailureText(const platform::http::Response& response, const std::string& url) {
+    using platform::http::Failure;
+    const std::string server = ServerText(url);
+    switch (response.failure) {
+        case Failure::NameNotFound:
+            return "找不到服务器“" + server + "”：无法解析服务器的名称";
+        case Failure::Refused:
+            return "服务器“" + server + "”拒绝连接，可能是升级服务未启动";
+        case Failure::CannotConnect:
+            return "无法与服务器“" + server + "”建立连接，请检查网络";
+        case Failure::TimedOut:
+            return "服务器“" + server + "”响应超时";
+        case Failure::ConnectionLost:
+            return "与服务器“" + server + "”的连接意外中断，文件未下载完整";
+        case Failure::None:
+        case Failure::Other:
+            break;
+    }
+    return "下载远程文件" + ObjectText(url) + "发生错误";
 }
 
 }  // namespace
@@ -91,7 +134,7 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
         response = platform::http::DownloadToFile(client, request, localPath, &createFailed);
     } catch (const std::exception& e) {
         errorText_ = std::string("请求URL发生错误");
-        platform::log::Error("CHttpDownLoad", url + ": " + e.what());
+        platform::log::Error("CHttpDownLoad", LoggedUrl(url) + ": " + e.what());
         return false;
     }
     if (createFailed) {
@@ -103,21 +146,30 @@ bool CHttpDownLoad::DownLoad(const std::string& url, const std::string& localPat
         errorText_ = "远程文件过大:" + ObjectText(url);
         platform::log::Warning(
             "CHttpDownLoad",
-            url + ": the reply is larger than " +
+            LoggedUrl(url) + ": the reply is larger than " +
                 std::to_string(overPackedLimit ? packedLimit
                                                : static_cast<uint64_t>(cap.maxBytes)) +
                 " bytes");
         return false;
     }
     if (!response.Completed()) {
-        errorText_ = response.error;
-        platform::log::Warning("CHttpDownLoad", url + ": " + response.error);
+        errorText_ = FailureText(response, url);
+        platform::log::Warning("CHttpDownLoad", LoggedUrl(url) + ": " + response.error);
         return false;
     }
     if (response.status == 404) {
         DeleteFileIfExists(localPath);
         errorText_ = "远程文件不存在:" + ObjectText(url);
+        platform::log::Warning("CHttpDownLoad", LoggedUrl(url) + ": the server answered 404");
         return false;
+    }
+    // Any other status is the file as the server gives it; the checks of its
+    // contents (a version, a digest) reject an error page. The log keeps the
+    // status for whoever reads why.
+    if (response.status < 200 || response.status >= 300) {
+        platform::log::Warning("CHttpDownLoad", LoggedUrl(url) + ": the server answered " +
+                                                    std::to_string(response.status) +
+                                                    "; its reply is kept as the file");
     }
     return true;
 }

@@ -34,7 +34,9 @@ public:
     // a reply 404 ("远程文件不存在:<path>"), a local file that cannot be
     // created ("创建本地文件发生错误"), a reply larger than `cap`, a connection
     // failure, a body cut short, a reply that stalls longer than the stall
-    // time-out or one that is not complete within kDeadlineMs. Any other
+    // time-out or one that is not complete within kDeadlineMs (these in
+    // Wendrel's own words, naming the server; the library's words and the URL
+    // without its user name or password go to the log). Any other
     // status, redirections and server errors included, stores its body and
     // gives true. A failed download leaves no local file. `progress` (may be
     // null) gets the percentage received while the reply's Content-Length is

@@ -153,7 +153,8 @@ void TypeBody(Control& bureau, const std::string& html) {
 
 TEST(NoticesEndToEnd, ABureauNoticeIsReadAndAnsweredAndAHintAndALawItemArrive) {
     test_support::MailServer mail(
-        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)));
+        std::vector<std::string>(std::begin(kMailboxes), std::end(kMailboxes)), false, {},
+        test_support::MailSystem::Postfix);
     ASSERT_TRUE(mail.Running()) << mail.Error();
     // The sample data with the enterprise user in the bureau's mail domain.
     test_support::TempDir root("vostry-notices-e2e");
@@ -211,6 +212,8 @@ TEST(NoticesEndToEnd, ABureauNoticeIsReadAndAnsweredAndAHintAndALawItemArrive) {
         EXPECT_EQ(QueryInt(bureauDb, "SELECT count(*) FROM maindata"), 3);
     }
 
+    // Delivered before the enterprise's first poll (Postfix answers first).
+    ASSERT_TRUE(mail.Settle());
     {
         Host corp(corpFolder, "zhangwei@tax.example zw-8888 张伟");
         ASSERT_TRUE(corp.Started());
@@ -248,6 +251,7 @@ TEST(NoticesEndToEnd, ABureauNoticeIsReadAndAnsweredAndAHintAndALawItemArrive) {
     }
 
     // The officer's next start: the receipt and the reply arrive.
+    ASSERT_TRUE(mail.Settle());
     Host bureau(bureauFolder, "wangli@tax.example wl-8888 王立");
     ASSERT_TRUE(bureau.Started());
     ASSERT_EQ(QueryIntUntil(bureauDb, "SELECT count(*) FROM subdata", 2), 2);
