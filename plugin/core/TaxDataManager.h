@@ -162,8 +162,11 @@ public:
     // that comes back after a switch is not kept either (0).
     // Once `stop` (when given) is set, a receive under way ends at once as a
     // failure that keeps nothing (the polling thread's stop request).
+    // `fresh` (when given) receives the new unhandled records themselves,
+    // main records and sub-records, in the order they came, once they are
+    // kept (the pop-ups of a poll are of what that poll brought).
     int ReceiveNew(const std::string& ownAddress, const std::string& user,
-                   const std::atomic<bool>* stop = nullptr);
+                   const std::atomic<bool>* stop = nullptr, std::vector<CTaxData>* fresh = nullptr);
 
     // --- Locking ---------------------------------------------------------
 
@@ -218,7 +221,7 @@ private:
 
     bool StoreReplacingDraft(const CTaxData& data, const std::function<bool()>& alsoStore);
     int ReceiveNewFor(const std::string& ownAddress, const std::string* user,
-                      const std::atomic<bool>* stop);
+                      const std::atomic<bool>* stop, std::vector<CTaxData>* fresh);
     struct ReceiveBatch;
     void StoreReceived(const std::vector<CMailData>& mails, const std::string& ownAddress,
                        ReceiveBatch& batch);

@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -154,23 +155,25 @@ bool CTaxDataManager::SendAndStore(bool localOnly, const CTaxData& data,
 
 // The mails of one receive: those stored and those not kept.
 struct CTaxDataManager::ReceiveBatch {
-    int fresh = 0;                     // stored, new, and not the user's own
+    int fresh = 0;                       // stored, new, and not the user's own
+    std::vector<CTaxData> freshRecords;  // those records, when asked for
+    bool keepFresh = false;
     int failures = 0;                  // mails not stored and steps that failed
     std::vector<std::string> parents;  // of the stored sub-records
     std::vector<const CMailData*> stored, dropped;
 };
 
 int CTaxDataManager::ReceiveNew(const std::string& ownAddress) {
-    return ReceiveNewFor(ownAddress, nullptr, nullptr);
+    return ReceiveNewFor(ownAddress, nullptr, nullptr, nullptr);
 }
 
 int CTaxDataManager::ReceiveNew(const std::string& ownAddress, const std::string& user,
-                                const std::atomic<bool>* stop) {
-    return ReceiveNewFor(ownAddress, &user, stop);
+                                const std::atomic<bool>* stop, std::vector<CTaxData>* fresh) {
+    return ReceiveNewFor(ownAddress, &user, stop, fresh);
 }
 
 int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::string* user,
-                                   const std::atomic<bool>* stop) {
+                                   const std::atomic<bool>* stop, std::vector<CTaxData>* fresh) {
     // The account, its files and its last id as they are now. The mail
     // server is then asked without the account lock, so an account switch
     // (Open) never waits for a server; what comes back is kept only for the
@@ -223,10 +226,13 @@ int CTaxDataManager::ReceiveNewFor(const std::string& ownAddress, const std::str
         return -1;
     }
     ReceiveBatch batch;
+    batch.keepFresh = fresh != nullptr;
     StoreReceived(mails, ownAddress, batch);
     FinishReceive(previousId, lastId, transaction, batch);
     for (const CMailData* mail : batch.dropped) DropReceivedFiles(*mail, files, batch.stored);
-    return batch.failures > 0 ? -(1 + batch.failures) : batch.fresh;
+    if (batch.failures > 0) return -(1 + batch.failures);
+    if (fresh) *fresh = std::move(batch.freshRecords);
+    return batch.fresh;
 }
 
 // Stores every mail that the receiving rule accepts; inside the receive's
@@ -255,8 +261,11 @@ void CTaxDataManager::StoreReceived(const std::vector<CMailData>& mails,
             continue;
         }
         (isNew ? batch.stored : batch.dropped).push_back(&mail);
-        if (isNew && data.DataState != taxstate::kHandled) ++batch.fresh;
         if (!data.ParentId.empty()) batch.parents.push_back(data.ParentId);
+        if (isNew && data.DataState != taxstate::kHandled) {
+            ++batch.fresh;
+            if (batch.keepFresh) batch.freshRecords.push_back(std::move(data));
+        }
     }
 }
 

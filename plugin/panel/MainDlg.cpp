@@ -83,7 +83,9 @@ intptr_t SendToMainPanel(unsigned message, uintptr_t, intptr_t lParam) {
             return lParam ? panel->OnTaxSettingsLoaded(*reinterpret_cast<const SUserInfo*>(lParam))
                           : 0;
         case WM_TAXDATA_RECEIVED:
-            return panel->OnTaxDataReceived();
+            return lParam ? panel->OnTaxDataReceived(
+                                *reinterpret_cast<const std::vector<CTaxData>*>(lParam))
+                          : 0;
         case WM_TAXPOPUP_CLICKED:
             return panel->OnTaxPopupClicked();
         case WM_SOFTLIST_CHANGED:
@@ -317,16 +319,18 @@ intptr_t CMainDlg::OnTaxSettingsLoaded(const SUserInfo& info) {
     ShowMyDetails(BuildMyDetails(app.m_strUserName, app.m_strOrgId, app.m_strOrgName,
                                  app.m_strTaxBureauName, app.m_strDeptName));
     if (CTaxDataManager* manager = OpenManager()) {
-        TaxWorkers().SetReceivedHandler([] { SendToMainPanel(WM_TAXDATA_RECEIVED, 0, 0); });
+        TaxWorkers().SetReceivedHandler([](const std::vector<CTaxData>& fresh) {
+            SendToMainPanel(WM_TAXDATA_RECEIVED, 0, reinterpret_cast<intptr_t>(&fresh));
+        });
         TaxWorkers().StartPolling(*manager, app.m_strLoginName, app.m_strMailAddress);
     }
     return 1;
 }
 
-intptr_t CMainDlg::OnTaxDataReceived() {
+intptr_t CMainDlg::OnTaxDataReceived(const std::vector<CTaxData>& fresh) {
     CTaxDataManager* manager = OpenManager();
     if (!manager) return 0;
-    return NotifyNewTaxData(*manager, [] { SendToMainPanel(WM_SOFTLIST_CHANGED, 0, 1); });
+    return NotifyNewTaxData(*manager, fresh, [] { SendToMainPanel(WM_SOFTLIST_CHANGED, 0, 1); });
 }
 
 intptr_t CMainDlg::OnTaxPopupClicked() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin/core/SoftManagerFile.h"
+#include "plugin/core/TaxData.h"
 #include "plugin/dialogs/YVHtmlDialog.h"
 
 namespace vostry {
@@ -46,10 +47,10 @@ public:
     void ToggleLayout(int part);
 
     // The plug-in's messages to the panel.
-    intptr_t OnTaxSettingsLoaded(const SUserInfo& info);  // 1028
-    intptr_t OnTaxDataReceived();                         // 1029
-    intptr_t OnTaxPopupClicked();                         // 1030
-    intptr_t OnSoftListChanged(intptr_t keep);            // 1031
+    intptr_t OnTaxSettingsLoaded(const SUserInfo& info);             // 1028
+    intptr_t OnTaxDataReceived(const std::vector<CTaxData>& fresh);  // 1029
+    intptr_t OnTaxPopupClicked();                                    // 1030
+    intptr_t OnSoftListChanged(intptr_t keep);                       // 1031
 
     // The link protocol's entry (public for the page's own calls and tests).
     void OnLinkCommand(const std::string& command, const std::string& argument) override;
@@ -66,7 +67,8 @@ private:
 CMainDlg* MainPanel();
 
 // A message of the plug-in to the main panel (WM_TAXSETTINGS_LOADED with
-// lParam a SUserInfo*, WM_TAXDATA_RECEIVED, WM_TAXPOPUP_CLICKED,
+// lParam a SUserInfo*, WM_TAXDATA_RECEIVED with lParam a
+// std::vector<CTaxData>* of what the poll brought, WM_TAXPOPUP_CLICKED,
 // WM_SOFTLIST_CHANGED with lParam the keep flag); 0 without a panel or for
 // another message.
 intptr_t SendToMainPanel(unsigned message, uintptr_t wParam, intptr_t lParam);

@@ -1,5 +1,6 @@
 #include "plugin/threads/TaxPopups.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -49,7 +50,10 @@ STaxPopupData* OwnPopupData(VostryWindow window) {
 
 }  // namespace
 
-STaxPopupText MakeRecordPopupText(const CTaxData& record) {
+namespace {
+
+// The texts of a main record's pop-up.
+STaxPopupText MainRecordPopupText(const CTaxData& record) {
     STaxPopupText popup;
     if (record.DataType == taxtype::kArchive) {
         popup.title = record.GetHeader(taxheader::kCorpName);
@@ -72,6 +76,42 @@ STaxPopupText MakeRecordPopupText(const CTaxData& record) {
                 popup.text = std::string(CutToGbkWidth(popup.text, kPopupTextWidth)) + "...";
         }
     }
+    return popup;
+}
+
+// The texts of an answer's pop-up (a sub-record: an audit reply, a reply or
+// a read receipt): the record it answers gives the title and the label (a
+// submission its template's name), the text says who answered and how.
+STaxPopupText AnswerPopupText(const CTaxData& record, const CTaxData* parent) {
+    STaxPopupText popup;
+    const bool audit = record.DataType == taxtype::kAuditReply;
+    if (parent) {
+        const STaxPopupText answered = MainRecordPopupText(*parent);
+        popup.label = answered.label;
+        popup.title = parent->DataType == taxtype::kArchive
+                          ? parent->GetHeader(taxheader::kTemplateName)
+                          : answered.title;
+    } else {
+        popup.label = audit ? kArchivePopupLabel : PublicationName(taxtype::kNotice);
+    }
+    if (popup.title.empty()) popup.title = popup.label;
+    std::string who = record.GetHeader(audit ? taxheader::kAuditorName : taxheader::kUserRealName);
+    if (who.empty()) who = record.From;
+    if (audit) {
+        popup.text = ShortenText(kPopupTextWidth, kAuditPopupPrefix + record.Body);
+    } else if (record.DataType == taxtype::kReadReceipt) {
+        popup.text = ShortenText(kPopupTextWidth, who + kReceiptPopupSuffix);
+    } else {
+        popup.text = ShortenText(kPopupTextWidth, who + kReplyPopupInfix + record.Body);
+    }
+    return popup;
+}
+
+}  // namespace
+
+STaxPopupText MakeRecordPopupText(const CTaxData& record, const CTaxData* parent) {
+    STaxPopupText popup =
+        record.ParentId.empty() ? MainRecordPopupText(record) : AnswerPopupText(record, parent);
     if (GbkWidth(popup.title) > kPopupTitleWidth)
         popup.title = std::string(CutToGbkWidth(popup.title, kPopupTitleCut)) + "...";
     return popup;
@@ -97,8 +137,8 @@ void ShowMyDetails(const MyDetails& details) {
         platform::log::Warning(kWhere, "the host shows no own details: no such service");
 }
 
-bool ShowRecordPopup(const CTaxData& record) {
-    const STaxPopupText texts = MakeRecordPopupText(record);
+bool ShowRecordPopup(const CTaxData& record, const CTaxData* parent) {
+    const STaxPopupText texts = MakeRecordPopupText(record, parent);
     PopupData popup;
     std::memset(&popup, 0, sizeof popup);
     CopyField(popup.title, texts.title);
@@ -126,31 +166,28 @@ bool ShowRecordPopup(const CTaxData& record) {
     return false;
 }
 
-std::vector<CTaxData> NewestUnreadRecords(CTaxDataManager& manager) {
-    SDataQuery query;
-    query.PageSize = kPopupsPerPoll;
-    query.PageIndex = 0;
-    query.DataType = -1;
-    query.State = taxstate::kNew;
-    std::vector<CTaxData> records;
-    int total = 0;
-    std::string error;
-    {
-        auto lock = manager.Lock();
-        if (manager.QueryPage(query, records, total) < 0) error = manager.GetLastError();
-    }
-    if (!error.empty()) {
-        platform::log::Warning(kWhere, "the new records cannot be read: " + error);
-        records.clear();
-    }
+std::vector<CTaxData> NewestRecords(std::vector<CTaxData> records, std::size_t count) {
+    // Of two with the same date the one that came later is the newer.
+    std::reverse(records.begin(), records.end());
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CTaxData& a, const CTaxData& b) { return a.Date > b.Date; });
+    if (records.size() > count) records.resize(count);
     return records;
 }
 
-int NotifyNewTaxData(CTaxDataManager& manager, const std::function<void()>& refreshModules) {
-    const std::vector<CTaxData> records = NewestUnreadRecords(manager);
-    if (records.empty()) return 0;
+int NotifyNewTaxData(CTaxDataManager& manager, const std::vector<CTaxData>& fresh,
+                     const std::function<void()>& refreshModules) {
+    if (fresh.empty()) return 0;
     if (refreshModules) refreshModules();
-    for (const CTaxData& record : records) ShowRecordPopup(record);
+    for (const CTaxData& record : fresh) {
+        CTaxData parent;
+        bool found = false;
+        if (!record.ParentId.empty()) {
+            auto lock = manager.Lock();
+            found = manager.QueryById(record.ParentId, parent) == 1;
+        }
+        ShowRecordPopup(record, found ? &parent : nullptr);
+    }
     return 1;
 }
 
@@ -196,6 +233,12 @@ STaxPopupTarget PopupClickTarget(const STaxPopupData& click) {
     switch (click.dataType) {
         case taxtype::kNotice:
             target.window = TaxPopupWindow::NoticeView;
+            break;
+        case taxtype::kReply:
+            // A reply answers a notice; a main record has no type 0.
+            target.window =
+                click.parentId.empty() ? TaxPopupWindow::None : TaxPopupWindow::NoticeView;
+            if (click.parentId.empty()) target.id.clear();
             break;
         case taxtype::kTaxHint:
             target.window = TaxPopupWindow::HintsForRecord;

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
 #include "plugin/core/TaxDataManager.h"
+#include "plugin/threads/TaxPopups.h"
 
 namespace vostry {
 
@@ -198,12 +199,13 @@ void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
     if (!job->Wait(kFirstPoll)) return;
     do {
         int fresh = -1;
+        std::vector<CTaxData> records;
         // Whatever a poll throws (memory that ran out on a large mail) is
         // logged; the thread goes on and the next poll tries again.
         try {
             // A stop request ends a receive under way at once, however
             // slowly the server sends.
-            fresh = job->manager->ReceiveNew(job->address, job->user, &job->stopFlag);
+            fresh = job->manager->ReceiveNew(job->address, job->user, &job->stopFlag, &records);
         } catch (const std::exception& e) {
             platform::log::Error(kWhere, std::string("a poll for new mail failed: ") + e.what());
         } catch (...) {
@@ -213,16 +215,18 @@ void CTaxWorkers::RunPolling(const std::shared_ptr<PollJob>& job) {
             platform::log::Warning(kWhere,
                                    "polling for new mail failed; the next poll tries again");
         if (fresh > 0 && !job->Stopped()) {
+            // What this poll brought pops up, the newest first: not what an
+            // earlier poll showed and the user has not read yet.
             QMetaObject::invokeMethod(
                 this,
-                [this, job] {
+                [this, job, newest = NewestRecords(std::move(records), kPopupsPerPoll)] {
                     if (job->Stopped()) return;
                     ReceivedHandler handler;
                     {
                         std::lock_guard<std::mutex> lock(mutex_);
                         handler = onReceived_;
                     }
-                    if (handler) handler();
+                    if (handler) handler(newest);
                 },
                 Qt::QueuedConnection);
         }

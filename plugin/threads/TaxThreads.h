@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "plugin/core/TaxData.h"
 #include "plugin/core/TaxServiceClient.h"
 
 namespace vostry {
@@ -37,8 +38,9 @@ public:
 
     // Runs on the user-interface thread with the settings that K1 returned.
     using SettingsHandler = std::function<void(const SUserInfo& info)>;
-    // Runs on the user-interface thread after a poll stored new unread records.
-    using ReceivedHandler = std::function<void()>;
+    // Runs on the user-interface thread after a poll stored new unread
+    // records, with the newest of them (at most kPopupsPerPoll, newest first).
+    using ReceivedHandler = std::function<void(const std::vector<CTaxData>& fresh)>;
 
     // Lives on the user-interface thread; the queued calls come to it.
     explicit CTaxWorkers(QObject* parent = nullptr);
@@ -71,8 +73,9 @@ public:
     // the workers (Stop).
     bool StartPolling(CTaxDataManager& manager, const std::string& user,
                       const std::string& mailAddress);
-    // Where a poll with new unread records reports; the current main panel is
-    // looked up at that moment. Unset: such polls report nothing.
+    // Where a poll with new unread records reports, with the newest of what
+    // it brought; the current main panel is looked up at that moment. Unset:
+    // such polls report nothing.
     void SetReceivedHandler(ReceivedHandler onReceived);
 
     bool IsPolling() const;

@@ -279,20 +279,22 @@ protected:
         return manager;
     }
 
-    // The office publishes a notice to a user.
-    void Publish(CTaxDataManager& office, const std::string& subject, const std::string& to) {
+    // The office (or `sender`) publishes a notice to a user; the notice sent.
+    SNoticeInfo Publish(CTaxDataManager& office, const std::string& subject, const std::string& to,
+                        const std::string& sender = "office@corp-a.example") {
         SNoticeInfo notice;
         notice.dataid = NewGuidString();
         notice.subject = subject;
         notice.body = "<p>" + subject + "：请按时办理。</p>";
-        notice.sender = "office@corp-a.example";
+        notice.sender = sender;
         notice.sendername = "办公室";
         notice.receivers = "<" + to + ">";
         SErrorInfo error;
         error.DataType = taxtype::kNotice;
-        ASSERT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
+        EXPECT_EQ(PublishNotice(office, notice, error, false), 1) << error.Message;
         // In the mailbox before the next poll (Postfix answers before it delivers).
-        ASSERT_TRUE(server_->Settle());
+        EXPECT_TRUE(server_->Settle());
+        return notice;
     }
 
     static test_support::MailServer* server_;
@@ -318,7 +320,9 @@ TEST_F(PollingTest, FiveNewMailsGiveThreePopupsNewestFirstAndFiveMorePending) {
 
     CTaxWorkers workers;
     int refreshed = 0;
-    workers.SetReceivedHandler([&] { NotifyNewTaxData(*user, [&] { ++refreshed; }); });
+    workers.SetReceivedHandler([&](const std::vector<CTaxData>& fresh) {
+        NotifyNewTaxData(*user, fresh, [&] { ++refreshed; });
+    });
     EXPECT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
     EXPECT_FALSE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
     ASSERT_TRUE(RunUntil(clock_, [&] { return host_fake_->Popups().size() >= 3; }));
@@ -375,7 +379,8 @@ TEST_F(PollingTest, ANoticeAHintAndALawItemPopUpTogetherEachLabelledAndWithText)
     }
 
     CTaxWorkers workers;
-    workers.SetReceivedHandler([&] { NotifyNewTaxData(*user, nullptr); });
+    workers.SetReceivedHandler(
+        [&](const std::vector<CTaxData>& fresh) { NotifyNewTaxData(*user, fresh, nullptr); });
     ASSERT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
     ASSERT_TRUE(RunUntil(clock_, [&] { return host_fake_->Popups().size() >= 3; }));
     workers.Stop();
@@ -395,6 +400,51 @@ TEST_F(PollingTest, ANoticeAHintAndALawItemPopUpTogetherEachLabelledAndWithText)
     EXPECT_EQ(popups[2].label, "通知公告");
 }
 
+// A poll pops up what it brought, answers included: the notice of the first
+// poll, still unread, does not pop up again at the next one; the office's
+// reply to the user's own notice pops up beside the new notice, named after
+// the notice it answers, and a click opens that notice.
+TEST_F(PollingTest, EachPollPopsUpWhatItBroughtAnswersIncluded) {
+    auto office = Manager("office", 1);
+    auto user = Manager("zhangwei", 0);
+    Publish(*office, "一月申报", "zhangwei@corp-a.example");
+    CTaxWorkers workers;
+    workers.SetReceivedHandler(
+        [&](const std::vector<CTaxData>& fresh) { NotifyNewTaxData(*user, fresh, nullptr); });
+    ASSERT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
+    ASSERT_TRUE(RunUntil(clock_, [&] { return !host_fake_->Popups().empty(); }));
+    // The mailbox may hold the mails of earlier tests too: this one is the newest.
+    EXPECT_EQ(host_fake_->Popups()[0].title, "一月申报");
+    const size_t first = host_fake_->Popups().size();
+
+    const SNoticeInfo own =
+        Publish(*user, "关于发票领用的请示", "office@corp-a.example", "zhangwei@corp-a.example");
+    SErrorInfo error;
+    SNoticeReplyInfo reply;
+    reply.sender = "office@corp-a.example";
+    reply.userrealname = "办公室[王立]";
+    reply.body = "<p>同意领用。</p>";
+    ASSERT_EQ(SendNoticeReply(*office, reply, error, own), 1) << error.Message;
+    clock_.Advance(1min);
+    Publish(*office, "二月申报", "zhangwei@corp-a.example");
+
+    std::vector<STaxPopupTarget> opened;
+    SetPopupClickHandler([&] { opened.push_back(PopupClickTarget(LastPopupClick())); });
+    ASSERT_TRUE(RunUntil(clock_, [&] { return host_fake_->Popups().size() > first; }));
+    workers.Stop();
+    Settle();
+    const auto& popups = host_fake_->Popups();
+    ASSERT_EQ(popups.size(), first + 2);
+    EXPECT_EQ(popups[first].title, "二月申报");
+    EXPECT_EQ(popups[first + 1].title, "关于发票领用的请示");
+    EXPECT_EQ(popups[first + 1].text, "办公室[王立]回复：同意领用。");
+    EXPECT_EQ(popups[first + 1].label, "通知公告");
+    EXPECT_EQ(host_fake_->ClickPopup(first + 1), 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].window, TaxPopupWindow::NoticeView);
+    EXPECT_EQ(opened[0].id, own.dataid);
+}
+
 // The poller serves one account: once the data manager holds another account
 // it fetches nothing into it, and only a start for the new account restarts it.
 TEST_F(PollingTest, NoMailLandsInAnotherAccount) {
@@ -402,7 +452,7 @@ TEST_F(PollingTest, NoMailLandsInAnotherAccount) {
     auto user = Manager("zhangwei", 0);
     CTaxWorkers workers;
     int reported = 0;
-    workers.SetReceivedHandler([&] { ++reported; });
+    workers.SetReceivedHandler([&](const std::vector<CTaxData>&) { ++reported; });
     ASSERT_TRUE(workers.StartPolling(*user, "zhangwei", "zhangwei@corp-a.example"));
 
     // The account changes under the poller: same manager, lina's database.
@@ -459,7 +509,7 @@ TEST(PollingFaults, APollThatThrowsIsLoggedAndTheNextOneStores) {
     mail.ThrowOnReceive(1);
     CTaxWorkers workers;
     int reported = 0;
-    workers.SetReceivedHandler([&] { ++reported; });
+    workers.SetReceivedHandler([&](const std::vector<CTaxData>&) { ++reported; });
     platform::log::ScopedCapture log;
     ASSERT_TRUE(workers.StartPolling(*corp.manager, "corp", "corp@tax.example"));
     ASSERT_TRUE(RunUntil(clock, [&] { return reported > 0; }));
@@ -649,6 +699,47 @@ TEST(TaxPopupText, TitleTextAndLabelByKind) {
     }
 }
 
+// An answer pops up under the title and label of what it answers (a filing:
+// its template's name), or of its kind when that is not held; its text says
+// how and who answered.
+TEST(TaxPopupText, AnAnswerTakesTheTitleAndLabelOfWhatItAnswers) {
+    CTaxData filing;
+    filing.DataType = taxtype::kArchive;
+    filing.SetHeader(taxheader::kCorpName, "深圳市甲科技有限公司");
+    filing.SetHeader(taxheader::kTemplateName, "增值税纳税申报");
+    CTaxData notice;
+    notice.DataType = taxtype::kNotice;
+    notice.SetHeader(taxheader::kSubject, "关于汇算清缴的通知");
+    struct Case {
+        int type;
+        const CTaxData* parent;
+        std::string who, body;
+        std::string title, text, label;
+    } cases[] = {
+        {taxtype::kAuditReply, &filing, "南山区税务局 (王立)", "<p>资料齐全，同意。</p>",
+         "增值税纳税申报", "回复意见：资料齐全，同意。", "网上预审"},
+        {taxtype::kReadReceipt, &notice, "张伟", "", "关于汇算清缴的通知", "张伟已阅读",
+         "通知公告"},
+        {taxtype::kReply, nullptr, "", "收到", "通知公告", "zw@corp.example回复：收到", "通知公告"},
+    };
+    for (const Case& c : cases) {
+        CTaxData answer;
+        answer.DataType = c.type;
+        answer.ParentId = "P";
+        answer.From = "zw@corp.example";
+        if (!c.who.empty())
+            answer.SetHeader(
+                c.type == taxtype::kAuditReply ? taxheader::kAuditorName : taxheader::kUserRealName,
+                c.who);
+        answer.Body = c.body;
+        const STaxPopupText popup = MakeRecordPopupText(answer, c.parent);
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(popup.title, c.title);
+        EXPECT_EQ(popup.text, c.text);
+        EXPECT_EQ(popup.label, c.label);
+    }
+}
+
 TEST(TaxPopupText, ClickTargets) {
     struct Case {
         int type;
@@ -662,7 +753,7 @@ TEST(TaxPopupText, ClickTargets) {
         {taxtype::kLaw, "L", "", TaxPopupWindow::LawsView, "L"},
         {taxtype::kArchive, "A", "", TaxPopupWindow::ArchivesView, "A"},
         {taxtype::kAuditReply, "W", "A", TaxPopupWindow::ArchivesView, "A"},
-        {taxtype::kReply, "Y", "N", TaxPopupWindow::None, ""},
+        {taxtype::kReply, "Y", "N", TaxPopupWindow::NoticeView, "N"},
         {7, "X", "", TaxPopupWindow::None, ""},
     };
     for (const Case& c : cases) {
