@@ -181,6 +181,18 @@ void CMyRichEditCtrl::SetDocumentHTML(const std::string& html) {
                            ");");
 }
 
+bool CMyRichEditCtrl::ReadBody() {
+    if (!m_bReady) return false;
+    // The script's report is one more call of the page's, served in order
+    // while RunPageScript waits; a page that did not run it reports nothing.
+    const unsigned before = m_nReports;
+    m_pView->RunPageScript("window.vostryReport && window.vostryReport();");
+    if (m_nReports != before) return true;
+    platform::log::Warning(kLogWhere,
+                           "the editor's body could not be read; its last report stands");
+    return false;
+}
+
 void CMyRichEditCtrl::ExecEditCommand(const std::string& name, const std::string& value,
                                       bool supportedIsEnough) {
     if (!m_bReady || name.empty()) return;

@@ -3,7 +3,9 @@
 // formatting toolbar. Toolbar commands become the browser's editing commands,
 // run only when the page reports them supported and enabled (the hyperlink:
 // supported is enough). The page reports its body's inner HTML on every
-// change, so GetBodyHtml answers at once.
+// change, so GetBodyHtml answers at once; where the body must be what the
+// page holds at that moment (a press of "发布" right after a paste, whose
+// report may still be on its way), ReadBody asks the page first.
 //
 // Host user-interface thread only.
 #pragma once
@@ -63,6 +65,12 @@ public:
 
     // The body's inner HTML as the page last reported it.
     std::string GetBodyHtml() const { return m_strBody; }
+    // Has the page report its body now, through the bridge and after every
+    // report before it, so that GetBodyHtml is what the editor holds. Runs
+    // the event loop while it waits (bounded). False when the page did not
+    // answer (not loaded yet, or held up): GetBodyHtml stays the last report
+    // (logged).
+    bool ReadBody();
     // Loads a stored body into the editor (a whole document gives its body).
     void SetDocumentHTML(const std::string& html);
 
@@ -78,8 +86,11 @@ public:
     platform::browser::WebView* View() const { return m_pView; }
     QToolBar* ToolBar() const { return m_pToolBar; }
 
-    // The page's side: its body changed.
-    void TakeBody(const std::string& html) { m_strBody = html; }
+    // The page's side: its body changed, or ReadBody asked for it.
+    void TakeBody(const std::string& html) {
+        m_strBody = html;
+        ++m_nReports;
+    }
 
 private:
     void OnLoaded(bool ok);
@@ -91,6 +102,7 @@ private:
     std::string m_strPending;  // a document set before the page was ready
     bool m_bPendingSet = false;
     bool m_bReady = false;
+    unsigned m_nReports = 0;  // the page's reports so far
 };
 
 }  // namespace vostry

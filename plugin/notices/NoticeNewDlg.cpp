@@ -95,7 +95,7 @@ void ResetPublishEnv() { PublishEnv() = MakeDefaultEnv(); }
 
 CPublishDlgBase::CPublishDlgBase(int dataType, QWidget* parent)
     : QDialog(parent), m_nType(dataType) {
-    setWindowIcon(QIcon(QText(GetPluginDir() + "/Html/images/vostry.png")));
+    setWindowIcon(QIcon(QText(GetPluginIconPath())));
     m_pReceivers = new QPlainTextEdit(this);
     m_pPublish = new QPushButton(QStringLiteral("发布(&P)"), this);
     m_pClose = new QPushButton(QStringLiteral("关闭(&C)"), this);
@@ -141,6 +141,9 @@ void CPublishDlgBase::StartSend(bool draft) {
     // click may come meanwhile.
     m_bSending = true;
     QPointer<CPublishDlgBase> guard(this);
+    // The checks read what the editor holds at the press, not its last report.
+    ReadEditorNow();
+    if (!guard) return;
     std::optional<SNoticeInfo> notice = PreparePublication(ReadForm(), CurrentUser(), Now(), hooks);
     if (!guard) return;
     m_bSending = false;
@@ -293,6 +296,9 @@ std::vector<std::string> CEditorPublishDlg::Files() const {
 }
 
 void CEditorPublishDlg::OnClose() {
+    QPointer<CEditorPublishDlg> guard(this);
+    ReadEditorNow();
+    if (!guard) return;
     if (CloseNeedsConfirmation(m_pEditor->GetBodyHtml(), static_cast<size_t>(m_pFiles->count()))) {
         ui::MessageBoxRequest request;
         request.owner = this;
@@ -306,6 +312,8 @@ void CEditorPublishDlg::OnClose() {
 }
 
 void CEditorPublishDlg::FocusTitle() { m_pTitle->setFocus(); }
+
+void CEditorPublishDlg::ReadEditorNow() { m_pEditor->ReadBody(); }
 
 void CEditorPublishDlg::showEvent(QShowEvent* event) {
     CPublishDlgBase::showEvent(event);

@@ -82,6 +82,9 @@ protected:
     CPublishDlgBase(int dataType, QWidget* parent);
 
     void StartSend(bool draft);
+    // Brings what the dialog's editor holds into the form before it is read
+    // (the editor dialogs); may let events run.
+    virtual void ReadEditorNow() {}
     void closeEvent(QCloseEvent* event) override;
     virtual std::string ReplacedDraft() const { return {}; }
     virtual void FocusTitle() {}
@@ -136,6 +139,7 @@ protected:
     CEditorPublishDlg(int dataType, QWidget* parent);
     std::string ReplacedDraft() const override { return m_strDraftId; }
     void FocusTitle() override;
+    void ReadEditorNow() override;
     void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QWebEnginePage>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -133,6 +134,33 @@ TEST_F(PublishDialogs, EditorCommandsChangeTheBodyThatGetBodyHtmlReports) {
     ASSERT_TRUE(WaitFor([&] {
         return editor.GetBodyHtml().find("http://tax.example/") != std::string::npos;
     })) << editor.GetBodyHtml();
+}
+
+// "发布" pressed while the editor's report of a paste is still on its way
+// (the page has changed, the dialog has not heard of it yet) checks and sends
+// what the editor holds at the press.
+TEST_F(PublishDialogs, PublishTakesWhatTheEditorHoldsAtThePress) {
+    ui::ScopedRecordingBoxes boxes;
+    SNoticeInfo sent;
+    PublishEnv().backend.publish = [&](const SNoticeInfo& notice, SErrorInfo&, bool) {
+        sent = notice;
+        return 1;
+    };
+    CLawsNewDlg dialog;
+    dialog.show();
+    WaitReady(dialog.Editor());
+    dialog.TitleBox()->setText(QStringLiteral("新政"));
+    dialog.ReceiversBox()->setPlainText(QStringLiteral("x@corp.example"));
+    // The paste: the page changes; its report needs the event loop, which has
+    // not run when the press comes.
+    dialog.Editor()->View()->page()->runJavaScript(
+        QStringLiteral("document.body.innerHTML = '<p>粘贴的内容</p>';"));
+    dialog.OnPublish();
+    ASSERT_TRUE(WaitFor([&] { return !dialog.IsSending(); }));
+    dialog.JoinWorker();
+    EXPECT_EQ(boxes.Count(), 0u) << (boxes.Count() ? boxes.Requests()[0].text : std::string());
+    EXPECT_EQ(sent.body, "<p>粘贴的内容</p>");
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
 TEST_F(PublishDialogs, NoticeGoesOutWithItsFilesWhileClosingWaits) {
