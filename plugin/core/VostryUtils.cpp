@@ -132,6 +132,8 @@ std::string GetHostDir() {
 
 std::string GetPluginDir() { return GetHostDir() + "/Plugins/Vostry"; }
 
+std::string GetPluginIconPath() { return GetPluginDir() + "/Html/Images/vostry.png"; }
+
 // --- Texts ------------------------------------------------------------------
 
 std::size_t GbkWidth(std::string_view utf8) {

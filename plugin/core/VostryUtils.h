@@ -26,6 +26,8 @@ using Time = int64_t;
 std::string GetHostDir();
 // GetHostDir() + "/Plugins/Vostry".
 std::string GetPluginDir();
+// The plug-in's icon, which its windows and dialogs carry.
+std::string GetPluginIconPath();
 
 // --- Texts ----------------------------------------------------------------
 

@@ -257,7 +257,7 @@ void CYVHtmlDialog::showEvent(QShowEvent* event) {
 }
 
 bool CYVHtmlDialog::OnInitDialog() {
-    setWindowIcon(QIcon(QString::fromStdString(GetPluginDir() + "/Html/images/vostry.png")));
+    setWindowIcon(QIcon(QString::fromStdString(GetPluginIconPath())));
     if (!m_strPageName.empty()) LoadPage(m_strPageName);
     return true;
 }
