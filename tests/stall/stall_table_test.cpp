@@ -21,11 +21,8 @@
 // The rows "...SilentResolver..." look a host name up through a DNS server
 // that never answers (SilentResolver): the bound holds during the look-up too.
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -66,6 +63,7 @@
 #include "sim/tax-service/tax_service.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/offline_fixture.h"
+#include "support/fixtures/private_network.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/httpserver/http_server.h"
 #include "support/mailserver/mail_server.h"
@@ -331,11 +329,7 @@ public:
     SilentResolver& operator=(const SilentResolver&) = delete;
 
     // Whether a thread of this process can enter namespaces of its own.
-    static bool Possible() {
-        bool possible = false;
-        std::thread([&] { possible = ::unshare(CLONE_NEWNS | CLONE_NEWNET) == 0; }).join();
-        return possible;
-    }
+    static bool Possible() { return test_support::PrivateNetworkPossible(); }
 
     // On the thread that looks names up. Empty, or why the resolver is not
     // there (then no name may be looked up).
@@ -343,9 +337,7 @@ public:
         auto failed = [](const std::string& what) {
             return what + ": " + std::system_category().message(errno);
         };
-        if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return failed("unshare");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return failed("private mounts");
+        if (std::string why = test_support::EnterPrivateNetwork(); !why.empty()) return why;
         fs::create_directories(folder_);
         test_support::WriteFile(folder_ / "resolv.conf",
                                 "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
@@ -355,14 +347,6 @@ public:
             if (::mount((folder_ / file).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
                 return failed("mount " + target);
         }
-        const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ifreq loopback{};
-        std::snprintf(loopback.ifr_name, sizeof loopback.ifr_name, "lo");
-        const bool up =
-            control >= 0 && ::ioctl(control, SIOCGIFFLAGS, &loopback) == 0 &&
-            (loopback.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &loopback)) == 0;
-        if (control >= 0) ::close(control);
-        if (!up) return failed("loopback up");
         const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;

@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
+#include "platform/mail/pop3.h"
 #include "platform/process/process.h"
 #include "plugin/core/MailBase.h"
 #include "support/fixtures/temp_dir.h"
@@ -61,6 +63,8 @@ const char* kSlow = "slow@corp.test";
 const char* kSlowPassword = "pw-slow";
 const char* kPeer = "peer@corp.test";
 const char* kPeerPassword = "pw-peer";
+const char* kScan = "scan@corp.test";
+const char* kScanPassword = "pw-scan";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
@@ -70,7 +74,8 @@ protected:
             {std::string(kBureau) + ":" + kBureauPassword, std::string(kCorp) + ":" + kCorpPassword,
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
              std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
-             std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword},
+             std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword,
+             std::string(kScan) + ":" + kScanPassword},
             false, {}, test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
@@ -333,6 +338,164 @@ TEST_F(MailRoad, OnlyTheLoginsOwnSenderIsVouched) {
         EXPECT_EQ(got.From, "\"科员\" <officer@tax.test>");
         EXPECT_EQ(got.VouchedFrom, vouched[got.Subject]);
     }
+}
+
+// Each own domain's postmaster reaches a mailbox (with the private Postfix,
+// the domain's first account), a bare "postmaster" too. Postfix takes RCPT
+// TO:<postmaster> from anyone without its sender rules; they hold at DATA, so
+// the postmaster is no way round them.
+TEST_F(MailRoad, ThePostmasterHasAMailboxAndNoWayRoundTheSenderRules) {
+    if (server_->System() != test_support::MailSystem::Postfix)
+        GTEST_SKIP() << "the shipped rules need the real mail system (Postfix's master needs root)";
+    const std::string outsider = "someone@elsewhere.test";
+    const int outside = server_->OutsidePort();
+    const int submission = server_->SmtpPort();
+    const struct {
+        const char* subject;
+        int port;
+        const char* login;  // with kDeskPassword; none when empty
+        std::string envelope;
+        const char* to;
+        long reply;
+    } rows[] = {
+        {"postmaster: bare, from outside", outside, "", outsider, "postmaster", 250},
+        {"postmaster: of the domain, from outside", outside, "", outsider, "postmaster@tax.test",
+         250},
+        {"postmaster: the bureau's sender from outside", outside, "", kBureau, "postmaster", 554},
+        {"postmaster: the bureau's sender, no login", submission, "", kBureau, "postmaster", 553},
+        {"postmaster: the bureau's sender, another's login", submission, kDesk, kBureau,
+         "postmaster", 553},
+    };
+    std::set<std::string> taken;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.subject);
+        ostrel::MailTexts texts;
+        texts.from = row.envelope;
+        texts.to = row.to;
+        texts.subject = row.subject;
+        long reply = 0;
+        const bool sent = test_support::SendRawMail(
+            row.port, row.login, kDeskPassword, row.envelope, row.to,
+            ostrel::ComposeMessage(texts, std::time(nullptr), "postmaster"), &reply);
+        EXPECT_EQ(reply, row.reply);
+        EXPECT_EQ(sent, row.reply == 250);
+        if (sent) taken.insert(row.subject);
+    }
+    ASSERT_TRUE(server_->Settle());
+    test_support::TempDir files("mail-postmaster");
+    std::string lastId, error;
+    std::vector<CMailData> mails;
+    ASSERT_GE(
+        Receiver(kBureau, kBureauPassword)->Receive(lastId, mails, files.path().string(), &error),
+        0)
+        << error;
+    std::set<std::string> arrived;
+    for (const CMailData& got : mails) {
+        if (got.Subject.rfind("postmaster:", 0) == 0) arrived.insert(got.Subject);
+    }
+    EXPECT_EQ(arrived, taken);
+    EXPECT_EQ(taken.size(), 2u);
+}
+
+// The SMTP services answer no address probe, take no mail before a greeting,
+// and refuse a client that sends its commands ahead unasked (after HELO, not
+// EHLO: it was never told it may).
+TEST_F(MailRoad, TheSmtpServicesRefuseProbesAndShortcuts) {
+    if (server_->System() != test_support::MailSystem::Postfix)
+        GTEST_SKIP() << "the shipped rules need the real mail system (Postfix's master needs root)";
+    const std::vector<std::string> replies = test_support::SmtpConversation(
+        server_->OutsidePort(),
+        {"VRFY bureau@tax.test", "MAIL FROM:<someone@elsewhere.test>", "HELO probe.test",
+         "MAIL FROM:<someone@elsewhere.test>\r\nRCPT TO:<bureau@tax.test>\r\nDATA"});
+    ASSERT_EQ(replies.size(), 7u);
+    EXPECT_EQ(replies[1].substr(0, 3), "502") << replies[1];
+    EXPECT_EQ(replies[2].substr(0, 3), "503") << replies[2];
+    EXPECT_EQ(replies[3].substr(0, 3), "250") << replies[3];
+    EXPECT_EQ(replies[6].substr(0, 3), "503") << replies[6];
+    EXPECT_NE(replies[6].find("pipelining"), std::string::npos) << replies[6];
+}
+
+// What the shipped mail server takes, the shipped client receives: the
+// server's size limit leaves the library's default maxmail room for the
+// header lines delivery adds. A notice with a scanned file just under the
+// limit arrives whole; one over it is refused at sending with the server's
+// words, so the sender learns of it (the plug-in's send fails).
+TEST_F(MailRoad, TheServersSizeLimitIsWhatTheLibraryReceives) {
+    if (server_->System() != test_support::MailSystem::Postfix)
+        GTEST_SKIP()
+            << "the shipped limit needs the real mail system (Postfix's master needs root)";
+    uint64_t limit = 0;
+    const std::vector<std::string> ehlo =
+        test_support::SmtpConversation(server_->SmtpPort(), {"EHLO size.test", "QUIT"});
+    ASSERT_GE(ehlo.size(), 2u);
+    const size_t size = ehlo[1].find("\n250-SIZE ");
+    ASSERT_NE(size, std::string::npos) << ehlo[1];
+    limit = std::stoull(ehlo[1].substr(size + 10));
+    const uint64_t maxMail = ostrel::ReceiveLimits{}.maxMail;
+    ASSERT_LT(limit, maxMail);
+
+    // The composed notice's size with a file of `bytes`: the rest of the mail
+    // and the file's base64 (76-character lines, 57 bytes each).
+    ostrel::MailTexts texts;
+    texts.from = kBureau;
+    texts.to = kScan;
+    texts.subject = "扫描件";
+    texts.body = vostry::WrapMailBody("");
+    texts.files = {{"scan.pdf", std::string(57, 'x')}};
+    const uint64_t rest = ostrel::ComposeMessage(texts, std::time(nullptr), "0123456789").size() -
+                          ostrel::Base64Encode(texts.files[0].data).size();
+    auto composed = [rest](uint64_t bytes) {
+        const uint64_t letters = (bytes + 2) / 3 * 4;
+        return rest + letters + (letters + 75) / 76 * 2 - 2;
+    };
+    constexpr uint64_t kNear = 8 << 10;
+    const size_t under = (limit - kNear - rest) / 78 * 57;
+    const uint64_t underSize = composed(under);
+    ASSERT_LE(underSize, limit - kNear);
+    ASSERT_GE(underSize, limit - 2 * kNear);
+
+    test_support::TempDir work("mail-scan");
+    auto send = [&](size_t bytes, std::string* error) {
+        std::string scan(bytes, '\0');
+        for (size_t i = 0; i < bytes; ++i) scan[i] = static_cast<char>((i * 31 + i / 4096) % 256);
+        test_support::WriteFile(work.path() / "scan.pdf", scan);
+        CMailData mail;
+        mail.From = kBureau;
+        mail.To = kScan;
+        mail.Subject = "扫描件";
+        mail.Attachments = (work.path() / "scan.pdf").string();
+        return std::make_pair(Sender(kBureau, kBureauPassword)->Send(mail, error), scan);
+    };
+    std::string error;
+    const auto [sent, scan] = send(under, &error);
+    ASSERT_NE(sent, 0) << error;
+    ASSERT_TRUE(server_->Settle());
+    // The largest mail the server takes, delivered as this one was (the
+    // size POP3 lists is Dovecot's W=), is no larger than maxmail.
+    uint64_t listed = 0;
+    for (const char* sub : {"new", "cur"}) {
+        for (const auto& entry :
+             fs::directory_iterator(server_->Folder() / "mail" / kScan / "Maildir" / sub)) {
+            const std::string name = entry.path().filename().string();
+            const size_t w = name.find(",W=");
+            if (w != std::string::npos) listed = std::stoull(name.substr(w + 3));
+        }
+    }
+    ASSERT_GT(listed, underSize);
+    EXPECT_LE(limit + (listed - underSize), maxMail) << listed;
+
+    test_support::TempDir files("mail-scan-files");
+    std::string lastId;
+    std::vector<CMailData> mails;
+    ASSERT_EQ(Receiver(kScan, kScanPassword)->Receive(lastId, mails, files.path().string(), &error),
+              1)
+        << error;
+    const std::vector<std::string> paths = Lines(mails[0].Attachments);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_TRUE(ReadFile(paths[0]) == scan);
+
+    EXPECT_EQ(send(under + 2 * kNear, &error).first, 0);
+    EXPECT_NE(error.find("552 5.3.4 Message size exceeds fixed limit"), std::string::npos) << error;
 }
 
 // Other clients of the library read its ten-text records, every mail of a

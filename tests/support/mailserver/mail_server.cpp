@@ -1,8 +1,12 @@
 #include "support/mailserver/mail_server.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +189,58 @@ bool SendRawMail(int port, const std::string& user, const std::string& password,
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(h);
     return rc == CURLE_OK;
+}
+
+std::vector<std::string> SmtpConversation(int port, const std::vector<std::string>& steps) {
+    std::vector<std::string> replies;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return replies;
+    const timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string pending;  // read, not yet a whole reply
+    // One reply: lines "ddd-..." up to the line "ddd ...".
+    auto readReply = [&](std::string& reply) {
+        reply.clear();
+        for (;;) {
+            const size_t end = pending.find("\r\n");
+            if (end == std::string::npos) {
+                char buffer[4096];
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) return false;
+                pending.append(buffer, static_cast<size_t>(n));
+                continue;
+            }
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 2);
+            reply += (reply.empty() ? "" : "\n") + line;
+            if (line.size() < 4 || line[3] != '-') return true;
+        }
+    };
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        readReply(reply)) {
+        replies.push_back(reply);
+        for (const std::string& step : steps) {
+            const std::string data = step + "\r\n";
+            if (send(fd, data.data(), data.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(data.size()))
+                break;
+            // One reply for each command, i.e. each line end.
+            bool open = true;
+            for (size_t at = data.find("\r\n"); open && at != std::string::npos;
+                 at = data.find("\r\n", at + 2)) {
+                open = readReply(reply);
+                if (open) replies.push_back(reply);
+            }
+            if (!open) break;
+        }
+    }
+    close(fd);
+    return replies;
 }
 
 }  // namespace test_support

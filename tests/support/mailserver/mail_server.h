@@ -84,4 +84,12 @@ bool SendRawMail(int port, const std::string& user, const std::string& password,
                  const std::string& envelopeFrom, const std::string& to, const std::string& raw,
                  long* reply = nullptr);
 
+// A conversation with the SMTP server at 127.0.0.1:`port`, in the clear:
+// reads the greeting, then sends each step as it stands (a step of several
+// CRLF-separated commands goes in one write, as a client that pipelines
+// sends it) and reads one reply per command. Returns the greeting and the
+// replies, each with its lines joined by "\n"; fewer when the server closes
+// or stays silent for 10 s.
+std::vector<std::string> SmtpConversation(int port, const std::vector<std::string>& steps);
+
 }  // namespace test_support
