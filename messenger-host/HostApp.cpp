@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -48,12 +49,17 @@ constexpr uint32_t kProtocolUrlMessage = 1038;
 QLineEdit* AddLine(QFormLayout* form, const char* label, const char* name) {
     auto* edit = new QLineEdit;
     edit->setObjectName(name);
+    // Room for an account's mail address: the form keeps its size.
+    edit->setMinimumWidth(240);
     form->addRow(label, edit);
     return edit;
 }
 
-// The form dialog's OK and Cancel, named "ok" and "cancel".
+// The form dialog's OK and Cancel, named "ok" and "cancel". The dialog keeps
+// the size of its form: a window manager gives a window that can be resized
+// a grip bar along its bottom edge.
 void AddOkCancel(QDialog* dialog, QFormLayout* form) {
+    form->setSizeConstraint(QLayout::SetFixedSize);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("ok");
     buttons->button(QDialogButtonBox::Cancel)->setObjectName("cancel");

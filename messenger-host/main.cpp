@@ -33,6 +33,7 @@
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/ui/qt_messagebox.h"
+#include "platform/ui/qt_modal.h"
 #include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
@@ -112,6 +113,8 @@ int main(int argc, char** argv) {
     QApplication application(qtArgc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the exit runs its own order
     platform::ui::InstallQtChineseTexts();
+    // A minimised modal window comes back when a window it blocks is activated.
+    platform::ui::KeepModalWindowsReachable();
     platform::ui::QtMessageBoxes boxes;
     platform::ui::SetDefaultBoxes(&boxes);
     // As root the browser engine of the plug-in's pages would end the program

@@ -21,6 +21,7 @@
 #include "platform/http/http_qt.h"
 #include "platform/log/log.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/qt_modal.h"
 #include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
@@ -126,6 +127,8 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);
     platform::log::OpenProgramLog("Fennimar");
     platform::ui::InstallQtChineseTexts();
+    // A minimised modal window comes back when a window it blocks is activated.
+    platform::ui::KeepModalWindowsReachable();
     // Requests to the servers run off this thread while the windows keep painting.
     platform::http::InstallAntiFreeze();
 

@@ -79,11 +79,13 @@ Answer Dismissed(Buttons b) {
 }  // namespace
 
 Qt::WindowFlags MessageBoxWindowFlags(bool topmost) {
-    // A dialog's title bar: its caption and a close button, no minimise or
-    // maximise button (a window manager offers both unless told otherwise).
+    // A dialog's title bar: its caption, window menu and close button, no
+    // minimise or maximise button (a window manager offers both unless told
+    // otherwise; one that offers them all the same gets the box back through
+    // KeepModalWindowsReachable).
     Qt::WindowFlags flags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint |
                             Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                            Qt::WindowCloseButtonHint;
+                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     if (topmost) flags |= Qt::WindowStaysOnTopHint;
     return flags;
 }

@@ -12,8 +12,8 @@ class QMessageBox;
 namespace platform::ui {
 
 // The window flags of the suite's message boxes: a dialog's title bar
-// (caption and close button, no minimise or maximise), kept above other
-// windows when `topmost`.
+// (caption, window menu and close button, no minimise or maximise), kept
+// above other windows when `topmost`.
 Qt::WindowFlags MessageBoxWindowFlags(bool topmost);
 
 // The narrowest a box may be for a window manager to show `caption` whole

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -97,6 +98,27 @@ TEST(WendrelDialog, PlacedBeforeItShowsAndOwnsItsBoxes) {
         dialog.ShowBox("shown", platform::ui::Icon::Information);
         ASSERT_EQ(boxes.Count(), 2u);
         for (const auto& box : boxes.Requests()) EXPECT_EQ(box.owner, &dialog) << box.text;
+    }
+    platform::process::SetProgramFolder({});
+}
+
+// Both windows keep the size they are laid out in (a window manager gives a
+// window that can be resized a grip bar along its bottom edge); the main
+// window offers minimise, and neither maximise.
+TEST(WendrelDialog, WindowsKeepTheirSizeAndTheMainOneMinimises) {
+    test_support::TempDir dir("wendrel-size");
+    platform::process::SetProgramFolder(dir.path());
+    {
+        CWendrelDlg main(wendrel::CommandLine{});
+        CSettingDlg settings("http://old.example/", &main);
+        for (QDialog* dialog : {static_cast<QDialog*>(&main), static_cast<QDialog*>(&settings)}) {
+            SCOPED_TRACE(dialog->objectName().toStdString());
+            EXPECT_EQ(dialog->minimumSize(), dialog->maximumSize());
+            EXPECT_GE(dialog->width(), dialog->sizeHint().width());
+            EXPECT_GE(dialog->height(), dialog->sizeHint().height());
+            EXPECT_FALSE(dialog->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+        }
+        EXPECT_TRUE(main.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
     }
     platform::process::SetProgramFolder({});
 }

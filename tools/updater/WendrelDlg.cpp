@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRect>
 #include <QScreen>
+#include <QSize>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -97,7 +98,9 @@ CSettingDlg::CSettingDlg(QString url, QWidget* parent) : QDialog(parent), url_(s
     layout->addLayout(buttons);
     connect(ok, &QPushButton::clicked, this, &CSettingDlg::OnOK);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(480, 110);
+    // A dialog of a fixed size, as laid out: a window manager gives a window
+    // that can be resized a grip bar along its bottom edge.
+    setFixedSize(QSize(480, 110).expandedTo(sizeHint()));
 }
 
 void CSettingDlg::showEvent(QShowEvent* event) {
@@ -174,7 +177,12 @@ CWendrelDlg::CWendrelDlg(const wendrel::CommandLine& commandLine, wendrel::Pause
     connect(okButton_, &QPushButton::clicked, this, &CWendrelDlg::OnOK);
     connect(cancelButton_, &QPushButton::clicked, this, &CWendrelDlg::reject);
     connect(settingButton_, &QPushButton::clicked, this, &CWendrelDlg::OnSetting);
-    resize(420, 270);
+    // A window of a fixed size with a caption, a window menu, a minimise and a
+    // close button (no maximise, no grip bar along its bottom edge).
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(QSize(420, 270).expandedTo(sizeHint()));
     // Placed now, not by the window system when it is first shown: in quiet
     // mode the boxes come while the window is still hidden, and are centred
     // on it. The top of the screen, centred across: a caller's start-up

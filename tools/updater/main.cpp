@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "platform/log/log.h"
+#include "platform/ui/qt_modal.h"
 #include "platform/ui/qt_notices.h"
 #include "platform/ui/qt_program.h"
 #include "platform/ui/qt_translations.h"
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
     app.setQuitOnLastWindowClosed(false);
     platform::log::OpenProgramLog("Wendrel");
     platform::ui::InstallQtChineseTexts();
+    // A minimised modal window comes back when a window it blocks is activated.
+    platform::ui::KeepModalWindowsReachable();
 
     platform::ui::ProgramBoxes boxes;
 

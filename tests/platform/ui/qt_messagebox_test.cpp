@@ -138,6 +138,7 @@ TEST(QtMessageBoxesTest, WideEnoughForItsCaptionWithADialogsButtons) {
                   QFontMetrics(bold).horizontalAdvance(QString::fromUtf8(c.caption)) + 100);
         EXPECT_TRUE(seen.flags.testFlag(Qt::CustomizeWindowHint));
         EXPECT_TRUE(seen.flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(seen.flags.testFlag(Qt::WindowSystemMenuHint));
         EXPECT_TRUE(seen.flags.testFlag(Qt::WindowCloseButtonHint));
         EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMinimizeButtonHint));
         EXPECT_FALSE(seen.flags.testFlag(Qt::WindowMaximizeButtonHint));
