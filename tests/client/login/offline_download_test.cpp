@@ -172,14 +172,25 @@ TEST_F(OfflineDownload, FormBodyKeepsEveryCharacterOfTheLoginName) {
 }
 
 TEST_F(OfflineDownload, LoginNameWithMarkupReachesTheServerIntact) {
-    // The sim answers an unknown login with an empty document; a login name the
-    // server would misread would look the same, so check the one it knows.
     Exec("INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (5, 'X')");
     server_->SetFault(offline::kUserSyncPath, Fault::ServerError);
     ASSERT_TRUE(Download(kReg, "zhangwei"));
     EXPECT_EQ(Count("KVB_TAXPAYER_USER"), "2");
-    ASSERT_TRUE(Download("X", "a&b+c\"d 张"));  // nothing for it: an empty reply, stored
-    EXPECT_EQ(BoxTexts(), Updated(2));
+    const std::string before = Dump();
+    // The server refuses a taxpayer and login it does not hold, as it did
+    // after a failed login that left the page's fields empty: no download,
+    // no "更新成功！", nothing stored.
+    for (const auto& [reg, login] :
+         {std::pair<std::string, std::string>{"X", "a&b+c\"d 张"}, {"", ""}, {kReg, ""}}) {
+        SCOPED_TRACE(reg + "/" + login);
+        EXPECT_FALSE(Download(reg, login));
+        const std::string request = platform::http::PercentDecode(server_->LastRequest().body);
+        EXPECT_NE(request.find("LoginName=\"" + platform::text::EscapeXmlAttribute(login) + "\""),
+                  std::string::npos)
+            << request;
+    }
+    EXPECT_EQ(BoxTexts(), Updated(1));
+    EXPECT_EQ(Dump(), before);
 }
 
 TEST_F(OfflineDownload, RepeatedKeyFailsAndLeavesAllTablesAsTheyWere) {
