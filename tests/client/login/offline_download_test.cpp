@@ -218,13 +218,16 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
     const struct {
         Fault fault;
         std::string reason;
+        std::string level = "ERROR ";
     } cases[] = {
         {Fault::CutBody, "GetUserInfo: reply does not read ("},
         {Fault::DropConnection, "GetUserInfo: request failed: "},
         {Fault::Empty, "GetUserInfo: reply does not read (0 bytes)"},
         {Fault::Malformed, "GetUserInfo: reply does not read ("},
         {Fault::ShortRow, "GetUserInfo: reply does not read ("},
-        {Fault::ServerError, "GetUserInfo: server answered HTTP 500"},
+        // The server's own answer: the page says the download failed, so the
+        // log keeps it below the errors that reach the terminal.
+        {Fault::ServerError, "GetUserInfo: server answered HTTP 500", "WARNING "},
         {Fault::Oversize, "GetUserInfo: request failed: The reply body is larger than " +
                               std::to_string(offline::kMaxReplyBytes) + " bytes"},
         // Each byte costs 2 s of the suite's clock, within the read time-out.
@@ -247,7 +250,7 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         server_->SetDripPace({});
         EXPECT_EQ(Dump(), empty);
         EXPECT_TRUE(BoxTexts().empty());
-        EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.level + c.reason), std::string::npos) << log.Text();
         // Neither the passwords nor their digests in the reply reach the log.
         offline_test::ExpectNoSecret(log.Text(), "123456");
         offline_test::ExpectNoSecret(log.Text(), "开票8888");
