@@ -477,15 +477,32 @@ function askBlankCancel() {
                });
 }
 
+// The run the program recorded during the last invoiceBlankCancel, or null.
+var recordedBlankRun = null;
+
+// The program's answer to a recorded run (invoiceBlankCancel gives no result;
+// a refused run calls nothing).
+function blankCancelRecorded(start, end, code) {
+    recordedBlankRun = { start: String(start), end: String(end), code: String(code) };
+}
+
 function blankCancel(start, end, code, taxpayer, client, date) {
+    recordedBlankRun = null;
     fennimarCall("invoiceBlankCancel", [start, end, code, taxpayer, client, date]);
     if (fennimarCall.failed) { return; }
-    // The program says in a box of its own why a run was refused. A form
-    // being filled in may hold a number of the run: the terminal is chosen
-    // afresh.
+    var run = recordedBlankRun;
+    recordedBlankRun = null;
+    var what = "代码 " + code + "，号码 " + start + " 至 " + end;
+    if (!run || run.start !== start || run.end !== end || run.code !== code) {
+        // The program said why in its box; nothing was recorded.
+        fennimarMessage("空白发票没有作废（" + what + "），请按程序的提示修改后重新作废。", true);
+        return;
+    }
+    // A form being filled in may hold a number of the run: the terminal is
+    // chosen afresh.
     if (typeof resetInvoiceForm === "function") { resetInvoiceForm(); }
-    fennimarMessage("已提交空白发票作废：代码 " + code + "，号码 " + start + " 至 " + end +
-                    "。如程序弹出提示，则没有作废，请按提示修改。", false);
+    fennimarMessage("空白发票已作废：" + what + "，共 " + (Number(end) - Number(start) + 1) +
+                    " 份。", false);
 }
 
 // ---- Tabs and wiring ---------------------------------------------------------------

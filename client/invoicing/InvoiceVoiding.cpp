@@ -8,9 +8,11 @@
 
 #include "client/db/Sqlitedb.h"
 #include "client/invoicing/ClientTerminals.h"
+#include "client/session/MainWindowApi.h"
 #include "client/session/OfflineBoxes.h"
 #include "client/session/Printparams.h"
 #include "platform/log/log.h"
+#include "platform/text/text.h"
 
 namespace invoicing {
 
@@ -244,6 +246,15 @@ BlankCancelResult CancelBlankInvoices(const std::string& startNo, const std::str
         }
         platform::log::Info(kBlankWhere, Run(code, startNo, endNo) + " recorded (" + count +
                                              " forms, terminal " + terminalId + ")");
+        // The command gives the page no result: a page that wants to know
+        // that the run was recorded defines the function below.
+        if (MainWindowApi* window = frmMain()) {
+            window->RunPageScript(std::string("javascript:if (typeof ") + kBlankRecordedFunction +
+                                  " === 'function') " + kBlankRecordedFunction + "('" +
+                                  platform::text::EscapeJsString(startNo) + "', '" +
+                                  platform::text::EscapeJsString(endNo) + "', '" +
+                                  platform::text::EscapeJsString(code) + "');");
+        }
         return BlankCancelResult::Recorded;
     } catch (const std::exception& e) {
         platform::log::Error(kBlankWhere, std::string("failed: ") + e.what());

@@ -29,6 +29,10 @@ inline constexpr char kBlankRunNotInRange[] =
 inline constexpr char kBlankRunHoldsIssued[] = "该号段内有已开具的发票，不能作废空白发票！";
 inline constexpr char kBlankRunCancelledBefore[] = "该号段内有已作废的空白发票，不能重复作废！";
 
+// The page function that hears of a recorded run, (start, end, code), when
+// the page defines it; a refused or failed run calls nothing.
+inline constexpr char kBlankRecordedFunction[] = "blankCancelRecorded";
+
 // The page's arguments of invoiceBlankCancel, checked without the database.
 struct BlankRunCheck {
     bool ok = false;
@@ -59,8 +63,9 @@ enum class BlankCancelResult { Recorded, Refused, Failed };
 // invoiceBlankCancel: records the run `startNo`..`endNo` of `code` for the
 // session's taxpayer and terminal `terminalId`. The run must lie inside one
 // number range of that terminal and code, hold no issued number and overlap
-// no run recorded before. Refused: a check box said why, nothing written.
-// Failed: the database error box, nothing written. The time of cancelling is
+// no run recorded before. Recorded: the page's blankCancelRecorded is called.
+// Refused: a check box said why, nothing written. Failed: the database error
+// box, nothing written. The time of cancelling is
 // the clock's (Printparams::NowEpochMs, 13 digits); `cancelDate` of the page
 // is not used. Every failure is logged.
 BlankCancelResult CancelBlankInvoices(const std::string& startNo, const std::string& endNo,

@@ -31,6 +31,16 @@ std::string HttpFailure(const platform::http::Response& reply) {
     return "server answered HTTP " + std::to_string(reply.status);
 }
 
+// Logs a failed exchange. A status the server answered (it refused a taxpayer
+// it does not hold, or failed itself) is the server's word, which the page
+// reports: a warning. A request that did not complete is an error.
+void LogHttpFailure(const char* where, const platform::http::Response& reply) {
+    if (reply.Completed())
+        platform::log::Warning(where, HttpFailure(reply));
+    else
+        platform::log::Error(where, HttpFailure(reply));
+}
+
 std::string DatabaseFailure(const SqliteException& e) {
     return "local database " + Printparams::LocalDatabasePath.str() + ": " + e.what();
 }
@@ -285,7 +295,7 @@ bool SyncTaxpayerUsers(platform::http::Client& client, const std::string& /*regi
 
     const platform::http::Response reply = Post(client, kUserSyncPath, std::move(body));
     if (!reply.Ok()) {
-        platform::log::Error(kSyncWhere, HttpFailure(reply));
+        LogHttpFailure(kSyncWhere, reply);
         return false;
     }
     const std::vector<TableSpec> tables = {UserTable()};
@@ -336,7 +346,7 @@ bool offline::DownloadTaxpayerData(const std::string& registrationNo,
         const platform::http::Response reply =
             Post(client, kDownloadPath, EncodeDownloadBody(request));
         if (!reply.Ok()) {
-            platform::log::Error(kDownloadWhere, HttpFailure(reply));
+            LogHttpFailure(kDownloadWhere, reply);
             return false;
         }
 

@@ -33,10 +33,10 @@ public:
     virtual void SetPrinterLamp(bool green) { (void)green; }
 
     // The main window's printer test for the page (names: the page's printer
-    // names separated by commas): 1 a port printer answered ready; 0 a printer
-    // queue is ready, or nothing proved ready while every setting could be
-    // read; -1 nothing proved ready and a setting was unreadable. A window
-    // without printer checks answers -1.
+    // names separated by commas): 1 a printer proved ready (a printer queue
+    // is ready, or a port printer answered); 0 nothing proved ready while
+    // every setting could be read; -1 nothing proved ready and a setting was
+    // unreadable. A window without printer checks answers -1.
     virtual int TestPrinters(const std::string& names) {
         (void)names;
         return -1;

@@ -78,20 +78,23 @@ std::string ReadNetworkTestPage() {
                                             platform::text::kCSpace));
 }
 
-bool ServerProbe::Try(const std::string& url) {
+bool ServerProbe::Try(const std::string& url, const std::string& source) {
     if (url.empty()) return false;
+    // The stored address is asked first and the list after it, so one address
+    // that is both is asked twice: the line says which try it was.
+    const std::string what = source + " " + url;
     try {
         const platform::http::Response response = client_.Send(StartupGet(url));
         if (!Answers(response)) {
             platform::log::Info(
-                kWhere, url + " does not answer: " +
+                kWhere, what + " does not answer: " +
                             (response.Completed() ? "status " + std::to_string(response.status)
                                                   : response.error));
             return false;
         }
         return true;
     } catch (const std::exception& e) {
-        platform::log::Warning(kWhere, url + " cannot be asked: " + e.what());
+        platform::log::Warning(kWhere, what + " cannot be asked: " + e.what());
         return false;
     }
 }
@@ -113,10 +116,13 @@ bool ServerProbe::Run(const std::filesystem::path& serverList) {
 
     std::string address = Globle::ReadHomePageAddress();
     start_ = platform::clock::Current().Monotonic();
-    bool succeeded = Try(address) && list.found;
+    bool succeeded = Try(address, "the stored address") && list.found;
     if (!succeeded) {
+        std::size_t entry = 0;
         for (const auto& url : list.urls) {
-            const bool answered = url && Try(*url);
+            ++entry;
+            const bool answered = url && Try(*url, serverList.filename().string() + " entry " +
+                                                       std::to_string(entry));
             if (processMessages) processMessages();
             if (answered) {
                 address = *url;

@@ -85,7 +85,8 @@ public:
     bool Started() const { return start_.has_value(); }
 
 private:
-    bool Try(const std::string& url);
+    // One GET; `source` names where the address came from, for the log.
+    bool Try(const std::string& url, const std::string& source);
 
     platform::http::Client client_;
     std::optional<platform::clock::MonotonicTime> start_;

@@ -22,6 +22,7 @@ struct State {
     std::filesystem::path file;
     std::size_t maxBytes = kDefaultMaxFileBytes;
     Level minimum = Level::Info;
+    Level terminalMinimum = Level::Error;
     bool standardError = true;
     ScopedCapture* capture = nullptr;
 };
@@ -82,12 +83,13 @@ int OpenLogFile(const std::filesystem::path& file, struct stat& st) {
     return fd;
 }
 
-// Appends a line to the file, first moving a file at its cap aside.
-void AppendToFile(State& s, const std::string& line) {
-    if (s.file.empty()) return;
+// Appends a line to the file, first moving a file at its cap aside; false
+// when the file took none of it.
+bool AppendToFile(State& s, const std::string& line) {
+    if (s.file.empty()) return false;
     struct stat st {};
     int fd = OpenLogFile(s.file, st);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     if (static_cast<std::size_t>(st.st_size) + line.size() > s.maxBytes) {
         ::close(fd);
         std::filesystem::path old = s.file;
@@ -95,7 +97,7 @@ void AppendToFile(State& s, const std::string& line) {
         std::error_code ec;
         std::filesystem::rename(s.file, old, ec);
         fd = OpenLogFile(s.file, st);
-        if (fd < 0) return;
+        if (fd < 0) return false;
     }
     const char* p = line.data();
     std::size_t left = line.size();
@@ -106,6 +108,7 @@ void AppendToFile(State& s, const std::string& line) {
         left -= static_cast<std::size_t>(n);
     }
     ::close(fd);
+    return left < line.size();
 }
 
 }  // namespace
@@ -132,11 +135,13 @@ void Write(Level level, std::string_view where, std::string_view message) {
         if (level < s.minimum) return;
         const std::string line = TimeText() + " " + LevelName(level) + " " + OneLine(where) + ": " +
                                  OneLine(message) + "\n";
-        if (s.standardError) {
+        const bool kept = AppendToFile(s, line);
+        // The terminal shows what a person must act on; the file keeps the
+        // rest. Without a file the terminal is the only place for a line.
+        if (s.standardError && (!kept || level >= s.terminalMinimum)) {
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
         }
-        AppendToFile(s, line);
     } catch (...) {
     }
 }
@@ -211,6 +216,12 @@ void SetMinimumLevel(Level level) {
     State& s = TheState();
     std::lock_guard lock(s.mutex);
     s.minimum = level;
+}
+
+void SetStandardErrorLevel(Level level) {
+    State& s = TheState();
+    std::lock_guard lock(s.mutex);
+    s.terminalMinimum = level;
 }
 
 void SetStandardError(bool on) {

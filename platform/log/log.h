@@ -2,7 +2,10 @@
 // ($XDG_STATE_HOME/fennimar-suite/, by default ~/.local/state/fennimar-suite/,
 // with the passwd entry's home when $HOME is not set), and standard error. The
 // folder is the user's own with mode 0700; without such a folder the program
-// logs to standard error only. The file is kept below a size cap with one rotation
+// logs to standard error only. While the file takes the entries, standard
+// error gets only errors (what a person must act on; SetStandardErrorLevel);
+// an entry that the file does not take goes to standard error whatever its
+// level. The file is kept below a size cap with one rotation
 // (<name>.log.1 holds the lines before).
 //
 // What the suite logs: every failure that a command swallows, with its reason.
@@ -61,6 +64,9 @@ std::filesystem::path StateFolder();
 void SetMaxFileBytes(std::size_t bytes);
 // Entries below `level` are dropped (default Info).
 void SetMinimumLevel(Level level);
+// Entries below `level` go to the file only, while it takes them (default
+// Error).
+void SetStandardErrorLevel(Level level);
 // Standard error on or off (default on).
 void SetStandardError(bool on);
 

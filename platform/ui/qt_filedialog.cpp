@@ -18,20 +18,25 @@
 namespace platform::ui {
 namespace {
 
-// The column in which QFileSystemModel gives the modification time.
+// The columns in which QFileSystemModel gives the size, the type and the
+// modification time.
+constexpr int kSizeColumn = 1;
+constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
 
-// QFileSystemModel writes its dates in the machine's locale (English on an
-// unset one); this writes them in the program's.
-class DateColumnInProgramLocale : public QIdentityProxyModel {
+// QFileSystemModel writes sizes and dates in the machine's locale (English on
+// an unset one); this writes them in the program's.
+class ColumnsInProgramLocale : public QIdentityProxyModel {
 public:
     using QIdentityProxyModel::QIdentityProxyModel;
 
     QVariant data(const QModelIndex& index, int role) const override {
-        if (index.column() == kDateColumn && role == Qt::DisplayRole) {
+        if (role == Qt::DisplayRole &&
+            (index.column() == kDateColumn || index.column() == kSizeColumn)) {
             if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
                 const QFileInfo info = files->fileInfo(mapToSource(index));
-                return FileDialogDateText(info.lastModified());
+                if (index.column() == kDateColumn) return FileDialogDateText(info.lastModified());
+                if (!info.isDir()) return FileDialogSizeText(info.size());
             }
         }
         return QIdentityProxyModel::data(index, role);
@@ -44,10 +49,14 @@ QString FileDialogDateText(const QDateTime& time) {
     return QLocale().toString(time, QLocale::ShortFormat);
 }
 
-void UseSuiteDateColumn(QFileDialog& dialog) {
+QString FileDialogSizeText(qint64 bytes) {
+    return QLocale().formattedDataSize(bytes, 2, QLocale::DataSizeTraditionalFormat);
+}
+
+void UseSuiteColumns(QFileDialog& dialog) {
     // The platform's own dialog has no columns of ours to set.
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setProxyModel(new DateColumnInProgramLocale(&dialog));
+    dialog.setProxyModel(new ColumnsInProgramLocale(&dialog));
     auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!details) return;
     // The widest date of the locale's form, and the room a cell keeps.
@@ -57,6 +66,10 @@ void UseSuiteDateColumn(QFileDialog& dialog) {
     QHeaderView* header = details->header();
     if (header->count() > kDateColumn && header->sectionSize(kDateColumn) < width)
         header->resizeSection(kDateColumn, width);
+    // A type ("纯文本文档", "文件夹") is read whole: the column takes the width
+    // of the longest one shown.
+    if (header->count() > kTypeColumn)
+        header->setSectionResizeMode(kTypeColumn, QHeaderView::ResizeToContents);
 }
 
 QString OpenFileName(QWidget* parent, const QString& caption, const QString& filter,
@@ -65,7 +78,7 @@ QString OpenFileName(QWidget* parent, const QString& caption, const QString& fil
     dialog.setOptions(options);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    UseSuiteDateColumn(dialog);
+    UseSuiteColumns(dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.front();

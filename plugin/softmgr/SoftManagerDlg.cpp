@@ -31,7 +31,7 @@ std::optional<std::string> PickIconWithDialog(QWidget* parent) {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setNameFilters(filters);
-    platform::ui::UseSuiteDateColumn(dialog);
+    platform::ui::UseSuiteColumns(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

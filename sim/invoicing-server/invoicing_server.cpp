@@ -814,9 +814,11 @@ struct Server::Impl {
             }
         }
         if (!taxpayer || !loginKnown) {
-            // Nothing for an unknown taxpayer or login: an empty document.
-            Reply r;
-            r.body = BuildReply({});
+            // A registration number or login the server does not know (an
+            // empty one included) is refused, as the bureau's server does:
+            // nothing for the client to store.
+            Reply r = BadRequest(taxpayer ? "unknown login name" : "unknown registration number");
+            r.status = 403;
             return r;
         }
         const std::string id = Value(*taxpayer, "TAXPAYER_ID");

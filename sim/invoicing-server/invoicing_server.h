@@ -17,7 +17,9 @@
 //                     with the reason (status 403).
 //   GET  /invoices    the invoices received for the session's taxpayer, as a page.
 //   POST /ActiveX/Default.aspx, /ActiveX/updateUserInfo.aspx
-//                     the taxpayer data download and the user sync.
+//                     the taxpayer data download and the user sync. A download
+//                     for a registration number or login name the server does
+//                     not hold (or an empty one) is refused with 403.
 //
 //   POST
 //   /offlineinvoice.action?job=offliendb&tuser=..&tclient=..&iclient=..&rclient=..&CANCEL_DATE=..

@@ -25,6 +25,7 @@ fieldset { width: 420px; }
 label { display: inline-block; width: 110px; }
 input[type=text], input[type=password] { width: 220px; }
 #result { margin-top: 12px; color: #064; }
+#result.failed { color: #a00; }
 #notice { color: #a00; }
 table { border-collapse: collapse; }
 th, td { border: 1px solid #999; padding: 3px 8px; }
@@ -99,7 +100,8 @@ std::string StartPage(const PageSession* session, const std::string& notice) {
 <p><label for="printerNames">打印机名称：</label><input type="text" id="printerNames">
 <button type="button" id="testPrinter" onclick="testPrinter()">测试打印机</button>
 <span id="printerResult"></span></p>
-<p><button type="button" id="previewReport" onclick="previewReport()">打印预览</button></p>
+<p><button type="button" id="previewReport" onclick="previewReport()">打印预览</button>
+<span id="previewResult"></span></p>
 </fieldset>
 <div id="result"></div>
 <script>
@@ -107,23 +109,40 @@ std::string StartPage(const PageSession* session, const std::string& notice) {
     page += "var sessionRegNo = \"" +
             (session ? EscapeJsString(session->taxRegisterNo) : std::string()) + "\";\n";
     page += R"HTML(function value(id) { return document.getElementById(id).value; }
-function show(text) { document.getElementById("result").textContent = text; }
+function show(text, failed) {
+  var result = document.getElementById("result");
+  result.textContent = text;
+  result.className = failed ? "failed" : "";
+}
+// The names of the fields that are still empty, or "" when all are filled.
+function missing(ids, names) {
+  var empty = [];
+  for (var i = 0; i < ids.length; i++) {
+    if (value(ids[i]).trim() === "") empty.push(names[i]);
+  }
+  return empty.join("、");
+}
 function bridge(command) {
   if (window.external && typeof window.external[command] !== "undefined") return window.external;
   show("请在开票客户端中打开本页面。");
   return null;
 }
 function downloadTaxpayerData() {
+  var empty = missing(["regno", "login"], ["税务登记证号", "用户名称"]);
+  if (empty) { show("请先填写" + empty + "。", true); return; }
   var ext = bridge("GetUserInfo");
   if (!ext) return;
   var r = ext.GetUserInfo(value("regno"), value("login"));
-  show(r == 1 ? "纳税人数据已下载到客户端。" : "纳税人数据下载失败。");
+  show(r == 1 ? "纳税人数据已下载到客户端。" : "纳税人数据下载失败：服务器没有该纳税人的数据，" +
+       "或无法连接服务器。请核对税务登记证号和用户名称。", r != 1);
 }
 function rememberLogin() {
+  var empty = missing(["regno", "login", "password"], ["税务登记证号", "用户名称", "密码"]);
+  if (empty) { show("请先填写" + empty + "。", true); return; }
   var ext = bridge("GetUserInfo3");
   if (!ext) return;
   var r = ext.GetUserInfo3(value("regno"), value("login"), value("password"));
-  show(r == 1 ? "登录信息已保存。" : "登录信息保存失败。");
+  show(r == 1 ? "登录信息已保存。" : "登录信息保存失败。", r != 1);
 }
 function setText(id, text) { document.getElementById(id).textContent = text; }
 function showPorts(list) {
@@ -151,11 +170,15 @@ function testPrinter() {
   if (!ext) return;
   var names = value("printerNames");
   var r = ext.TestPrinterType(names === "" ? "" : names + ",");
-  setText("printerResult", r == 1 ? "打印机就绪" : "打印机未就绪");
+  setText("printerResult", r == 1 ? "打印机就绪" :
+          "打印机未就绪：打印设置中的发票打印机、这里填写的打印机和票据打印机端口都没有就绪。");
 }
 function previewReport() {
   var ext = bridge("yvReport");
-  if (ext) ext.yvReport();
+  if (!ext) return;
+  ext.yvReport();
+  setText("previewResult", "打印预览用于报表窗口（页面在新窗口中打开的报表），显示最近打开的" +
+          "那一个；还没有打开过报表窗口时，不显示预览。");
 }
 function updateClient() {
   var ext = bridge("showUpdateClientWindow");

@@ -7,7 +7,8 @@
 // message database (Data/<login> of its profile), so that the replies and
 // read receipts that come back find the notice there. A missing database is
 // created; folders and database are the user's alone, as the plug-in makes
-// them.
+// them. It says nothing when the notice went; a failure is told on standard
+// error with its reason, and the exit status is 1.
 //
 //   send-notice --host <folder with Ostrel.so> --db <data folder>
 //               --from <address> --name <sender name> --to <address>
@@ -107,6 +108,5 @@ int main(int argc, char** argv) {
         std::cerr << "send-notice: " << error.Message << "\n";
         return 1;
     }
-    std::cout << "sent " << notice.dataid << "\n";
     return 0;
 }

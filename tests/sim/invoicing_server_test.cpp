@@ -213,18 +213,20 @@ TEST_F(InvoicingServerTest, OnlyRowsNewerThanTheMarksCome) {
     }
 }
 
-TEST_F(InvoicingServerTest, UnknownTaxpayerOrLoginGetsAnEmptyDocument) {
-    for (auto [regNo, login] : {std::pair{"440301000000000", "zhangwei"},
-                                std::pair{kRegNo, "nobody"}, std::pair{kRegNo, "ZhangWei"}}) {
-        Sections s = DownloadSections(DownloadText("1", "0", "1", "1", regNo, login));
-        EXPECT_TRUE(s.empty()) << regNo << " " << login;
+TEST_F(InvoicingServerTest, UnknownTaxpayerOrLoginIsRefused) {
+    for (auto [regNo, login] :
+         {std::pair{"440301000000000", "zhangwei"}, std::pair{kRegNo, "nobody"},
+          std::pair{kRegNo, "ZhangWei"}, std::pair{"", ""}, std::pair{kRegNo, ""}}) {
+        http::Response r = Download(DownloadText("1", "0", "1", "1", regNo, login));
+        EXPECT_EQ(r.status, 403) << regNo << " " << login;
+        Sections s;
+        EXPECT_FALSE(ParseReply(r.body, &s)) << r.body;
     }
 }
 
 TEST_F(InvoicingServerTest, EscapedLoginNameIsReadBack) {
     // A login name with "&" and a quote, escaped as the client does.
-    Sections s = DownloadSections(DownloadText("1", "0", "1", "1", kRegNo, "a&amp;b&quot;c"));
-    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(Download(DownloadText("1", "0", "1", "1", kRegNo, "a&amp;b&quot;c")).status, 403);
     inv::RecordedRequest last = server.LastRequest();
     EXPECT_NE(last.body.find("a%26amp%3Bb%26quot%3Bc"), std::string::npos);
     EXPECT_EQ(http::PercentDecode(last.body),

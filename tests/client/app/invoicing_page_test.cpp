@@ -410,8 +410,9 @@ TEST(InvoicingPage, ListShowVoidAndCancelBlanks) {
               "发票已作废：代码 144031300110，号码 00000001。");
 
     // ---- Blank forms: the form knows the terminal, the code and the
-    // taxpayer; a run holding an issued number is refused, a free run is
-    // recorded and the terminal's next number skips it.
+    // taxpayer; a run holding an issued number is refused, and the message
+    // area says so after the box; a free run is recorded, said in the
+    // colour of success, and the terminal's next number skips it.
     click("#tabs button[data-tab=blankTab]");
     EXPECT_EQ(js("document.getElementById('bClient').value"), "3001");
     EXPECT_EQ(js("document.getElementById('bCode').value"), "144031300110");
@@ -427,12 +428,20 @@ TEST(InvoicingPage, ListShowVoidAndCancelBlanks) {
     ASSERT_EQ(boxes.Requests().size(), boxesBefore + 1);
     EXPECT_EQ(boxes.Requests().back().text, "该号段内有已开具的发票，不能作废空白发票！");
     EXPECT_EQ(QueryText(db, cancelled), "");
+    const QString message =
+        "document.getElementById('message').className + '|' + "
+        "document.getElementById('message').textContent";
+    EXPECT_EQ(js(message),
+              "err|空白发票没有作废（代码 144031300110，号码 00000001 至 00000001），"
+              "请按程序的提示修改后重新作废。");
 
     Evaluate(view, "bStart.value='00000002';bEnd.value='00000004';1");
     click("#blankCancel");
     click("#confirmYes");
     EXPECT_EQ(boxes.Requests().size(), boxesBefore + 1);
     EXPECT_EQ(QueryText(db, cancelled), "00000002|00000004|144031300110|3|1001|3001");
+    EXPECT_EQ(js(message),
+              "ok|空白发票已作废：代码 144031300110，号码 00000002 至 00000004，共 3 份。");
 
     click("#tabs button[data-tab=issueTab]");
     ASSERT_EQ(waitFor("document.querySelectorAll('#terminalRows button').length", "2"), "2");

@@ -230,6 +230,29 @@ TEST(NewcomerFlow, FetchAndUpdateOnlineIssueOfflineUploadOnline) {
         EXPECT_FALSE(sessionId->empty());
         EXPECT_FALSE(Evaluate(view, "document.cookie").contains(QStringLiteral("JSESSIONID")));
 
+        // A download that cannot happen says so: an emptied field is asked
+        // for before anything is sent, and a taxpayer the server does not hold
+        // is refused; neither shows "更新成功！" nor stores anything.
+        const QString result = "document.getElementById('result').textContent";
+        const int requestsBefore = server.RequestCount();
+        Evaluate(view,
+                 "document.getElementById('login').value = '';"
+                 "document.getElementById('download').click(); 1");
+        EXPECT_EQ(WaitForValue(view, result, Q("请先填写用户名称。")), Q("请先填写用户名称。"));
+        EXPECT_EQ(server.RequestCount(), requestsBefore);
+        Evaluate(view, QString("document.getElementById('regno').value = '440301000000000';"
+                               "document.getElementById('login').value = '%1';"
+                               "document.getElementById('download').click(); 1")
+                           .arg(Q(kLogin)));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return Evaluate(view, result).startsWith(Q("纳税人数据下载失败")); },
+            kLoadWaitMs))
+            << Evaluate(view, result).toStdString();
+        EXPECT_EQ(server.RequestCount(), requestsBefore + 1);
+        EXPECT_EQ(boxes.Requests().size(), 0u);
+        EXPECT_EQ(Scalar(db, "SELECT COUNT(*) FROM KVB_TAXPAYER"), "0");
+        Evaluate(view, QString("document.getElementById('regno').value = '%1'; 1").arg(Q(kRegNo)));
+
         // 3. The page's buttons fetch the taxpayer's data and remember the login.
         Evaluate(view, "document.getElementById('download').click(); 1");
         EXPECT_EQ(WaitForValue(view, "document.getElementById('result').textContent",

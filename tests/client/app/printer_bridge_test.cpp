@@ -123,10 +123,10 @@ TEST(PrinterBridge, StartPagePrinterStatePortsSettingsAndTest) {
     click("listPorts");
     EXPECT_EQ(text("ports"), "没有可用的端口");
 
-    // A ready queue printer is not a port printer.
+    // A ready queue is a ready printer, as a port printer is.
     Evaluate(view, QString("document.getElementById('printerNames').value='%1'; 1").arg(kQueue));
     click("testPrinter");
-    EXPECT_EQ(text("printerResult"), "打印机未就绪");
+    EXPECT_EQ(text("printerResult"), "打印机就绪");
 
     // The receipt printer plugged in: listed, its settings shown intact.
     ports.AddUsbDevice("1-2", "0483", "5740");
@@ -164,8 +164,10 @@ TEST(PrinterBridge, StartPagePrinterStatePortsSettingsAndTest) {
     EXPECT_EQ(text("ports"), "ttyACM0");
     EXPECT_EQ(BoxesWithText(boxes, kNoPortDriver), 1u);
 
-    // No report window: the preview button does nothing.
+    // No report window: the preview button shows none and says what it
+    // previews.
     EXPECT_FALSE(ClosingPreview([&] { click("previewReport"); }, 1000));
+    EXPECT_EQ(text("previewResult").rfind("打印预览用于报表窗口", 0), 0u) << text("previewResult");
 }
 
 TEST(PrinterBridge, InvoicingPagePrinterTabVersionAndPreview) {

@@ -172,14 +172,25 @@ TEST_F(OfflineDownload, FormBodyKeepsEveryCharacterOfTheLoginName) {
 }
 
 TEST_F(OfflineDownload, LoginNameWithMarkupReachesTheServerIntact) {
-    // The sim answers an unknown login with an empty document; a login name the
-    // server would misread would look the same, so check the one it knows.
     Exec("INSERT INTO KVB_TAXPAYER (TAXPAYER_ID, TAXREGISTERNO) VALUES (5, 'X')");
     server_->SetFault(offline::kUserSyncPath, Fault::ServerError);
     ASSERT_TRUE(Download(kReg, "zhangwei"));
     EXPECT_EQ(Count("KVB_TAXPAYER_USER"), "2");
-    ASSERT_TRUE(Download("X", "a&b+c\"d 张"));  // nothing for it: an empty reply, stored
-    EXPECT_EQ(BoxTexts(), Updated(2));
+    const std::string before = Dump();
+    // The server refuses a taxpayer and login it does not hold, as it did
+    // after a failed login that left the page's fields empty: no download,
+    // no "更新成功！", nothing stored.
+    for (const auto& [reg, login] :
+         {std::pair<std::string, std::string>{"X", "a&b+c\"d 张"}, {"", ""}, {kReg, ""}}) {
+        SCOPED_TRACE(reg + "/" + login);
+        EXPECT_FALSE(Download(reg, login));
+        const std::string request = platform::http::PercentDecode(server_->LastRequest().body);
+        EXPECT_NE(request.find("LoginName=\"" + platform::text::EscapeXmlAttribute(login) + "\""),
+                  std::string::npos)
+            << request;
+    }
+    EXPECT_EQ(BoxTexts(), Updated(1));
+    EXPECT_EQ(Dump(), before);
 }
 
 TEST_F(OfflineDownload, RepeatedKeyFailsAndLeavesAllTablesAsTheyWere) {
@@ -207,13 +218,16 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
     const struct {
         Fault fault;
         std::string reason;
+        std::string level = "ERROR ";
     } cases[] = {
         {Fault::CutBody, "GetUserInfo: reply does not read ("},
         {Fault::DropConnection, "GetUserInfo: request failed: "},
         {Fault::Empty, "GetUserInfo: reply does not read (0 bytes)"},
         {Fault::Malformed, "GetUserInfo: reply does not read ("},
         {Fault::ShortRow, "GetUserInfo: reply does not read ("},
-        {Fault::ServerError, "GetUserInfo: server answered HTTP 500"},
+        // The server's own answer: the page says the download failed, so the
+        // log keeps it below the errors that reach the terminal.
+        {Fault::ServerError, "GetUserInfo: server answered HTTP 500", "WARNING "},
         {Fault::Oversize, "GetUserInfo: request failed: The reply body is larger than " +
                               std::to_string(offline::kMaxReplyBytes) + " bytes"},
         // Each byte costs 2 s of the suite's clock, within the read time-out.
@@ -236,7 +250,7 @@ TEST_F(OfflineDownload, BrokenRepliesWriteNothingAndAreLoggedWithTheirReason) {
         server_->SetDripPace({});
         EXPECT_EQ(Dump(), empty);
         EXPECT_TRUE(BoxTexts().empty());
-        EXPECT_NE(log.Text().find("ERROR " + c.reason), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.level + c.reason), std::string::npos) << log.Text();
         // Neither the passwords nor their digests in the reply reach the log.
         offline_test::ExpectNoSecret(log.Text(), "123456");
         offline_test::ExpectNoSecret(log.Text(), "开票8888");

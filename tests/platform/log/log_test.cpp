@@ -64,6 +64,33 @@ TEST_F(LogTest, LevelsBelowTheMinimumAreDroppedButCaptured) {
     EXPECT_EQ(capture.Text(), "DEBUG x: quiet\nWARNING x: loud\n");
 }
 
+TEST_F(LogTest, TheTerminalShowsErrorsWhileTheFileKeepsEverything) {
+    pl::SetStandardError(true);
+    testing::internal::CaptureStderr();
+    pl::Info("TimeSync", "clock in step");
+    pl::Warning("ServerProbe", "no answer");
+    pl::Error("download", "reply does not read");
+    std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(terminal.find("clock in step"), std::string::npos) << terminal;
+    EXPECT_EQ(terminal.find("no answer"), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" ERROR download: reply does not read\n"), std::string::npos);
+    const std::string text = ReadFile(dir_ / "p.log");
+    for (const char* line : {" INFO TimeSync: clock in step\n", " WARNING ServerProbe: no answer\n",
+                             " ERROR download: reply does not read\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+
+    // A line the file does not take, or every line without a file, still
+    // reaches the terminal.
+    for (const fs::path& file : {dir_ / "missing-folder" / "p.log", fs::path()}) {
+        pl::SetFile(file);
+        testing::internal::CaptureStderr();
+        pl::Info("TimeSync", "clock in step");
+        terminal = testing::internal::GetCapturedStderr();
+        EXPECT_NE(terminal.find(" INFO TimeSync: clock in step\n"), std::string::npos) << file;
+    }
+}
+
 TEST_F(LogTest, FileStaysUnderItsCapWithOneRotation) {
     pl::SetMaxFileBytes(1000);
     for (int i = 0; i < 100; ++i) pl::Info("w", "entry " + std::to_string(i));

@@ -321,6 +321,35 @@ TEST_F(PrintoutputTest, AFailureSpoolsNothingAndReportsItsKind) {
     EXPECT_EQ(Jobs().Jobs().size(), jobsBefore + 1);
 }
 
+TEST_F(PrintoutputTest, APrinterStartedAgainOnItsFolderKeepsEveryEarlierPrintout) {
+    // The demo's printer keeps its folder from one run to the next: the
+    // listener of the next run numbers on from the printouts already there.
+    PrivateCupsd& cupsd = CupsEnvironment::Cupsd();
+    constexpr const char* kKept = "Kept";
+    auto printOn = [&](const std::string& number) {
+        int index = -1;
+        Printoutput::FindPrinterIndex(kKept, index);
+        EXPECT_TRUE(Printoutput::SetPrinterIndex(index));
+        InvoicePage();
+        auto& s = printctl::State();
+        s.pageFields[1].text = "发票号码 " + number;
+        EXPECT_EQ(Printoutput::PrintPage(s.pageFields, s.itemRows, s.pageLines, s.itemLines), 1);
+        return cupsd.Jobs(kKept)->WaitForJob(1).value_or(std::filesystem::path());
+    };
+    ASSERT_TRUE(cupsd.AddPdfQueue(kKept)) << cupsd.Error();
+    const std::filesystem::path first = printOn("00000001");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(cupsd.AddPdfQueue(kKept)) << cupsd.Error();  // a new listener, same folder
+    const std::filesystem::path second = printOn("00000002");
+    ASSERT_FALSE(second.empty());
+
+    EXPECT_EQ(first.parent_path(), second.parent_path());
+    EXPECT_EQ(first.filename(), "job-1.pdf");
+    EXPECT_EQ(second.filename(), "job-2.pdf");
+    EXPECT_NE(PdfText(first).find("00000001"), std::string::npos);
+    EXPECT_NE(PdfText(second).find("00000002"), std::string::npos);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

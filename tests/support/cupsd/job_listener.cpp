@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -67,11 +68,40 @@ void JobListener::Run() {
         ::close(client);
         if (stopping) return;
         if (bytes.empty()) continue;  // a probe, not a job
+        const fs::path file = KeepJob(bytes);
+        if (file.empty()) continue;
         std::lock_guard lock(mutex_);
-        const fs::path file = folder_ / ("job-" + std::to_string(jobs_.size() + 1) + ".pdf");
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         jobs_.push_back(file);
         kept_.notify_all();
+    }
+}
+
+fs::path JobListener::KeepJob(const std::string& bytes) const {
+    // The folder outlives this listener (the demo keeps its printouts from run
+    // to run), so a job takes the number after the highest one there and never
+    // replaces a file: O_EXCL moves on when another listener took the name.
+    unsigned long next = 1;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() <= 8 || !name.starts_with("job-") || !name.ends_with(".pdf")) continue;
+        const std::string digits = name.substr(4, name.size() - 8);
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) {
+            continue;
+        }
+        next = std::max(next, std::stoul(digits) + 1);
+    }
+    for (;; ++next) {
+        const fs::path file = folder_ / ("job-" + std::to_string(next) + ".pdf");
+        // Claimed by its creation; then written as any file.
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        ::close(fd);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        return file;
     }
 }
 

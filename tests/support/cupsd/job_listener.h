@@ -1,7 +1,9 @@
 // A stand-in network printer for the private cupsd: listens on 127.0.0.1 (a
 // free port) and keeps the bytes of every connection (one print job sent by
 // CUPS's socket backend) as a file of its own, job-1.pdf, job-2.pdf, ... in
-// its folder. A queue whose device is socket://127.0.0.1:<Port()> prints to it.
+// its folder, numbered on from the files already there (a kept folder never
+// loses a printout to a later run). A queue whose device is
+// socket://127.0.0.1:<Port()> prints to it.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +37,8 @@ public:
 
 private:
     void Run();
+    // Writes one job under the next free number; empty when it cannot.
+    std::filesystem::path KeepJob(const std::string& bytes) const;
 
     std::filesystem::path folder_;
     int listenFd_ = -1;
