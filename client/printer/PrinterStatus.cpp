@@ -159,16 +159,14 @@ int TestPrinters(const std::string& names) {
     int result = 0;
     const RegistrySettings settings = ReadRegistrySettings();
     if (!settings.keyOpened || !settings.reportTemplate) result = -1;
-    // A ready printer queue answers 1 like a ready port printer: the page's
-    // test takes only 1 for ready.
     if (const auto printer = TemplatePrinterOf(settings.reportTemplate)) {
-        if (PrinterReady(*printer)) return 1;
+        if (PrinterReady(*printer)) return 0;
     } else {
         result = -1;
     }
     for (const std::string& name : SplitPrinterNames(names)) {
         if (name == kImageWriterPrinter) continue;
-        if (PrinterReady(name)) return 1;
+        if (PrinterReady(name)) return 0;
     }
     if (ParallelReady()) return 1;
     if (SerialReady()) result = 1;

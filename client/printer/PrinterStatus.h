@@ -48,8 +48,7 @@ bool SameAddress(std::string_view a, std::string_view b);
 int CheckPrinterSetup();
 
 // As CheckPrinterSetup, also trying the printers the page names (separated by
-// commas) and every port; see MainWindowApi::TestPrinters for the results (a
-// ready printer queue answers 1 here, not 0).
+// commas) and every port; see MainWindowApi::TestPrinters for the results.
 int TestPrinters(const std::string& names);
 
 // The names of a page's printer list: a trailing comma is dropped, the rest

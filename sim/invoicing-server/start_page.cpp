@@ -171,7 +171,8 @@ function testPrinter() {
   var names = value("printerNames");
   var r = ext.TestPrinterType(names === "" ? "" : names + ",");
   setText("printerResult", r == 1 ? "打印机就绪" :
-          "打印机未就绪：打印设置中的发票打印机、这里填写的打印机和票据打印机端口都没有就绪。");
+          "没有就绪的端口打印机。打印队列（打印设置中的发票打印机、这里填写的打印机）" +
+          "不在此测试：即使就绪也显示本句，其状态由打印控件在打印时检查。");
 }
 function previewReport() {
   var ext = bridge("yvReport");

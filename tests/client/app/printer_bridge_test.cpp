@@ -123,10 +123,11 @@ TEST(PrinterBridge, StartPagePrinterStatePortsSettingsAndTest) {
     click("listPorts");
     EXPECT_EQ(text("ports"), "没有可用的端口");
 
-    // A ready queue is a ready printer, as a port printer is.
+    // A ready queue printer is not a port printer: the answer says so.
     Evaluate(view, QString("document.getElementById('printerNames').value='%1'; 1").arg(kQueue));
     click("testPrinter");
-    EXPECT_EQ(text("printerResult"), "打印机就绪");
+    EXPECT_EQ(text("printerResult").rfind("没有就绪的端口打印机。打印队列", 0), 0u)
+        << text("printerResult");
 
     // The receipt printer plugged in: listed, its settings shown intact.
     ports.AddUsbDevice("1-2", "0483", "5740");

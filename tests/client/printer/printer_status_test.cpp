@@ -118,11 +118,10 @@ struct TestCase {
 
 TEST_F(PrinterChecks, TestPrintersTable) {
     const TestCase cases[] = {
-        // A ready queue is a ready printer: 1, as for a port printer.
-        {{"template queue idle", kIdle}, "", 1, "green"},
-        {{"page names an idle queue", kStopped}, "Refusing, Invoice,", 1, "green"},
+        {{"template queue idle", kIdle}, "", 0, "green"},
+        {{"page names an idle queue", kStopped}, "Refusing, Invoice,", 0, "green"},
         // The last character is not dropped: "Invoice" is not asked as "Invoic".
-        {{"page name without trailing comma", kStopped}, "Invoice", 1, "green"},
+        {{"page name without trailing comma", kStopped}, "Invoice", 0, "green"},
         {{"nothing ready, all settings read", kStopped}, "Paused,", 0, "red"},
         {{"no template file", nullptr}, "", -1, "red"},
         {{"no RptTemplate value", kStopped, ""}, "", -1, "red"},
