@@ -63,6 +63,24 @@ int GiveUp(http_t* http, void* gaveUp) {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// libcups asks for a password through a callback it keeps per thread; its
+// own one prompts on the controlling terminal and waits for the keyboard.
+// Printing logs in to no print server: this one refuses at once, so that
+// libcups gives up on the login. `log` (any non-null value) has it say so
+// with the server's name; the layer's own calls say it in their error.
+const char* RefuseLogin(const char* /*prompt*/, http_t* http, const char* /*method*/,
+                        const char* /*resource*/, void* log) {
+    if (log) {
+        std::array<char, 256> host{};
+        if (!http || !httpGetHostname(http, host.data(), static_cast<int>(host.size()))) {
+            host[0] = '\0';
+        }
+        log::Warning(kWhere, std::string("the print server ") + host.data() +
+                                 " asks for a login; printing logs in to no print server");
+    }
+    return nullptr;
+}
+
 // The threads of this layer run its code as long as the program runs (the
 // watchdog never stops; a worker given up finishes in the background), so
 // the library this code is linked into must stay loaded once they start.
@@ -335,6 +353,9 @@ private:
     };
 
     static void Serve(Channel& channel) {
+        // Every call of the worker fails at once where a server asks for a
+        // login (their errors say so), never prompting.
+        cupsSetPasswordCB2(RefuseLogin, nullptr);
         std::unique_lock lock(channel.mutex);
         for (;;) {
             channel.wake.wait(lock, [&] { return channel.busy || channel.quit; });
@@ -649,6 +670,17 @@ ipp_status_t StatusOfHttp(http_status_t status) {
     }
 }
 
+// Why a request got the HTTP answer `status` instead of an IPP one; a login
+// the server asks for names the server.
+std::string HttpFailure(const Connection& connection, const char* what, http_status_t status) {
+    if (status != HTTP_STATUS_UNAUTHORIZED) return std::string(what) + ": " + httpStatus(status);
+    std::string server = connection.server;
+    if (!server.starts_with('/')) server += ":" + std::to_string(connection.port);
+    return std::string(what) + ": the print server " + server +
+           " asks for a login, and printing logs in to no print server (" + httpStatus(status) +
+           ")";
+}
+
 // Reads the answer to the request just sent, by our own code: the HTTP head
 // (libcups, a line at a time), then the body into memory, at most
 // kMostAnswerBytes, refused when its collections nest deeper than any real
@@ -729,9 +761,12 @@ Answer Exchange(Connection& connection, Ipp request, const char* resource, const
         }
         const bool tls = httpIsEncrypted(http) || connection.encryption == HTTP_ENCRYPTION_REQUIRED;
         if (status == HTTP_STATUS_UNAUTHORIZED) {
+            // What needs no one to type a password (the local cupsd's own
+            // certificate, the peer's credentials on its socket) is done;
+            // a password is refused at once (RefuseLogin).
             if (cupsDoAuthentication(http, "POST", resource) != 0) {
                 answer.status = IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED;
-                answer.error = std::string(what) + ": " + httpStatus(status);
+                answer.error = HttpFailure(connection, what, status);
                 return answer;
             }
             if (!Reconnect(connection, tls)) break;
@@ -742,7 +777,7 @@ Answer Exchange(Connection& connection, Ipp request, const char* resource, const
             continue;
         }
         answer.status = StatusOfHttp(status);
-        answer.error = std::string(what) + ": " + httpStatus(status);
+        answer.error = HttpFailure(connection, what, status);
         return answer;
     }
     answer.error = NoAnswer(what);
@@ -939,6 +974,11 @@ QueueCapabilities AskCapabilities(const std::string& name, const Options& option
 }
 
 }  // namespace
+
+void RefuseLogins() {
+    static int log = 1;
+    cupsSetPasswordCB2(RefuseLogin, &log);
+}
 
 Destinations ListDestinations(const Options& options) {
     const auto deadline = SteadyClock::now() + TimeoutOf(options);
@@ -1298,7 +1338,7 @@ std::string FinishDocument(Job& job, SteadyClock::time_point deadline, JobState&
     Answer answer;
     const http_status_t status = ReadAnswer(job.connection, "Send-Document", answer);
     if (status == HTTP_STATUS_ERROR) return NoAnswer("Send-Document");
-    if (status != HTTP_STATUS_OK) return std::string("Send-Document: ") + httpStatus(status);
+    if (status != HTTP_STATUS_OK) return HttpFailure(job.connection, "Send-Document", status);
     if (!answer.error.empty()) return answer.error;
     state = JobState::Of(answer.ipp.get());
     return "";

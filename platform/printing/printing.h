@@ -21,8 +21,11 @@
 // to the same server waits for it within its own time-out instead of starting
 // another. Every answer of the server is read by this layer itself, at most
 // 1 MiB, and refused when its collections nest deeper than any real answer,
-// before libcups parses it. Failures are logged through platform/log with
-// their reason.
+// before libcups parses it. A server that asks for a login gets none (what
+// needs no one to type a password, the local cupsd's own certificate, is
+// still done): the call fails at once, its error naming the server, and
+// nothing prompts. Failures are logged through platform/log with their
+// reason.
 #pragma once
 
 #include <chrono>
@@ -47,6 +50,15 @@ struct Options {
     // "stopped"); a job that was created is still cancelled.
     std::stop_token stop;
 };
+
+// libcups asks for a password, when a print server wants a login, through a
+// callback that it keeps per thread: its own prompts on the controlling
+// terminal and waits for the keyboard, Qt's print support shows a dialog of
+// its own. Sets, for the calling thread, one that refuses at once and logs
+// the server's name. This layer's helpers have it already; a thread that
+// reaches libcups otherwise (QPrinter and Qt's print dialogs) calls this once
+// Qt's print support has set its own (that is, after a QPrinter was made).
+void RefuseLogins();
 
 // The names of the server's queues, sorted as the server lists them. `ok` is
 // false (and `names` empty) when the server cannot be asked.
