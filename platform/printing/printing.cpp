@@ -1206,12 +1206,10 @@ namespace {
 
 // A document goes to the server in blocks of this size.
 constexpr std::size_t kJobBlock = 64 * 1024;
-// How often a job just sent is looked at, until it ends or the time-out.
+// A job just sent is looked at first after this long, then after twice as
+// long each time, at most kJobLook apart, until it is known to be taken.
+constexpr auto kFirstJobLook = std::chrono::milliseconds(10);
 constexpr auto kJobLook = std::chrono::milliseconds(100);
-// A job the server or its printer refuses is ended within moments of being
-// started; one still processing after this long is with the printer, which
-// may take many seconds to finish it (the caller waits meanwhile).
-constexpr auto kJobSettle = std::chrono::seconds(1);
 
 // A job being sent, shared by the caller and the worker that talks to the
 // server (which may outlive a caller that gave up on a step).
@@ -1294,6 +1292,11 @@ struct JobState {
     int state = 0;  // job-state: 3 pending ... 7 canceled, 8 aborted, 9 completed
     std::vector<std::string> reasons;
     std::string message;  // job-printer-state-message
+    // What the job's printer has reported while it has the job
+    // (job-printer-state-reasons; given once the printer, or its backend,
+    // has reported at all).
+    bool printerReported = false;
+    std::vector<std::string> printerReasons;
 
     static JobState Of(ipp_t* answer) {
         JobState job;
@@ -1309,6 +1312,13 @@ struct JobState {
         if (auto* attr = ippFindAttribute(answer, "job-printer-state-message", IPP_TAG_TEXT)) {
             if (const char* text = ippGetString(attr, 0, nullptr)) job.message = text;
         }
+        if (auto* attr = ippFindAttribute(answer, "job-printer-state-reasons", IPP_TAG_KEYWORD)) {
+            job.printerReported = true;
+            for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
+                if (const char* reason = ippGetString(attr, i, nullptr))
+                    job.printerReasons.emplace_back(reason);
+            }
+        }
         return job;
     }
     bool Ended() const { return state >= IPP_JSTATE_CANCELED; }
@@ -1318,6 +1328,18 @@ struct JobState {
     bool Waiting() const {
         return state == IPP_JSTATE_HELD || state == IPP_JSTATE_STOPPED ||
                std::find(reasons.begin(), reasons.end(), "printer-stopped") != reasons.end();
+    }
+    // Known to be taken: it ended, it waits, or it is processing at a printer
+    // that has reported on it and reports no error (the printer has it then;
+    // it may take far longer to complete it). A job the server or its printer
+    // refuses is ended before its printer reports (a filter or the printer's
+    // backend fails on it).
+    bool Taken() const {
+        if (Ended() || Waiting()) return true;
+        if (state != IPP_JSTATE_PROCESSING || !printerReported) return false;
+        return std::none_of(printerReasons.begin(), printerReasons.end(), [](const auto& reason) {
+            return reason == "offline-report" || EndsWith(reason, "-error");
+        });
     }
     std::string Why() const {
         std::string why = state == IPP_JSTATE_CANCELED ? "the print server cancelled the job"
@@ -1348,8 +1370,8 @@ std::string FinishDocument(Job& job, SteadyClock::time_point deadline, JobState&
 std::optional<JobState> LookAtJob(Job& job, SteadyClock::time_point deadline) {
     job.connection.watch.Rearm(deadline);
     ipp_t* request = JobRequest(IPP_OP_GET_JOB_ATTRIBUTES, job.queue, job.connection.port, job.id);
-    static const char* const kAttributes[] = {"job-state", "job-state-reasons",
-                                              "job-printer-state-message"};
+    static const char* const kAttributes[] = {
+        "job-state", "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons"};
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     std::string error;
@@ -1430,24 +1452,15 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
         return fail(error);
     }
     // The server may still end the job at once (a printer that cannot print
-    // with the options given): look at it until it ends, or waits for the
-    // printer, or has been processing for a moment without being ended (it
-    // is with the printer then, which may take far longer to complete it),
-    // or the time-out passes (then it is printing or queued).
+    // with the options given): look at it until it is known to be taken (see
+    // JobState::Taken) or refused, or the time-out passes (then it is queued
+    // or printing, as far as we know).
     const auto until = SteadyClock::now() + TimeoutOf(options);
     JobState now = *state;
-    std::optional<SteadyClock::time_point> processingSince;
-    while (!now.Ended() && !now.Waiting() && SteadyClock::now() < until &&
-           !options.stop.stop_requested()) {
-        if (now.state != IPP_JSTATE_PROCESSING) {
-            processingSince.reset();
-        } else if (!processingSince) {
-            processingSince = SteadyClock::now();
-        } else if (SteadyClock::now() - *processingSince >= kJobSettle) {
-            break;
-        }
-        std::this_thread::sleep_for(
-            std::min<SteadyClock::duration>(kJobLook, until - SteadyClock::now()));
+    SteadyClock::duration pause = kFirstJobLook;
+    while (!now.Taken() && SteadyClock::now() < until && !options.stop.stop_requested()) {
+        std::this_thread::sleep_for(std::min(pause, until - SteadyClock::now()));
+        pause = std::min<SteadyClock::duration>(pause * 2, kJobLook);
         auto looked = step(LookAtJob);
         if (!looked || !*looked) break;  // no answer: the job was taken, as far as we know
         now = **looked;
