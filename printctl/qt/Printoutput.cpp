@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
@@ -35,6 +38,10 @@ constexpr int kFallbackResolution = 600;
 
 struct Unit {
     std::string current;  // the printer made current; empty: the default one
+    // The orientation chosen for a printer (1 portrait, 2 landscape) by this
+    // program: it holds for its own jobs and is never written into the
+    // printer's saved options, which other programs print with too.
+    std::map<std::string, short> orientation;
 };
 
 Unit& U() {
@@ -115,7 +122,11 @@ Paper SelectedPaper(const std::string& printer, const printing::QueueCapabilitie
     Paper paper;
     paper.size = printing::MediaFromName(media);
     if (paper.size.width <= 0) paper.size = printing::MediaFromName(kA4);
-    paper.landscape = printing::OptionValue(options, kOrientation) == "4";
+    // The orientation chosen here, else the one the user keeps for the printer.
+    const auto chosen = U().orientation.find(printer);
+    paper.landscape = chosen != U().orientation.end()
+                          ? chosen->second == 2
+                          : printing::OptionValue(options, kOrientation) == "4";
     return paper;
 }
 
@@ -310,9 +321,7 @@ void SetOrientation(short orientation) {
         platform::log::Warning(kWhere, "orientation not set: no printer or not 1 or 2");
         return;
     }
-    ChangeOptions(printer, [&](auto& options) {
-        printing::SetOption(options, kOrientation, orientation == 2 ? "4" : "3");
-    });
+    U().orientation[printer] = orientation;
 }
 
 // --- Paper and forms of a named printer ---------------------------------
@@ -366,11 +375,11 @@ bool SelectPaperByName(const std::string& printer, const std::string& paperName,
         return false;
     }
     printing::SetOption(options, kMedia, media);
-    printing::SetOption(options, kOrientation, orientation == 2 ? "4" : "3");
     if (!printing::SetUserOptions(printer, options)) {
         platform::log::Warning(kWhere, "设置纸张名称或方向失败");
         return false;
     }
+    U().orientation[printer] = orientation == 2 ? 2 : 1;
     return true;
 }
 

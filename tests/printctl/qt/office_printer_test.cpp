@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_tools.h"
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
 #include "platform/ui/messagebox.h"
@@ -81,22 +81,15 @@ private:
     std::unique_ptr<test_support::TempRegistry> registry_;
     static inline std::unique_ptr<test_support::PrivateCupsd> cupsd_;
     static inline std::unique_ptr<OfficePrinter> printer_;
+    static inline std::unique_ptr<OfficePrinter> inkjet_;
     std::unique_ptr<test_support::ScopedEnv> server_;
 };
 
-std::string RunTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return {};
-    return process.readAllStandardOutput().toStdString();
-}
+using pdf_tools::RunTool;
 
 // The page size of a PDF in millimetres.
 std::pair<double, double> PageMm(const std::filesystem::path& pdf) {
-    const std::string info = RunTool("pdfinfo", {QString::fromStdString(pdf.string())});
-    const auto at = info.find("Page size:");
-    double w = 0, h = 0;
-    if (at != std::string::npos) std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+    const auto [w, h] = pdf_tools::PageSizePoints(pdf);
     return {w / kPointsPerMm, h / kPointsPerMm};
 }
 
