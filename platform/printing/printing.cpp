@@ -966,7 +966,8 @@ QueueStatus AskStatus(const std::string& name, const Options& options,
 QueueCapabilities AskCapabilities(const std::string& name, const Options& options,
                                   SteadyClock::time_point deadline) {
     static const char* const kAttributes[] = {"media-supported", "media-default",
-                                              "media-col-default", "printer-resolution-default"};
+                                              "media-col-default", "media-col-database",
+                                              "printer-resolution-default"};
     QueueCapabilities caps;
     auto answer = AskAttributes(name, kAttributes, options, deadline, caps.error);
     if (!answer) return caps;
@@ -1019,6 +1020,44 @@ const MediaSize* QueueCapabilities::Find(std::string_view name) const {
         if (m.name == name) return &m;
     }
     return nullptr;
+}
+
+Margins QueueCapabilities::MarginsFor(const MediaSize& paper) const {
+    // Sizes as named and as measured differ by a little (a driver's whole
+    // points).
+    constexpr int kSlack = 100;
+    const auto widest = [&](bool fixed) {
+        std::optional<Margins> found;
+        for (const auto& p : paperMargins) {
+            if ((p.minWidth == p.maxWidth && p.minLength == p.maxLength) != fixed) continue;
+            if (paper.width < p.minWidth - kSlack || paper.width > p.maxWidth + kSlack ||
+                paper.length < p.minLength - kSlack || paper.length > p.maxLength + kSlack) {
+                continue;
+            }
+            const Margins& m = p.margins;
+            if (!found) {
+                found = m;
+                continue;
+            }
+            found->left = std::max(found->left, m.left);
+            found->top = std::max(found->top, m.top);
+            found->right = std::max(found->right, m.right);
+            found->bottom = std::max(found->bottom, m.bottom);
+        }
+        return found;
+    };
+    if (auto fixed = widest(true)) return *fixed;
+    if (auto custom = widest(false)) return *custom;
+    // A size the queue gives no margins for (CUPS reports none for custom
+    // sizes; a driver's are usually its widest): the widest it gives.
+    Margins most{leftMargin, topMargin, rightMargin, bottomMargin};
+    for (const auto& p : paperMargins) {
+        most.left = std::max(most.left, p.margins.left);
+        most.top = std::max(most.top, p.margins.top);
+        most.right = std::max(most.right, p.margins.right);
+        most.bottom = std::max(most.bottom, p.margins.bottom);
+    }
+    return most;
 }
 
 MediaSize MediaFromName(std::string_view name) {
@@ -1533,8 +1572,30 @@ std::string FormatUserOptions(const std::vector<OptionsLine>& lines) {
 namespace {
 
 int MarginOf(ipp_t* col, const char* name) {
-    if (auto* attr = ippFindAttribute(col, name, IPP_TAG_INTEGER)) return ippGetInteger(attr, 0);
+    if (auto* attr = ippFindAttribute(col, name, IPP_TAG_INTEGER)) {
+        return std::max(0, ippGetInteger(attr, 0));
+    }
     return 0;
+}
+
+Margins MarginsOf(ipp_t* col) {
+    return {MarginOf(col, "media-left-margin"), MarginOf(col, "media-top-margin"),
+            MarginOf(col, "media-right-margin"), MarginOf(col, "media-bottom-margin")};
+}
+
+// One dimension of a media-size: a size, or a range of custom sizes; false
+// when it is neither.
+bool DimensionOf(ipp_t* size, const char* name, int& lowest, int& highest) {
+    ipp_attribute_t* attr = ippFindAttribute(size, name, IPP_TAG_ZERO);
+    if (!attr) return false;
+    if (ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+        lowest = highest = ippGetInteger(attr, 0);
+    } else if (ippGetValueTag(attr) == IPP_TAG_RANGE) {
+        lowest = ippGetRange(attr, 0, &highest);
+    } else {
+        return false;
+    }
+    return lowest > 0 && highest >= lowest;
 }
 
 }  // namespace
@@ -1581,8 +1642,26 @@ QueueCapabilities CapabilitiesFromAnswer(ipp_t* answer) {
     }
     if (auto* attr = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
         if (ipp_t* col = ippGetCollection(attr, 0)) {
-            caps.leftMargin = std::max(0, MarginOf(col, "media-left-margin"));
-            caps.topMargin = std::max(0, MarginOf(col, "media-top-margin"));
+            const Margins margins = MarginsOf(col);
+            caps.leftMargin = margins.left;
+            caps.topMargin = margins.top;
+            caps.rightMargin = margins.right;
+            caps.bottomMargin = margins.bottom;
+        }
+    }
+    if (auto* attr = ippFindAttribute(answer, "media-col-database", IPP_TAG_BEGIN_COLLECTION)) {
+        for (int i = 0, n = ippGetCount(attr); i < n; ++i) {
+            ipp_t* col = ippGetCollection(attr, i);
+            ipp_attribute_t* sizeAttr =
+                col ? ippFindAttribute(col, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+            ipp_t* size = sizeAttr ? ippGetCollection(sizeAttr, 0) : nullptr;
+            PaperMargins paper;
+            if (!size || !DimensionOf(size, "x-dimension", paper.minWidth, paper.maxWidth) ||
+                !DimensionOf(size, "y-dimension", paper.minLength, paper.maxLength)) {
+                continue;
+            }
+            paper.margins = MarginsOf(col);
+            caps.paperMargins.push_back(paper);
         }
     }
     return caps;

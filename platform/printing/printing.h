@@ -126,6 +126,22 @@ struct MediaSize {
     int length = 0;
 };
 
+// The unprintable margins of a paper, hundredths of a millimetre.
+struct Margins {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The margins a queue gives for one paper size, or for a range of custom
+// sizes (hundredths of a millimetre).
+struct PaperMargins {
+    int minWidth = 0, maxWidth = 0;
+    int minLength = 0, maxLength = 0;
+    Margins margins;
+};
+
 // What a queue takes (Get-Printer-Attributes).
 struct QueueCapabilities {
     bool ok = false;
@@ -141,12 +157,23 @@ struct QueueCapabilities {
     // media-supported); zero sizes when the queue takes no custom sizes.
     MediaSize customMin;
     MediaSize customMax;
-    // The unprintable margins of media-col-default, hundredths of a mm.
+    // The unprintable margins of media-col-default (the default paper),
+    // hundredths of a mm.
     int leftMargin = 0;
     int topMargin = 0;
+    int rightMargin = 0;
+    int bottomMargin = 0;
+    // The margins per paper (media-col-database), in the server's order.
+    std::vector<PaperMargins> paperMargins;
 
     // The media of that name, or null.
     const MediaSize* Find(std::string_view name) const;
+    // The unprintable margins of a paper of that size: those the queue gives
+    // for the size (within a millimetre; the widest of each side where it
+    // gives several, e.g. with and without borders), else those of its
+    // custom sizes that hold it, else (CUPS gives none for custom sizes) the
+    // widest it gives for any paper, on each side.
+    Margins MarginsFor(const MediaSize& paper) const;
 };
 QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& options = {});
 

@@ -7,6 +7,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPoint>
+#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -219,6 +221,49 @@ std::optional<printing::MediaSize> PaperTheQueueTakes(const printing::MediaSize&
 std::string Millimetres(const printing::MediaSize& size) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f x %.1f mm", size.width / 100.0, size.length / 100.0);
+    return text;
+}
+
+// The part of the page the printer prints on (pixels at `resolution`): the
+// paper less its unprintable margins. A turned page meets the margins turned
+// too; which way the printer turns it is its own, so each of its sides takes
+// the wider of the two margins it could meet.
+QRect PrintableArea(const Paper& paper, const printing::Margins& m, int resolution) {
+    const auto px = [resolution](int hundredthsOfMm) {
+        return static_cast<int>(std::lround(hundredthsOfMm / 2540.0 * resolution));
+    };
+    int width = paper.size.width, length = paper.size.length;
+    printing::Margins page = m;
+    if (paper.landscape) {
+        std::swap(width, length);
+        const int across = std::max(m.left, m.right), down = std::max(m.top, m.bottom);
+        page = {down, across, down, across};
+    }
+    return QRect(QPoint(px(page.left), px(page.top)),
+                 QPoint(px(width - page.right) - 1, px(length - page.bottom) - 1));
+}
+
+// What the page drawing put on the page outside `printable`, partly or
+// whole, by name: the fields, the item cells (with their row) and the
+// picture.
+std::string OutsidePrintableArea(const QRect& printable, const std::optional<QRect>& picture) {
+    std::string names;
+    const auto add = [&names](const std::string& name) {
+        names += (names.empty() ? "" : ", ") + name;
+    };
+    for (const auto& text : Drawpage::DrawnTexts()) {
+        if (printable.contains(text.area)) continue;
+        const std::string name = text.name.empty() ? "a field without a name" : text.name;
+        add(text.row < 0 ? name : name + " (item row " + std::to_string(text.row + 1) + ")");
+    }
+    if (picture && !printable.contains(*picture)) add("the 2-D code picture");
+    return names;
+}
+
+std::string MarginsText(const printing::Margins& m) {
+    char text[128];
+    std::snprintf(text, sizeof text, "left %.2f, top %.2f, right %.2f, bottom %.2f mm",
+                  m.left / 100.0, m.top / 100.0, m.right / 100.0, m.bottom / 100.0);
     return text;
 }
 
@@ -482,6 +527,7 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
         }
 
         QByteArray document;
+        std::optional<QRect> pictureArea;
         {
             QBuffer buffer(&document);
             buffer.open(QIODevice::WriteOnly);
@@ -515,7 +561,8 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
                 if (picture.isNull()) {
                     platform::log::Warning(kWhere, "the page picture does not decode; left out");
                 } else {
-                    painter.drawImage(PictureRectangle(hres, vres), picture);
+                    pictureArea = PictureRectangle(hres, vres);
+                    painter.drawImage(*pictureArea, picture);
                 }
             }
             Drawpage::DrawPage(fields, rows, false, hres, vres);
@@ -531,6 +578,18 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
                     kWhere, "page not printed on " + printer + ": the page cannot be finished");
                 return 0;
             }
+        }
+        // What the printer's margins leave out is still sent (the page is
+        // the paper), and said.
+        const printing::Margins margins = caps.MarginsFor(paper.size);
+        if (const std::string outside =
+                OutsidePrintableArea(PrintableArea(paper, margins, resolution), pictureArea);
+            !outside.empty()) {
+            platform::log::Warning(
+                kWhere, "the page for " + printer + " on " +
+                            (paper.size.name.empty() ? Millimetres(paper.size) : paper.size.name) +
+                            " lies partly outside the printable area (" + MarginsText(margins) +
+                            "), which the printer leaves out: " + outside);
         }
         printing::OptionList jobOptions;
         printing::SetOption(jobOptions, kMedia,

@@ -104,6 +104,9 @@ void SetPagePicture(const std::string& encodedBytes);
 // (no printer, the job cannot be created or sent); -1 other failure (the
 // print state cannot be drawn, e.g. an offset that is not a finite number),
 // checked before any job is created. Failures are logged with their reason.
+// What lies outside the printable area of the paper printed on (the
+// printer's margins for it), partly or whole, is still sent and named in a
+// warning: each field and item cell by name, and the picture.
 int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::ItemRow>& rows,
               const std::vector<printctl::LineXY>& pageLines,
               const std::vector<printctl::LineXY>& itemLines);
