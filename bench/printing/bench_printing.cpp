@@ -78,6 +78,9 @@ BENCHMARK(BM_StatusQueryVsBareRequest)->Unit(benchmark::kMicrosecond)->Iteration
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     platform::log::SetStandardError(false);
+    // The bare requests run on this thread: a server asking for a login
+    // gets none here either.
+    platform::printing::RefuseLogins();
     benchmark::RunSpecifiedBenchmarks();
     for (const auto& [name, f] : bench_support::Results())
         std::printf(

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "client/app/webBrowerMain.h"
+#include "platform/printing/printing.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -63,6 +64,8 @@ void TfrmReport::ClearPageHeaderFooter() {
 void TfrmReport::ShowPrintPreview() {
     ClearPageHeaderFooter();
     QPrinter printer(QPrinter::HighResolution);
+    // A print server that asks for a login gets none from here either.
+    platform::printing::RefuseLogins();
     QPrintPreviewDialog preview(&printer, this);
     connect(&preview, &QPrintPreviewDialog::paintRequested, this, &TfrmReport::PrintPage);
     preview.exec();

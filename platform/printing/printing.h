@@ -21,8 +21,11 @@
 // to the same server waits for it within its own time-out instead of starting
 // another. Every answer of the server is read by this layer itself, at most
 // 1 MiB, and refused when its collections nest deeper than any real answer,
-// before libcups parses it. Failures are logged through platform/log with
-// their reason.
+// before libcups parses it. A server that asks for a login gets none (what
+// needs no one to type a password, the local cupsd's own certificate, is
+// still done): the call fails at once, its error naming the server, and
+// nothing prompts. Failures are logged through platform/log with their
+// reason.
 #pragma once
 
 #include <chrono>
@@ -47,6 +50,15 @@ struct Options {
     // "stopped"); a job that was created is still cancelled.
     std::stop_token stop;
 };
+
+// libcups asks for a password, when a print server wants a login, through a
+// callback that it keeps per thread: its own prompts on the controlling
+// terminal and waits for the keyboard, Qt's print support shows a dialog of
+// its own. Sets, for the calling thread, one that refuses at once and logs
+// the server's name. This layer's helpers have it already; a thread that
+// reaches libcups otherwise (QPrinter and Qt's print dialogs) calls this once
+// Qt's print support has set its own (that is, after a QPrinter was made).
+void RefuseLogins();
 
 // The names of the server's queues, sorted as the server lists them. `ok` is
 // false (and `names` empty) when the server cannot be asked.
@@ -114,6 +126,22 @@ struct MediaSize {
     int length = 0;
 };
 
+// The unprintable margins of a paper, hundredths of a millimetre.
+struct Margins {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The margins a queue gives for one paper size, or for a range of custom
+// sizes (hundredths of a millimetre).
+struct PaperMargins {
+    int minWidth = 0, maxWidth = 0;
+    int minLength = 0, maxLength = 0;
+    Margins margins;
+};
+
 // What a queue takes (Get-Printer-Attributes).
 struct QueueCapabilities {
     bool ok = false;
@@ -129,12 +157,23 @@ struct QueueCapabilities {
     // media-supported); zero sizes when the queue takes no custom sizes.
     MediaSize customMin;
     MediaSize customMax;
-    // The unprintable margins of media-col-default, hundredths of a mm.
+    // The unprintable margins of media-col-default (the default paper),
+    // hundredths of a mm.
     int leftMargin = 0;
     int topMargin = 0;
+    int rightMargin = 0;
+    int bottomMargin = 0;
+    // The margins per paper (media-col-database), in the server's order.
+    std::vector<PaperMargins> paperMargins;
 
     // The media of that name, or null.
     const MediaSize* Find(std::string_view name) const;
+    // The unprintable margins of a paper of that size: those the queue gives
+    // for the size (within a millimetre; the widest of each side where it
+    // gives several, e.g. with and without borders), else those of its
+    // custom sizes that hold it, else (CUPS gives none for custom sizes) the
+    // widest it gives for any paper, on each side.
+    Margins MarginsFor(const MediaSize& paper) const;
 };
 QueueCapabilities GetQueueCapabilities(std::string_view name, const Options& options = {});
 

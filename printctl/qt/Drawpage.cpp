@@ -28,6 +28,8 @@ struct Unit {
     bool preview = false;
     std::vector<double> savedSizes;
     double itemRowOffset = 0;
+    std::vector<DrawnText> drawn;
+    QRect inked;  // what the text being written covers
 };
 
 Unit& U() {
@@ -128,7 +130,22 @@ void WriteLine(const std::string& line, int px, int py) {
     // The position is the top-left of the text cell, as text is laid out on
     // the page.
     const QFontMetrics metrics(u.canvas->font());
-    u.canvas->drawText(QPoint(px, py + metrics.ascent()), Q(line));
+    const QString text = Q(line);
+    const QPoint origin(px, py + metrics.ascent());
+    u.canvas->drawText(origin, text);
+    // The characters' own outlines: a cell's room above and below them
+    // holds nothing to lose.
+    u.inked |= metrics.tightBoundingRect(text).translated(origin);
+}
+
+// Draws a field or cell as DrawTextField does and keeps what it covered.
+void DrawRecorded(const std::string& name, int row, double x, double y, const std::string& text,
+                  int bold, int italic, int underline, const std::string& fontName, int fontSize,
+                  double boxWidth, int isPrinted) {
+    auto& u = U();
+    u.inked = QRect();
+    DrawTextField(x, y, text, bold, italic, underline, fontName, fontSize, boxWidth, isPrinted);
+    if (!u.inked.isEmpty()) u.drawn.push_back({name, row, u.inked});
 }
 
 // A pen for the ruling: black, solid; when printing as wide as one screen
@@ -204,23 +221,26 @@ void DrawPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
     u.preview = preview;
     u.itemRowOffset = 0;
     u.savedSizes.assign(fields.size(), 0.0);
+    u.drawn.clear();
     if (u.canvas) u.canvas->setBrush(Qt::NoBrush);
 
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const auto& f = fields[i];
         u.savedSizes[i] = f.fontSize;
-        DrawTextField(f.x, f.y, f.text, f.bold, f.italic, f.underline, f.fontName, f.fontSize, f.w,
-                      f.isPrinted);
+        DrawRecorded(f.name, -1, f.x, f.y, f.text, f.bold, f.italic, f.underline, f.fontName,
+                     f.fontSize, f.w, f.isPrinted);
     }
 
     double rowOffset = 0;
-    for (auto& row : rows) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        auto& row = rows[r];
         u.itemRowOffset = rowOffset;
         double mostLines = 0;
         for (auto& cell : row) {
             cell.lineCount = CountItemLines(cell.w, cell.text);
-            DrawTextField(cell.x, rowOffset + cell.y, cell.text, cell.bold, cell.italic,
-                          cell.underline, cell.fontName, cell.fontSize, cell.w, 1);
+            DrawRecorded(cell.name, static_cast<int>(r), cell.x, rowOffset + cell.y, cell.text,
+                         cell.bold, cell.italic, cell.underline, cell.fontName, cell.fontSize,
+                         cell.w, 1);
             mostLines = std::max(mostLines, cell.lineCount);
         }
         rowOffset += TextHeightInches("M") * (mostLines + printctl::State().itemLineHeight - 1.0);
@@ -378,5 +398,7 @@ void EndPage() { U().canvas = nullptr; }
 double ItemRowOffset() { return U().itemRowOffset; }
 
 const std::vector<double>& SavedFontSizes() { return U().savedSizes; }
+
+const std::vector<DrawnText>& DrawnTexts() { return U().drawn; }
 
 }  // namespace Drawpage

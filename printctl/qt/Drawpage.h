@@ -20,6 +20,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
 #include <string>
 #include <vector>
 
@@ -92,5 +93,15 @@ int FontPixelSize(int points, bool preview, int verticalResolution);
 // Unit state, for the print routine and tests.
 double ItemRowOffset();
 const std::vector<double>& SavedFontSizes();
+
+// A text that the last DrawPage put on the target: the page field or item
+// cell by name (`row` the cell's item row from 0, -1 for a page field) and
+// the rectangle its characters cover, in the target's pixels.
+struct DrawnText {
+    std::string name;
+    int row = -1;
+    QRect area;
+};
+const std::vector<DrawnText>& DrawnTexts();
 
 }  // namespace Drawpage

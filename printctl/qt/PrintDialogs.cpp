@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "platform/log/log.h"
+#include "platform/printing/printing.h"
 #include "printctl/qt/Printoutput.h"
 
 namespace printctl {
@@ -21,8 +22,11 @@ PrintDialogs*& Installed() {
     return dialogs;
 }
 
-// A printer object on the control's current printer.
+// A printer object on the control's current printer. Qt's print support,
+// loaded by the first printer object, has set a login dialog of its own for
+// print servers that ask; the control gives them no login.
 void Prepare(QPrinter& printer) {
+    platform::printing::RefuseLogins();
     const std::string current = Printoutput::CurrentPrinterName();
     if (!current.empty()) printer.setPrinterName(QString::fromStdString(current));
 }

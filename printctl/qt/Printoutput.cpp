@@ -7,13 +7,18 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPoint>
+#include <QRect>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
@@ -35,6 +40,10 @@ constexpr int kFallbackResolution = 600;
 
 struct Unit {
     std::string current;  // the printer made current; empty: the default one
+    // The orientation chosen for a printer (1 portrait, 2 landscape) by this
+    // program: it holds for its own jobs and is never written into the
+    // printer's saved options, which other programs print with too.
+    std::map<std::string, short> orientation;
 };
 
 Unit& U() {
@@ -115,7 +124,11 @@ Paper SelectedPaper(const std::string& printer, const printing::QueueCapabilitie
     Paper paper;
     paper.size = printing::MediaFromName(media);
     if (paper.size.width <= 0) paper.size = printing::MediaFromName(kA4);
-    paper.landscape = printing::OptionValue(options, kOrientation) == "4";
+    // The orientation chosen here, else the one the user keeps for the printer.
+    const auto chosen = U().orientation.find(printer);
+    paper.landscape = chosen != U().orientation.end()
+                          ? chosen->second == 2
+                          : printing::OptionValue(options, kOrientation) == "4";
     return paper;
 }
 
@@ -208,6 +221,49 @@ std::optional<printing::MediaSize> PaperTheQueueTakes(const printing::MediaSize&
 std::string Millimetres(const printing::MediaSize& size) {
     char text[64];
     std::snprintf(text, sizeof text, "%.1f x %.1f mm", size.width / 100.0, size.length / 100.0);
+    return text;
+}
+
+// The part of the page the printer prints on (pixels at `resolution`): the
+// paper less its unprintable margins. A turned page meets the margins turned
+// too; which way the printer turns it is its own, so each of its sides takes
+// the wider of the two margins it could meet.
+QRect PrintableArea(const Paper& paper, const printing::Margins& m, int resolution) {
+    const auto px = [resolution](int hundredthsOfMm) {
+        return static_cast<int>(std::lround(hundredthsOfMm / 2540.0 * resolution));
+    };
+    int width = paper.size.width, length = paper.size.length;
+    printing::Margins page = m;
+    if (paper.landscape) {
+        std::swap(width, length);
+        const int across = std::max(m.left, m.right), down = std::max(m.top, m.bottom);
+        page = {down, across, down, across};
+    }
+    return QRect(QPoint(px(page.left), px(page.top)),
+                 QPoint(px(width - page.right) - 1, px(length - page.bottom) - 1));
+}
+
+// What the page drawing put on the page outside `printable`, partly or
+// whole, by name: the fields, the item cells (with their row) and the
+// picture.
+std::string OutsidePrintableArea(const QRect& printable, const std::optional<QRect>& picture) {
+    std::string names;
+    const auto add = [&names](const std::string& name) {
+        names += (names.empty() ? "" : ", ") + name;
+    };
+    for (const auto& text : Drawpage::DrawnTexts()) {
+        if (printable.contains(text.area)) continue;
+        const std::string name = text.name.empty() ? "a field without a name" : text.name;
+        add(text.row < 0 ? name : name + " (item row " + std::to_string(text.row + 1) + ")");
+    }
+    if (picture && !printable.contains(*picture)) add("the 2-D code picture");
+    return names;
+}
+
+std::string MarginsText(const printing::Margins& m) {
+    char text[128];
+    std::snprintf(text, sizeof text, "left %.2f, top %.2f, right %.2f, bottom %.2f mm",
+                  m.left / 100.0, m.top / 100.0, m.right / 100.0, m.bottom / 100.0);
     return text;
 }
 
@@ -310,9 +366,7 @@ void SetOrientation(short orientation) {
         platform::log::Warning(kWhere, "orientation not set: no printer or not 1 or 2");
         return;
     }
-    ChangeOptions(printer, [&](auto& options) {
-        printing::SetOption(options, kOrientation, orientation == 2 ? "4" : "3");
-    });
+    U().orientation[printer] = orientation;
 }
 
 // --- Paper and forms of a named printer ---------------------------------
@@ -366,11 +420,11 @@ bool SelectPaperByName(const std::string& printer, const std::string& paperName,
         return false;
     }
     printing::SetOption(options, kMedia, media);
-    printing::SetOption(options, kOrientation, orientation == 2 ? "4" : "3");
     if (!printing::SetUserOptions(printer, options)) {
         platform::log::Warning(kWhere, "设置纸张名称或方向失败");
         return false;
     }
+    U().orientation[printer] = orientation == 2 ? 2 : 1;
     return true;
 }
 
@@ -473,6 +527,7 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
         }
 
         QByteArray document;
+        std::optional<QRect> pictureArea;
         {
             QBuffer buffer(&document);
             buffer.open(QIODevice::WriteOnly);
@@ -506,7 +561,8 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
                 if (picture.isNull()) {
                     platform::log::Warning(kWhere, "the page picture does not decode; left out");
                 } else {
-                    painter.drawImage(PictureRectangle(hres, vres), picture);
+                    pictureArea = PictureRectangle(hres, vres);
+                    painter.drawImage(*pictureArea, picture);
                 }
             }
             Drawpage::DrawPage(fields, rows, false, hres, vres);
@@ -522,6 +578,18 @@ int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::It
                     kWhere, "page not printed on " + printer + ": the page cannot be finished");
                 return 0;
             }
+        }
+        // What the printer's margins leave out is still sent (the page is
+        // the paper), and said.
+        const printing::Margins margins = caps.MarginsFor(paper.size);
+        if (const std::string outside =
+                OutsidePrintableArea(PrintableArea(paper, margins, resolution), pictureArea);
+            !outside.empty()) {
+            platform::log::Warning(
+                kWhere, "the page for " + printer + " on " +
+                            (paper.size.name.empty() ? Millimetres(paper.size) : paper.size.name) +
+                            " lies partly outside the printable area (" + MarginsText(margins) +
+                            "), which the printer leaves out: " + outside);
         }
         printing::OptionList jobOptions;
         printing::SetOption(jobOptions, kMedia,

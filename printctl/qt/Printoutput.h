@@ -4,10 +4,13 @@
 //
 // Printers are the queues of CUPS (platform/printing). The control keeps one
 // current printer for the process, as the pages expect: the default queue
-// until another one is made current. Paper, orientation and custom forms are
-// kept per queue as the user's CUPS options (~/.cups/lpoptions: "media",
-// "orientation-requested" and one "Pellarin.form.<name>" option per form), so
-// they persist like spooler settings and apply to every job of that queue.
+// until another one is made current. Paper and custom forms are kept per
+// queue as the user's CUPS options (~/.cups/lpoptions: "media" and one
+// "Pellarin.form.<name>" option per form), so they persist like spooler
+// settings. The orientation chosen here holds per queue for this program's
+// own jobs only and is never written there (other programs print with those
+// options too); until one is chosen, the user's "orientation-requested"
+// applies.
 // A page is drawn into a PDF document at the printer's resolution and only
 // handed to CUPS as a job once the whole page has been drawn; a failure
 // before that spools nothing. The page is the paper: positions are measured
@@ -64,7 +67,7 @@ bool SupportsA3();
 void SelectA4();
 void SelectA3();
 // Makes the default printer current, then sets the orientation (1 portrait,
-// 2 landscape) on it.
+// 2 landscape) on it, for this program's jobs.
 void SetOrientation(short orientation);
 
 // --- Paper and forms of a named printer ---------------------------------
@@ -74,7 +77,8 @@ int FindForm(const std::string& printer, const std::string& formName);
 // The paper number of the paper named exactly `paperName` on `printer` (its
 // media, by PPD name or PWG name, and its user forms), or -1.
 short PaperNumberByName(const std::string& printer, const std::string& paperName);
-// Selects the paper named `paperName` with `orientation` on `printer`.
+// Selects the paper named `paperName` on `printer`, and `orientation` (2
+// landscape, else portrait) on it for this program's jobs.
 bool SelectPaperByName(const std::string& printer, const std::string& paperName, short orientation);
 // Creates or updates the user form `formName` on `printer` (sizes in
 // thousandths of a millimetre).
@@ -100,6 +104,9 @@ void SetPagePicture(const std::string& encodedBytes);
 // (no printer, the job cannot be created or sent); -1 other failure (the
 // print state cannot be drawn, e.g. an offset that is not a finite number),
 // checked before any job is created. Failures are logged with their reason.
+// What lies outside the printable area of the paper printed on (the
+// printer's margins for it), partly or whole, is still sent and named in a
+// warning: each field and item cell by name, and the picture.
 int PrintPage(std::vector<printctl::PageParam>& fields, std::vector<printctl::ItemRow>& rows,
               const std::vector<printctl::LineXY>& pageLines,
               const std::vector<printctl::LineXY>& itemLines);

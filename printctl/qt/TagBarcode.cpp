@@ -130,6 +130,9 @@ int TTagBarcode::OpenDevice() {
             return -1;
         }
         printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        // Qt's print support, loaded by the first printer object, has set a
+        // login dialog of its own for print servers that ask: none is given.
+        platform::printing::RefuseLogins();
         printer_->setPrinterName(QString::fromStdString(name));
         if (!printer_->isValid()) {
             platform::log::Warning(kWhere, "the default printer " + name + " cannot be opened");

@@ -1,30 +1,41 @@
 #include "platform/printing/printing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "calls.h"
 #include "platform/log/log.h"
 #include "platform/printing/ipp_answer.h"
 #include "support/cupsd/cupsd.h"
 #include "support/fixtures/temp_dir.h"
 #include "support/stall/stall_proxy.h"
 #include "support/stallserver/stall_server.h"
+
+extern char** environ;
 
 namespace printing = platform::printing;
 using printing::QueueState;
@@ -202,36 +213,7 @@ TEST(PrintingNoServer, ServerThatNeverFinishesItsAnswerIsGivenUp) {
     EXPECT_NE(log.Text().find("no answer"), std::string::npos) << log.Text();
 }
 
-// Each kind of call to a server; the error it gives, or "answered".
-using Call = std::function<std::string(const printing::Options&)>;
-const std::pair<const char*, Call> kCalls[] = {
-    {"status",
-     [](const printing::Options& o) {
-         const auto status = printing::GetQueueStatus("Fennimar-Invoice", o);
-         return status.state == QueueState::CannotOpen ? status.reason : "answered";
-     }},
-    {"list",
-     [](const printing::Options& o) {
-         const auto list = printing::ListDestinations(o);
-         return list.ok ? "answered" : list.error;
-     }},
-    {"default",
-     [](const printing::Options& o) {
-         const auto def = printing::GetDefaultDestination(o);
-         return def.ok ? "answered" : def.error;
-     }},
-    {"paper",
-     [](const printing::Options& o) {
-         const auto caps = printing::GetQueueCapabilities("Fennimar-Invoice", o);
-         return caps.ok ? "answered" : caps.error;
-     }},
-    {"job",
-     [](const printing::Options& o) {
-         const auto job = printing::PrintDocument("Fennimar-Invoice", "t", "%PDF-1.4\n",
-                                                  "application/pdf", {}, o);
-         return job.ok ? "answered" : job.error;
-     }},
-};
+using printing_test::kCalls;
 
 // Servers that stall a call at every point of its exchange, the connections
 // libcups opens by itself included (a "426 Upgrade Required" makes it connect
@@ -416,6 +398,131 @@ TEST(PrintingHostileServer, AnswersNestedTooDeeplyOrTooLargeFailEveryQuestion) {
             EXPECT_NE(error.find(answer.error), std::string::npos) << error;
         }
     }
+}
+
+// What a program wrote to its controlling terminal, a pseudo-terminal of the
+// test's, and to its standard error, and how it ended (128 + signal when
+// killed, -1 when it had to be killed at `within`). The terminal is its
+// standard input and output too: whatever it prints or asks there is seen.
+struct TerminalRun {
+    std::string terminal;
+    std::string errors;
+    int status = -1;
+};
+
+TerminalRun RunInTerminal(const std::vector<std::string>& argv, std::chrono::seconds within) {
+    TerminalRun run;
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int errors[2] = {-1, -1};
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::pipe2(errors, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal or pipe";
+        if (master >= 0) ::close(master);
+        return run;
+    }
+    const std::string terminal = ::ptsname(master);
+    // A session of its own, whose first terminal opened becomes its
+    // controlling terminal.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(errors[1]);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        ::close(master);
+        ::close(errors[0]);
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    bool terminalOpen = true, errorsOpen = true;
+    while (errorsOpen && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{master, static_cast<short>(terminalOpen ? POLLIN : 0), 0},
+                         {errors[0], POLLIN, 0}};
+        if (::poll(fds, 2, 100) <= 0) continue;
+        char buffer[4096];
+        if (fds[0].revents != 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                run.terminal.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                terminalOpen = false;  // EIO: no one has the terminal open any more
+            }
+        }
+        if (fds[1].revents != 0) {
+            const ssize_t n = ::read(errors[0], buffer, sizeof buffer);
+            if (n > 0) {
+                run.errors.append(buffer, static_cast<std::size_t>(n));
+            } else {
+                errorsOpen = false;
+            }
+        }
+    }
+    int status = 0;
+    if (errorsOpen) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!errorsOpen) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // What the terminal still holds.
+    for (char buffer[4096];;) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, 0) <= 0) break;
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.terminal.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    ::close(errors[0]);
+    return run;
+}
+
+// A print server that wants a login for every request ("401 Unauthorized",
+// "WWW-Authenticate: Basic"): every question and a job fail at once, well
+// inside their time-out, with an error (and a log line) that names the
+// server; nothing prompts, not even with a terminal to prompt on (libcups'
+// own way is to ask for the password there and wait for the keyboard, so
+// that every later call to the server waits out its time-out behind it).
+TEST(PrintingHostileServer, AServerThatAsksForALoginFailsEveryCallAtOnceAndNothingPrompts) {
+    using Server = test_support::StallServer;
+    const std::string unauthorized =
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"CUPS\"\r\n"
+        "Content-Length: 0\r\n\r\n";
+    Server server({{Server::ReadRequest(), Server::Send(unauthorized), Server::Silent()}});
+    ASSERT_TRUE(server.Running());
+    constexpr std::chrono::seconds kTimeout{20};
+    const auto run = RunInTerminal({PRINTING_LOGIN_PROBE, server.Address(),
+                                    std::to_string(std::chrono::milliseconds(kTimeout).count())},
+                                   std::size(kCalls) * kTimeout + std::chrono::seconds(30));
+    EXPECT_EQ(run.terminal, "") << "written to the terminal";
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::size_t calls = 0;
+    std::istringstream lines(run.errors);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("call\t")) continue;
+        ++calls;
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find("\tin time\t"), std::string::npos);
+        EXPECT_NE(line.find("the print server " + server.Address() + " asks for a login"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(calls, std::size(kCalls)) << run.errors;
+    // Logged as well, with the server's name.
+    EXPECT_NE(run.errors.find("WARNING printing: cannot ask for printer Fennimar-Invoice: "
+                              "Get-Printer-Attributes: the print server " +
+                              server.Address() + " asks for a login"),
+              std::string::npos)
+        << run.errors;
 }
 
 // A job goes to the server its options name, as the questions do; also when

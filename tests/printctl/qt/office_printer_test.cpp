@@ -14,7 +14,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
@@ -27,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_tools.h"
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
 #include "platform/ui/messagebox.h"
@@ -65,38 +65,36 @@ public:
         ASSERT_TRUE(cupsd_->Running()) << cupsd_->Error();
         printer_ = std::make_unique<OfficePrinter>(*cupsd_);
         ASSERT_TRUE(printer_->Ok()) << printer_->Error();
+        inkjet_ = std::make_unique<OfficePrinter>(*cupsd_, OfficePrinter::kInkjetName,
+                                                  OfficePrinter::Kind::Inkjet);
+        ASSERT_TRUE(inkjet_->Ok()) << inkjet_->Error();
         ASSERT_TRUE(cupsd_->SetDefault(printer_->Name())) << cupsd_->Error();
         server_ = std::make_unique<test_support::ScopedEnv>("CUPS_SERVER", cupsd_->Server());
     }
     void TearDown() override {
         server_.reset();
+        inkjet_.reset();
         printer_.reset();
         cupsd_.reset();
         registry_.reset();
     }
     static OfficePrinter& Printer() { return *printer_; }
+    static OfficePrinter& Inkjet() { return *inkjet_; }
     static test_support::PrivateCupsd& Cupsd() { return *cupsd_; }
 
 private:
     std::unique_ptr<test_support::TempRegistry> registry_;
     static inline std::unique_ptr<test_support::PrivateCupsd> cupsd_;
     static inline std::unique_ptr<OfficePrinter> printer_;
+    static inline std::unique_ptr<OfficePrinter> inkjet_;
     std::unique_ptr<test_support::ScopedEnv> server_;
 };
 
-std::string RunTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return {};
-    return process.readAllStandardOutput().toStdString();
-}
+using pdf_tools::RunTool;
 
 // The page size of a PDF in millimetres.
 std::pair<double, double> PageMm(const std::filesystem::path& pdf) {
-    const std::string info = RunTool("pdfinfo", {QString::fromStdString(pdf.string())});
-    const auto at = info.find("Page size:");
-    double w = 0, h = 0;
-    if (at != std::string::npos) std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+    const auto [w, h] = pdf_tools::PageSizePoints(pdf);
     return {w / kPointsPerMm, h / kPointsPerMm};
 }
 
@@ -320,6 +318,59 @@ TEST_F(OfficePrinterTest, TheInvoiceLandsAtTheTemplatesMillimetresWhateverThePap
         ExpectInvoiceAsTheTemplatePlacesIt(Job(before + 1), c.media, true);
     }
     EXPECT_TRUE(boxes.Requests().empty());
+}
+
+// A printer that cannot print near the paper's top and foot (an inkjet
+// driver's 12.7 mm on custom papers): the invoice on the 190 x 110 mm
+// continuous form is sent whole, every field where the template puts it, and
+// the log names what lies in those bands: the invoice's name and code, the
+// drawer and the 2-D code, and nothing well inside. On the laser's A4 (4.2 mm
+// top and foot) it names nothing.
+TEST_F(OfficePrinterTest, WhatLiesInThePrintersUnprintableMarginsIsNamedInTheLog) {
+    test_support::HttpServer pictures;
+    pictures.Serve("/qr.png", FramedPicture(), "image/png");
+    struct Case {
+        const OfficePrinter* printer;
+        int continued;  // the continuous form, on a custom paper
+        std::vector<const char*> named, notNamed;
+    } const cases[] = {
+        {&OfficeEnvironment::Printer(), 0, {}, {}},
+        {&OfficeEnvironment::Inkjet(),
+         1,
+         {"INVOICE_NAME", "INVOICE_CODE", "DRAWER", "the 2-D code picture"},
+         {"TAXPAYER_NAME", "INVOICE_NO", "SMALL_SUM", "XiangMu", "JinE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printer->Name());
+        printctl::State() = printctl::PrintState();
+        test_support::ScopedEnv chosen("PRINTER", c.printer->Name());
+        PutInvoice(190, 110, c.continued);
+        const std::size_t before = c.printer->Jobs().Jobs().size();
+        platform::log::ScopedCapture log;
+        pa::Variant ret;
+        ASSERT_EQ(
+            CallByName(*object, "print", {int32_t{0}, kTemplate, pictures.Url("/qr.png")}, &ret),
+            pa::S_OK);
+        ASSERT_EQ(ret, pa::Variant(int32_t{1}));
+        const auto job = c.printer->Jobs().WaitForJob(before + 1);
+        ASSERT_TRUE(job.has_value());
+        const auto words = WordsMm(*job);
+        for (const auto& f : kFields) EXPECT_TRUE(words.count(f.word)) << f.name << " not sent";
+
+        const std::string text = log.Text();
+        const auto at = text.find("outside the printable area");
+        if (c.named.empty()) {
+            EXPECT_EQ(at, std::string::npos) << text;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find("top 12.7"), std::string::npos) << line;
+        for (const char* name : c.named) EXPECT_NE(line.find(name), std::string::npos) << name;
+        for (const char* name : c.notNamed) {
+            EXPECT_EQ(line.find(std::string(" ") + name), std::string::npos) << name;
+        }
+    }
 }
 
 // The office printer behind a print server that asks for TLS first ("426

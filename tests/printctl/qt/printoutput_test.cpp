@@ -9,13 +9,13 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
-#include <QProcess>
 #include <QString>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "pdf_tools.h"
 #include "platform/log/log.h"
 #include "platform/printing/printing.h"
 #include "support/cupsd/cupsd.h"
@@ -56,12 +56,7 @@ private:
     std::unique_ptr<test_support::ScopedEnv> server_;
 };
 
-std::string RunTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(60000)) return {};
-    return process.readAllStandardOutput().toStdString();
-}
+using pdf_tools::RunTool;
 
 // The page's text as a reader sees it (compatibility forms folded).
 std::string PdfText(const std::filesystem::path& pdf) {
@@ -70,13 +65,9 @@ std::string PdfText(const std::filesystem::path& pdf) {
     return QString::fromStdString(raw).normalized(QString::NormalizationForm_KC).toStdString();
 }
 
-// "Page size: W x H pts" of pdfinfo, rounded to whole points.
+// The page size in whole points.
 std::pair<long, long> PdfPageSize(const std::filesystem::path& pdf) {
-    const std::string info = RunTool("pdfinfo", {QString::fromStdString(pdf.string())});
-    const auto at = info.find("Page size:");
-    if (at == std::string::npos) return {0, 0};
-    double w = 0, h = 0;
-    std::sscanf(info.c_str() + at, "Page size: %lf x %lf", &w, &h);
+    const auto [w, h] = pdf_tools::PageSizePoints(pdf);
     return {std::lround(w), std::lround(h)};
 }
 
@@ -110,7 +101,8 @@ protected:
         std::error_code ec;
         std::filesystem::remove(printing::UserOptionsFile(), ec);
         printctl::State() = printctl::PrintState{};
-        Printoutput::SetPrinterIndex(-1);
+        // Portrait on the default printer, which this makes current.
+        Printoutput::SetOrientation(1);
     }
     // Prints the state's records and returns the job's file (or empty).
     std::filesystem::path PrintAndFetch(int* result = nullptr) {
@@ -174,8 +166,37 @@ TEST_F(PrintoutputTest, PrintersAreTheQueuesAndTheDefaultIsCurrentUntilAnotherIs
     // Turning the page makes the default printer current first.
     Printoutput::SetOrientation(2);
     EXPECT_EQ(Printoutput::CurrentPrinterName(), kPdf);
-    EXPECT_EQ(printing::OptionValue(printing::UserOptions(kPdf), "orientation-requested"), "4");
-    EXPECT_TRUE(printing::UserOptions(kSpare).empty());
+}
+
+// A turned page holds for this program's jobs only: the user's options file,
+// which every program prints with, stays as it was, and the next job another
+// program sends to the default printer is not turned.
+TEST_F(PrintoutputTest, TheOrientationHoldsForThisProgramsJobsOnly) {
+    ASSERT_TRUE(printing::SetUserOptions(kPdf, {{"sides", "one-sided"}}));
+    const std::string options = test_support::ReadFile(printing::UserOptionsFile());
+    Printoutput::SetOrientation(2);
+    EXPECT_EQ(test_support::ReadFile(printing::UserOptionsFile()), options);
+
+    // This program's pages are turned.
+    double w = 0, h = 0;
+    EXPECT_FALSE(Printoutput::GetCurrentPaper(w, h));
+    EXPECT_NEAR(w, 297 / 25.4, 0.01);
+
+    // lp prints to the default printer with the user's options.
+    const std::size_t before = Jobs().Jobs().size();
+    test_support::TempDir dir("fennimar-lp");
+    const auto portrait = dir.path() / "portrait.pdf";
+    test_support::WriteFile(portrait,
+                            "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n"
+                            "2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+                            "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n");
+    ASSERT_EQ(RunTool("lp", {QString::fromStdString(portrait.string())}).rfind("request id", 0),
+              0u);
+    const auto next = Jobs().WaitForJob(before + 1);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(PdfPageSize(*next), (std::pair<long, long>{595, 842}));
+    EXPECT_EQ(pdf_tools::PageRotation(*next), 0);
 }
 
 TEST_F(PrintoutputTest, PaperChoicesPersistAsTheUsersCupsOptions) {

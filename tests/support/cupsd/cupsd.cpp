@@ -273,9 +273,10 @@ bool PrivateCupsd::WriteConfig() {
     return true;
 }
 
-// The system's CUPS programs, and one backend of our own: "refuse", a printer
+// The system's CUPS programs, and two backends of our own: "refuse", a printer
 // that cancels every job it is sent as one that cannot print with the
-// options given does.
+// options given does (it reports nothing before), and "slow", a printer that
+// reports being connected and takes a minute to print a job.
 bool PrivateCupsd::WriteServerBin() {
     const fs::path system = "/usr/lib/cups";
     const fs::path bin = folder_ / "serverbin";
@@ -301,8 +302,10 @@ bool PrivateCupsd::WriteServerBin() {
     const fs::path slow = bin / "backend" / "slow";
     {
         std::ofstream out(slow, std::ios::trunc);
+        // Connected to its printer, as the network backends report it.
         out << "#!/bin/sh\n"
                "[ $# -eq 0 ] && exit 0\n"
+               "echo 'STATE: -connecting-to-device' >&2\n"
                "cat >/dev/null\n"
                "exec sleep 60\n";  // ended by cupsd when it stops
     }

@@ -59,7 +59,8 @@ public:
     // A raw queue whose printer cancels every job ("Printer cannot print with
     // supplied options."), enabled and accepting.
     bool AddRefusingQueue(const std::string& name);
-    // A raw queue whose printer takes a minute to print a job (its job stays
+    // A raw queue whose printer reports being connected, as a network
+    // printer does, and takes a minute to print a job (its job stays
     // processing), enabled and accepting.
     bool AddSlowQueue(const std::string& name);
     bool RemoveQueue(const std::string& name);

@@ -24,7 +24,7 @@ constexpr PpdPaper kPpdPapers[] = {
 
 double Points(double mm) { return mm * 72.0 / 25.4; }
 
-std::string Ppd() {
+std::string Ppd(OfficePrinter::Kind kind) {
     std::ostringstream out;
     out << R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
@@ -62,7 +62,8 @@ std::string Ppd() {
     const auto& papers = OfficePrinter::Papers();
     for (std::size_t i = 0; i < papers.size(); ++i) {
         const auto& p = kPpdPapers[i];
-        const auto& m = papers[i];
+        const auto& m =
+            kind == OfficePrinter::Kind::Inkjet ? OfficePrinter::InkjetCustom() : papers[i];
         char area[160];
         std::snprintf(area, sizeof area, "%.2f %.2f %.2f %.2f", Points(m.left), Points(m.bottom),
                       p.width - Points(m.right), p.length - Points(m.top));
@@ -73,7 +74,23 @@ std::string Ppd() {
         out << "*PaperDimension " << p.key << "/" << p.text << ": \"" << p.width << " " << p.length
             << "\"\n";
     }
-    // No *CustomPageSize: the printer takes its listed papers only.
+    if (kind == OfficePrinter::Kind::Inkjet) {
+        // Custom sizes, with the driver's margins on them (left, bottom,
+        // right, top).
+        const auto& custom = OfficePrinter::InkjetCustom();
+        out << "*CustomPageSize True: \"pop pop pop <</PageSize[5 -2 roll]/ImagingBBox "
+               "null>>setpagedevice\"\n"
+            << "*ParamCustomPageSize Width: 1 points 216 " << Points(custom.width) << "\n"
+            << "*ParamCustomPageSize Height: 2 points 216 " << Points(custom.length) << "\n"
+            << "*ParamCustomPageSize WidthOffset: 3 points 0 0\n"
+            << "*ParamCustomPageSize HeightOffset: 4 points 0 0\n"
+            << "*ParamCustomPageSize Orientation: 5 int 0 0\n"
+            << "*MaxMediaWidth: \"" << Points(custom.width) << "\"\n"
+            << "*MaxMediaHeight: \"" << Points(custom.length) << "\"\n"
+            << "*HWMargins: " << Points(custom.left) << " " << Points(custom.bottom) << " "
+            << Points(custom.right) << " " << Points(custom.top) << "\n";
+    }
+    // The laser has no *CustomPageSize: it takes its listed papers only.
     out << R"PPD(*OpenUI *Resolution/Resolution: PickOne
 *OrderDependency: 20 AnySetup *Resolution
 *DefaultResolution: 600dpi
@@ -108,6 +125,11 @@ const std::vector<OfficePrinter::Paper>& OfficePrinter::Papers() {
     return papers;
 }
 
+const OfficePrinter::Paper& OfficePrinter::InkjetCustom() {
+    static const Paper custom = {"custom", 215.9, 355.6, 3.175, 12.7, 3.175, 12.7};
+    return custom;
+}
+
 const OfficePrinter::Paper* OfficePrinter::Find(const std::string& media) {
     for (const auto& p : Papers()) {
         if (media == p.media) return &p;
@@ -115,7 +137,7 @@ const OfficePrinter::Paper* OfficePrinter::Find(const std::string& media) {
     return nullptr;
 }
 
-OfficePrinter::OfficePrinter(PrivateCupsd& cupsd, std::string name)
+OfficePrinter::OfficePrinter(PrivateCupsd& cupsd, std::string name, Kind kind)
     : cupsd_(cupsd), name_(std::move(name)) {
     if (!cupsd_.Running()) {
         error_ = "cupsd is not running";
@@ -124,7 +146,7 @@ OfficePrinter::OfficePrinter(PrivateCupsd& cupsd, std::string name)
     const fs::path ppd = cupsd_.Folder() / (name_ + ".ppd");
     {
         std::ofstream out(ppd, std::ios::binary | std::ios::trunc);
-        out << Ppd();
+        out << Ppd(kind);
         if (!out) {
             error_ = "cannot write " + ppd.string();
             return;

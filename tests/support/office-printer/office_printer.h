@@ -13,6 +13,11 @@
 // Its driver passes the job's PDF on after pdftopdf (which applies paper,
 // orientation and any scaling) to a JobListener that keeps each job, so a
 // test reads what the printer received.
+//
+// The inkjet kind lists the same papers and also takes custom sizes (3 x 3 in
+// up to 8.5 x 14 in), all with the wide top and foot margins of an HP inkjet
+// driver: 12.7 mm top and bottom, 3.175 mm left and right (InkjetCustom();
+// CUPS reports the margins of the listed papers only).
 #pragma once
 
 #include <memory>
@@ -27,6 +32,9 @@ namespace test_support {
 class OfficePrinter {
 public:
     static constexpr const char* kName = "OfficeLaser";
+    static constexpr const char* kInkjetName = "OfficeInkjet";
+
+    enum class Kind { Laser, Inkjet };
 
     // One paper the printer lists: its PWG name and its margins (millimetres).
     struct Paper {
@@ -37,9 +45,12 @@ public:
     static const std::vector<Paper>& Papers();
     // The paper of that PWG name, or null.
     static const Paper* Find(const std::string& media);
+    // The inkjet's margins on custom sizes (its custom range: `width` and
+    // `length` the largest size).
+    static const Paper& InkjetCustom();
 
     // Adds the queue `name` to `cupsd` (enabled, accepting); check Ok().
-    explicit OfficePrinter(PrivateCupsd& cupsd, std::string name = kName);
+    explicit OfficePrinter(PrivateCupsd& cupsd, std::string name = kName, Kind kind = Kind::Laser);
     OfficePrinter(const OfficePrinter&) = delete;
     OfficePrinter& operator=(const OfficePrinter&) = delete;
 
