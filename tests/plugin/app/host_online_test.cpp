@@ -1,5 +1,6 @@
 // The real Vostry.so in the host program Vostry, on an X display of the
-// test's own (an Xvfb; offscreen when Xvfb is missing), against a tax service
+// test's own (an Xvfb; offscreen when Xvfb is missing, and under the
+// sanitizers), against a tax service
 // whose settings replies are all bad: offline and at once online again, after
 // the tenth failure and its box, and while the new panel's page still loads.
 // The host goes on, and each online change ends with a panel that asks for
@@ -31,28 +32,54 @@ int Rounds(int fallback) {
     return rounds > 0 ? rounds : fallback;
 }
 
+// Under the sanitizers, what the browser engine does inside the program is let
+// pass, as the in-process stress test lets it: it frees some of its objects
+// with a sized delete of another size and keeps a few for good. Every other
+// check holds. True when the program runs under the sanitizers.
+bool AllowTheEngineUnderSanitizers(const std::filesystem::path& folder) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    if (!asan) return false;
+    ::setenv("ASAN_OPTIONS", (std::string(asan) + ":new_delete_type_mismatch=0").c_str(), 1);
+    std::string suppressions = "leak:libQt6WebEngineCore.so\n";
+    std::string options = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
+    const std::string key = "suppressions=";
+    if (const size_t at = options.find(key); at != std::string::npos) {
+        const size_t end = options.find(':', at);
+        const std::string file = options.substr(at + key.size(), end - at - key.size());
+        suppressions += test_support::ReadFile(file);
+        options.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+    }
+    WriteFile(folder / "lsan.supp", suppressions);
+    ::setenv(
+        "LSAN_OPTIONS",
+        (options + (options.empty() ? "" : ":") + key + (folder / "lsan.supp").string()).c_str(),
+        1);
+    return true;
+}
+
 // The program runs on an X display (with the window system's own timing)
-// where there is one.
-void UseDisplay() {
-    static std::unique_ptr<test_support::Xvfb> x = [] {
-        auto server = std::make_unique<test_support::Xvfb>("1024x768x24");
-        if (!server->display().empty()) {
-            ::setenv("DISPLAY", server->display().c_str(), 1);
-            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        } else {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        }
-        return server;
-    }();
+// where there is one, and offscreen under the sanitizers: there the software
+// GL that draws on the display compiles code of its own, which registers its
+// unwind tables under the system unwinder's lock, and the sanitizer's unwind
+// at each allocation takes that lock too (the program would wait on itself).
+void UseDisplay(bool sanitized) {
+    static std::unique_ptr<test_support::Xvfb> x;
+    if (!sanitized && !x) x = std::make_unique<test_support::Xvfb>("1024x768x24");
+    if (x && !x->display().empty()) {
+        ::setenv("DISPLAY", x->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    } else {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
 }
 
 TEST(HostOnline, OfflineAndAtOnceOnlineAgainWhileThePanelLoadsKeepsTheHost) {
-    UseDisplay();
     // Every settings reply is no JSON.
     test_support::HttpServer service;
     service.Serve("/tax/K1/", "<html>busy</html>");
 
     TempDir dir;
+    UseDisplay(AllowTheEngineUnderSanitizers(dir.path()));
     const auto folder = dir / "Vostry";
     std::filesystem::create_directories(folder / "Config");
     std::filesystem::create_directory_symlink(VOSTRY_DIR "/Plugins", folder / "Plugins");
