@@ -150,7 +150,16 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
 WebView::~WebView() {
     ReleaseDocuments();
     detail::BridgeHandler::Unregister(id_);
-    page()->setUrlRequestInterceptor(nullptr);
+    // What the page reports from here on reaches nobody: the view's owner
+    // may be half destroyed already.
+    blockSignals(true);
+    QWebEnginePage* current = page();
+    current->setUrlRequestInterceptor(nullptr);
+    // The page goes first, while the view is whole. Left to the view's base
+    // destructor, the page would go among the view's children once the view
+    // itself is gone, and a page that is still loading tells the view of its
+    // end then: the program dies.
+    if (current->parent() == this) delete current;
 }
 
 void WebView::SetExternalFactory(ExternalFactory factory) {

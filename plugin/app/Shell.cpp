@@ -53,6 +53,8 @@ std::string TextArg(uintptr_t value) {
 struct ModalRun {
     QPointer<QDialog> dialog;
     QPointer<QWidget> owner;
+    // Ended by the removal of its window; its run may still be unwinding.
+    bool ended = false;
 };
 
 std::vector<ModalRun>& ModalRuns() {
@@ -364,7 +366,23 @@ WindowInUse::~WindowInUse() {
     }
 }
 
+bool IsWindowRemoved(const QWidget* window) {
+    for (const QWidget* w = window; w; w = w->parentWidget()) {
+        if (IsRemoved(w)) return true;
+        if (std::any_of(ModalRuns().begin(), ModalRuns().end(),
+                        [w](const ModalRun& run) { return run.ended && run.dialog.data() == w; }))
+            return true;
+    }
+    return false;
+}
+
 int RunModalFor(QWidget* owner, QDialog& dialog) {
+    // Nothing would ever end a dialog run for a window that is gone: its
+    // removal has come and gone.
+    if (IsWindowRemoved(owner) || IsWindowRemoved(dialog.parentWidget())) {
+        platform::log::Info(kWhere, "a modal dialog for a removed window is not run");
+        return QDialog::Rejected;
+    }
     const WindowInUse inUse(owner);
     ModalRuns().push_back({QPointer<QDialog>(&dialog), QPointer<QWidget>(owner)});
     const int result = dialog.exec();
@@ -388,6 +406,8 @@ int EndModalsOf(QWidget* window) {
     // Newest first: a dialog opened over another ends before it.
     for (auto it = ending.rbegin(); it != ending.rend(); ++it) {
         if (it->isNull()) continue;
+        for (ModalRun& run : ModalRuns())
+            if (run.dialog == *it) run.ended = true;
         EndModal(it->data());
         ++ended;
     }

@@ -167,8 +167,15 @@ int DestroyPluginWindows();
 // that its window still exists before it goes on.
 
 // Runs the dialog modally for the window `owner` (null: none); its result.
-// The owner counts as in use meanwhile.
+// The owner counts as in use meanwhile. For a removed window (below) the
+// dialog does not run: Rejected at once.
 int RunModalFor(QWidget* owner, QDialog& dialog);
+
+// True for a window that is gone for its user although its object still
+// exists: removed while its code ran (deleted once that code has returned),
+// a dialog whose modal run was ended by such a removal, or a widget inside
+// either. Its page's further calls reach none of its code.
+bool IsWindowRemoved(const QWidget* window);
 
 // Marks a window's code as on the stack while it may run events (a page
 // script's answer, a modal dialog, a look-up): a window removed meanwhile is

@@ -272,7 +272,7 @@ QUrl CYVHtmlDialog::PageUrl(const std::string& pageName) {
 void CYVHtmlDialog::LoadPage(const std::string& pageName) { m_pView->Navigate(PageUrl(pageName)); }
 
 void CYVHtmlDialog::OnLoadFinished(bool ok) {
-    if (m_bPageReady || m_pView->url().isEmpty()) return;
+    if (m_bPageReady || m_pView->url().isEmpty() || IsWindowRemoved(this)) return;
     const WindowInUse inUse(this);
     if (!ok)
         platform::log::Warning(
@@ -283,8 +283,9 @@ void CYVHtmlDialog::OnLoadFinished(bool ok) {
 }
 
 bool CYVHtmlDialog::HandleLinkClick(const std::string& href, const std::string& resolved) {
-    // Until the first page is complete, links are not interpreted.
-    if (!m_bPageReady) return false;
+    // Until the first page is complete, links are not interpreted; nor are
+    // they once the window was removed (a click the page sent before it knew).
+    if (!m_bPageReady || IsWindowRemoved(this)) return false;
     const WindowInUse inUse(this);
     const size_t hash = href.find('#');
     if (hash != std::string::npos) {
@@ -305,7 +306,7 @@ bool CYVHtmlDialog::HandleLinkClick(const std::string& href, const std::string& 
 }
 
 bool CYVHtmlDialog::HandleElementClick(const std::string& id) {
-    if (!m_bPageReady) return false;
+    if (!m_bPageReady || IsWindowRemoved(this)) return false;
     const WindowInUse inUse(this);
     OnElementClick(id);
     return true;

@@ -102,9 +102,9 @@ public:
     // The link protocol, as the page's script hands a click to the dialog.
     // `href` is the link's address as the page wrote it; `resolved` the
     // absolute address the browser made of it. False when the click was not
-    // interpreted (the page is not ready yet).
+    // interpreted (the page is not ready yet, or the window was removed).
     bool HandleLinkClick(const std::string& href, const std::string& resolved);
-    // A click on an element this window listens to.
+    // A click on an element this window listens to (false as above).
     bool HandleElementClick(const std::string& id);
     // Takes the page's input values that came with an event.
     void TakeInputSnapshot(const std::string& valuesJson);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -91,11 +92,20 @@ public:
         return Next();
     }
 
-    // The next answer line.
+    // The next answer line; empty when the program ended, or gave no answer
+    // within a minute.
     std::string Next() {
         std::string answer;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        pollfd p{fd_, POLLIN, 0};
         char c;
-        while (::read(fd_, &c, 1) == 1 && c != '\n') answer += c;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                end - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            if (::read(fd_, &c, 1) != 1 || c == '\n') break;
+            answer += c;
+        }
         return answer;
     }
 

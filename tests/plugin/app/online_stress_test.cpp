@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
@@ -233,6 +234,15 @@ QWidget* FindWidgetOfClass(const std::string& name) {
     return nullptr;
 }
 
+// A modal dialog of that class that runs (shown).
+QDialog* FindRunningModal(const std::string& name) {
+    for (QWidget* widget : QApplication::allWidgets())
+        if (IsOfClass(widget, name) && widget->isVisible() &&
+            widget->testAttribute(Qt::WA_ShowModal))
+            return qobject_cast<QDialog*>(widget);
+    return nullptr;
+}
+
 // A module window's modal dialog (run on the stack, the window its parent or
 // the code that waits for it) is open when the account goes offline, switches,
 // or the plug-in is unloaded: the window goes, the dialog's run ends, and the
@@ -308,17 +318,30 @@ TEST_F(OnlineStress, AModalDialogOpenWhenItsWindowIsRemovedEndsSafely) {
         ASSERT_NE(view, nullptr);
 
         // The event comes as soon as the dialog runs: from within its run.
+        // A second click of the page follows it at once: it comes to a window
+        // that is gone, and must open nothing (a dialog run for it then would
+        // wait for ever); one that runs all the same fails the test and is
+        // ended.
         QPointer<QWidget> modal;
         bool happened = false;
+        QPointer<QWebEngineView> windowView(view);
+        const std::string clickScript =
+            "(function(){var a=document.createElement('a');a.href='" + std::string(row.link) +
+            "';a.textContent='x';document.body.appendChild(a);a.click();})()";
         QTimer watch;
         watch.setInterval(5);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            QWidget* running = FindWidgetOfClass(row.modal);
-            if (happened || !running || !running->isVisible() ||
-                !running->testAttribute(Qt::WA_ShowModal))
+            QDialog* running = FindRunningModal(row.modal);
+            if (!running) return;
+            if (happened) {
+                if (running == modal) return;
+                ADD_FAILURE() << "a modal dialog ran for a window that was removed";
+                running->reject();
                 return;
+            }
             modal = running;
             happened = true;
+            if (windowView) runScript(windowView, clickScript);
             switch (row.event) {
                 case Event::Offline:
                     host.GoOffline();
@@ -338,24 +361,21 @@ TEST_F(OnlineStress, AModalDialogOpenWhenItsWindowIsRemovedEndsSafely) {
         // the code that ran it has returned.
         QElapsedTimer sinceClick;
         sinceClick.start();
-        QPointer<QWebEngineView> windowView(view);
-        const bool ran = test_support::WaitFor(
-            [&] { return happened; }, 30000,
-            [&] {
-                if (happened || !windowView || sinceClick.elapsed() < 300) return;
-                sinceClick.restart();
-                runScript(windowView,
-                          "(function(){var a=document.createElement('a');a.href='" +
-                              std::string(row.link) +
-                              "';a.textContent='x';document.body.appendChild(a);a.click();})()");
-            });
-        watch.stop();
+        const bool ran =
+            test_support::WaitFor([&] { return happened; }, 30000,
+                                  [&] {
+                                      if (happened || !windowView || sinceClick.elapsed() < 300)
+                                          return;
+                                      sinceClick.restart();
+                                      runScript(windowView, clickScript);
+                                  });
         ASSERT_TRUE(ran) << "the modal dialog never ran";
         EXPECT_TRUE(test_support::WaitFor([&] { return modal.isNull(); }, 5000))
             << "the modal dialog is still there";
         // Deleted at once, or once its code has returned.
         EXPECT_TRUE(test_support::WaitFor([&] { return window.isNull(); }, 5000))
             << "the removed window is still there";
+        watch.stop();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
         // The host goes on: a new panel (a new plug-in after the unload), and

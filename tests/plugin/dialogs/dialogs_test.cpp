@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
@@ -457,6 +458,74 @@ TEST_F(DialogsTest, ProgressBoxShowsItsTextAndOnlyItsOwnerClosesIt) {
     EXPECT_TRUE(box->isVisible());
     box->close();
     EXPECT_TRUE(WaitFor([&] { return box.isNull(); }));
+}
+
+// A window removed while its code runs (offline, an account switch, the
+// unload) stays until that code returns. Meanwhile its page may still send a
+// click it made before it knew: the click reaches none of the window's code,
+// and no modal dialog runs for the window, since nothing would ever end it.
+// The same holds for a dialog whose modal run the removal ended.
+TEST_F(DialogsTest, ARemovedWindowTakesNoMoreClicksAndRunsNoModalDialog) {
+    // A modal dialog that ran where none should: ended at once, and counted.
+    int strayModals = 0;
+    QTimer stray;
+    QObject::connect(&stray, &QTimer::timeout, [&] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++strayModals;
+            modal->reject();
+        }
+    });
+    stray.start(20);
+
+    QPointer<RecordingDialog> window = new RecordingDialog("links.html");
+    window->show();
+    ASSERT_TRUE(WaitFor([&] { return window->loaded == 1; }));
+    {
+        const vostry::WindowInUse inUse(window);  // its code is on the stack
+        EXPECT_EQ(vostry::DestroyPluginWindows(), 1);
+        ASSERT_FALSE(window.isNull());
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(vostry::IsWindowRemoved(window));
+        EXPECT_FALSE(window->HandleLinkClick("#open|1", "file:///x#open|1"));
+        EXPECT_FALSE(window->HandleElementClick("btnGo"));
+        EXPECT_TRUE(window->links.empty());
+        EXPECT_TRUE(window->clicks.empty());
+        QDialog late(window);
+        EXPECT_EQ(vostry::RunModalFor(window, late), QDialog::Rejected);
+        EXPECT_EQ(strayModals, 0);
+    }
+    // Deleted once its code has returned (a deletion posted outside any event
+    // loop runs when one is asked to).
+    const auto deleted = [](const QPointer<RecordingDialog>& w) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return w.isNull();
+    };
+    EXPECT_TRUE(WaitFor([&] { return deleted(window); }));
+
+    // A modal dialog of a window, ended by the window's removal while it runs:
+    // a click its page sent meanwhile opens nothing.
+    QPointer<RecordingDialog> owner = new RecordingDialog("links.html");
+    owner->show();
+    ASSERT_TRUE(WaitFor([&] { return owner->loaded == 1; }));
+    RecordingDialog modal("links.html");
+    bool clickTaken = true;
+    QTimer removal;
+    removal.setSingleShot(true);
+    QObject::connect(&removal, &QTimer::timeout, [&] {
+        if (!modal.isVisible() || modal.loaded == 0) {
+            removal.start(10);
+            return;
+        }
+        vostry::DestroyPluginWindows();
+        clickTaken = modal.HandleLinkClick("#open|2", "file:///x#open|2");
+    });
+    removal.start(10);
+    stray.stop();
+    EXPECT_EQ(vostry::RunModalFor(owner, modal), QDialog::Rejected);
+    EXPECT_FALSE(clickTaken);
+    EXPECT_TRUE(modal.links.empty());
+    EXPECT_TRUE(WaitFor([&] { return deleted(owner); }));
+    EXPECT_EQ(strayModals, 0);
 }
 
 }  // namespace
