@@ -1,7 +1,6 @@
 #include "platform/http/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stop_token>
 
 #include "platform/clock/clock.h"
+#include "platform/http/curl_global.h"
 #include "platform/text/text.h"
 
 namespace platform::http {
@@ -24,22 +24,6 @@ namespace {
 
 // Waits are measured on the suite's clock, so tests can move time on.
 platform::clock::MonotonicTime Now() { return platform::clock::Current().Monotonic(); }
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // A transfer ended during its name look-up does not wait for
-        // libcurl's resolver thread (CURLOPT_QUICK_EXIT): the thread ends by
-        // itself, holding only its own data, in code that must stay loaded
-        // while it runs. So libcurl is never unloaded once used here, also
-        // when this library came with a plug-in that is unloaded.
-        Dl_info library{};
-        if (dladdr(reinterpret_cast<void*>(&curl_multi_init), &library) != 0 &&
-            library.dli_fname != nullptr)
-            dlopen(library.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    });
-}
 
 std::mutex& RunnerMutex() {
     static std::mutex m;
@@ -354,7 +338,7 @@ struct Client::Handle {
     CURLSH* share = nullptr;
     CURLM* multi = nullptr;
     Handle() {
-        GlobalInit();
+        InitCurlOnce();
         share = curl_share_init();
         if (share) {
             curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -431,7 +415,7 @@ void SetTransferOptions(CURL* easy, const std::string& url, const Options& optio
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A stop or the deadline during the name look-up ends the transfer at
-    // once (see GlobalInit).
+    // once (see InitCurlOnce).
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");

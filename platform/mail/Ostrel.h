@@ -92,7 +92,8 @@ int SendMail(const MailAccount* account, const MailRecord* mail, char** error);
 /* Fetches the mails after `lastId` (all of them when it is empty or no longer
  * on the server), at most `capacity`, leaving them on the server. Attached
  * files are stored in `filesFolder` as "<unique prefix>__<file name>".
- * A mail over "maxmail" is skipped; once "maxpoll" bytes are held the rest
+ * A mail over "maxmail", or one of more than 256 attached files, is skipped
+ * (none of its files stored); once "maxpoll" bytes are held the rest
  * wait for the next call (the first mail not skipped is always fetched).
  * Returns the number of records filled, 0 when nothing is new, negative on
  * failure (result->error says why). result->lastId is the identifier of the

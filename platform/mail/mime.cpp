@@ -417,33 +417,38 @@ void ReadPart(std::string_view raw, MailTexts& mail, bool& haveOwnBody, bool& ha
         }
         return;
     }
-    std::string data = DecodeTransfer(part.body, part.Header("content-transfer-encoding"));
+    const std::string encoding = part.Header("content-transfer-encoding");
     std::string role = LocaleLower(Trim(part.Header("x-ostrel-part")));
     // Our own parts carry UTF-8, which passes unchanged; a text in any other
     // charset is read as UTF-8 as well as it goes.
     if (role == "body") {
-        mail.body = CharsetToUtf8(data, Parameter(contentType, "charset"));
+        mail.body =
+            CharsetToUtf8(DecodeTransfer(part.body, encoding), Parameter(contentType, "charset"));
         haveOwnBody = true;
         return;
     }
     if (role == "headers") {
-        mail.headers = CharsetToUtf8(data, Parameter(contentType, "charset"));
+        mail.headers =
+            CharsetToUtf8(DecodeTransfer(part.body, encoding), Parameter(contentType, "charset"));
         return;
     }
     std::string disposition = part.Header("content-disposition");
     bool extended = false;
     std::string filename = Parameter(disposition, "filename", &extended);
     if (filename.empty()) filename = Parameter(contentType, "name", &extended);
-    // Many programs put encoded words into a plain file name parameter.
-    if (!extended) filename = DecodeHeaderValue(filename);
     bool attachment =
         LocaleLower(Trim(disposition.substr(0, disposition.find(';')))) == "attachment";
     if (attachment || !filename.empty()) {
-        mail.files.push_back({filename, std::move(data)});
+        // Past the limit a file is counted, never decoded.
+        if (++mail.fileParts > kMaxMailFiles) return;
+        // Many programs put encoded words into a plain file name parameter.
+        if (!extended) filename = DecodeHeaderValue(filename);
+        mail.files.push_back({filename, DecodeTransfer(part.body, encoding)});
         return;
     }
     if (!haveOwnBody && !haveText && (type.empty() || type.rfind("text/", 0) == 0)) {
-        mail.body = CharsetToUtf8(data, Parameter(contentType, "charset"));
+        mail.body =
+            CharsetToUtf8(DecodeTransfer(part.body, encoding), Parameter(contentType, "charset"));
         haveText = true;
     }
 }

@@ -26,6 +26,11 @@ struct MailFile {
     std::string data;
 };
 
+// A mail keeps at most this many attached files. The writer's mails carry the
+// few files a user attaches to a notice; a mail with more file parts is not
+// taken (a 10 MB mail of tiny parts would otherwise be some 200,000 files).
+constexpr size_t kMaxMailFiles = 256;
+
 struct MailTexts {
     std::string from;  // X-Ostrel-From when present (display name included), else From
     std::string to;
@@ -34,7 +39,10 @@ struct MailTexts {
     std::string headers;  // the business header lines, byte-exact
     std::string subject;
     std::string body;
-    std::vector<MailFile> files;
+    std::vector<MailFile> files;  // at most kMaxMailFiles, the first ones
+    // Read only: every part that is an attached file, also those past
+    // kMaxMailFiles (which are counted, not kept).
+    size_t fileParts = 0;
     int64_t date = 0;  // seconds since 1970; 0 when the mail names no readable date
     // Read only: the one address of the From header, when the topmost
     // Return-Path, on its own line, names that one address; empty otherwise

@@ -35,6 +35,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/http/curl_global.h"
 #include "platform/log/log.h"
 #include "platform/mail/mime.h"
 #include "platform/mail/pop3.h"
@@ -99,21 +100,6 @@ std::string RandomHex(size_t bytes) {
     return out;
 }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        // A call ended during a name look-up leaves libcurl's resolver
-        // thread to finish by itself (CURLOPT_QUICK_EXIT): it holds only
-        // data of its own, and the code it runs stays loaded, since libcurl
-        // is never unloaded once this library has used it.
-        Dl_info curl{};
-        if (dladdr(reinterpret_cast<void*>(&curl_easy_init), &curl) != 0 &&
-            curl.dli_fname != nullptr)
-            dlopen(curl.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    });
-}
-
 bool ValidHost(const char* host) {
     if (host == nullptr || *host == '\0') return false;
     for (const char* p = host; *p; ++p) {
@@ -149,7 +135,7 @@ public:
           settings_(ReadSettings()),
           wait_(kind == Kind::Send ? settings_.sendDeadline : settings_.receiveDeadline),
           deadline_(wait_) {
-        GlobalInit();
+        platform::http::InitCurlOnce();
         handle_ = curl_easy_init();
         int port = account->port;
         auto mapped = settings_.ports.find(port);
@@ -185,7 +171,7 @@ public:
         curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETFUNCTION, CloseSocket);
         curl_easy_setopt(handle_, CURLOPT_CLOSESOCKETDATA, this);
         // A stop or the deadline during a name look-up ends the call at once:
-        // libcurl does not wait for its resolver thread (see GlobalInit).
+        // libcurl does not wait for its resolver thread (see InitCurlOnce).
         curl_easy_setopt(handle_, CURLOPT_QUICK_EXIT, 1L);
         // The server's replies, for the reasons of a refusal.
         curl_easy_setopt(handle_, CURLOPT_DEBUGFUNCTION, Debug);
@@ -221,11 +207,12 @@ public:
     // once `work` is done cuts the goodbye short and is logged; what `work`
     // got stands.
     void Run(const std::function<void()>& work) {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
         bool worked = false;  // read after the join
         std::exception_ptr thrown;
+        {
+            std::lock_guard<std::mutex> lock(watchMutex_);
+            done_ = false;
+        }
         std::thread worker([&] {
             try {
                 work();
@@ -234,16 +221,24 @@ public:
             }
             worked = !Ended();
             Close();
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            finished.notify_all();
+            std::lock_guard<std::mutex> lock(watchMutex_);
+            done_ = true;
+            watch_.notify_all();
         });
         {
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!finished.wait_for(lock, kWatchInterval, [&] { return done; })) {
+            std::unique_lock<std::mutex> lock(watchMutex_);
+            while (!done_) {
+                watch_.wait_for(lock, kWatchInterval, [&] { return done_ || checkAsked_; });
+                if (done_) break;
+                const bool asked = checkAsked_;
                 lock.unlock();
                 if (!GoOn()) ShutDownSockets();
                 lock.lock();
+                if (asked) {
+                    checkAsked_ = false;
+                    ++checksAnswered_;
+                    watch_.notify_all();
+                }
             }
         }
         worker.join();
@@ -256,6 +251,20 @@ public:
                                     "the connection was dropped");
         }
         if (thrown) std::rethrow_exception(thrown);
+    }
+
+    // From Run's work, between steps that do not wait on the server (files
+    // written one by one): has the calling thread ask the stop check and look
+    // at the deadline now, and waits for its answer. False once the call is
+    // to end.
+    bool GoOnNow() {
+        if (Ended()) return false;
+        std::unique_lock<std::mutex> lock(watchMutex_);
+        const uint64_t ticket = checksAnswered_;
+        checkAsked_ = true;
+        watch_.notify_all();
+        watch_.wait(lock, [&] { return checksAnswered_ != ticket; });
+        return !Ended();
     }
 
     // The reason a transfer failed, logged when the session's own rules
@@ -346,6 +355,13 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE];
     std::mutex socketsMutex_;
     std::vector<int> sockets_;
+    // Run's watch: the work is done; the work asks for a check (GoOnNow),
+    // and the checks answered so far.
+    std::mutex watchMutex_;
+    std::condition_variable watch_;
+    bool done_ = false;
+    bool checkAsked_ = false;
+    uint64_t checksAnswered_ = 0;
     ostrel::SessionReplies replies_;  // written by libcurl's calls on Run's thread
 };
 
@@ -394,6 +410,11 @@ std::string SkipNote(const std::string& uid, uint64_t size, uint64_t limit) {
     std::string text = "邮件过大，未接收: " + uid + " (";
     text += size == ostrel::kUnknownSize ? std::string("超过") : std::to_string(size) + " 字节，";
     return text + "上限 " + std::to_string(limit) + " 字节)";
+}
+
+std::string FilesNote(const std::string& uid, size_t files) {
+    return "邮件附件过多，未接收: " + uid + " (" + std::to_string(files) + " 个附件，上限 " +
+           std::to_string(ostrel::kMaxMailFiles) + " 个)";
 }
 
 struct Upload {
@@ -648,9 +669,11 @@ Fetched FetchMail(Session& session, long number, uint64_t limit, std::string& ra
 }
 
 // Stores the files of a received mail in `folder` (made when missing); their
-// paths, one a line, in `paths`.
-bool StoreMailFiles(const std::string& folder, const std::vector<ostrel::MailFile>& files,
-                    Filled& filled, std::string& paths, std::string& why) {
+// paths, one a line, in `paths`. A stop or the deadline ends it between two
+// files.
+bool StoreMailFiles(Session& session, const std::string& folder,
+                    const std::vector<ostrel::MailFile>& files, Filled& filled, std::string& paths,
+                    std::string& why) {
     if (!files.empty()) {
         std::error_code ec;
         if (folder.empty()) {
@@ -664,6 +687,10 @@ bool StoreMailFiles(const std::string& folder, const std::vector<ostrel::MailFil
         }
     }
     for (const ostrel::MailFile& file : files) {
+        if (!session.GoOnNow()) {
+            why = "邮件接收失败: " + session.EndText();
+            return false;
+        }
         std::string path = StoreFile(folder, file, why);
         if (path.empty()) {
             why = "邮件接收失败: " + why;
@@ -675,15 +702,21 @@ bool StoreMailFiles(const std::string& folder, const std::vector<ostrel::MailFil
     return true;
 }
 
-// A delivery status notification about a mail this library sent: the mail
-// system took it and could not (or not yet) deliver it. Logged with each receiver and the
-// server's reason; the notification itself goes on as any other mail.
+// A delivery status notification about a mail this library sent: a mail
+// system took it and could not (or not yet) deliver it. Logged with its
+// sender, each receiver and the reason given; the notification itself goes
+// on as any other mail. Only one sent with the null sender (the receiving
+// server's Return-Path "<>"), as mail systems send them, counts; its sender
+// and its words are still those of whoever sent it.
 void LogDeliveryReport(std::string_view raw) {
     ostrel::DeliveryReport report;
-    if (!ostrel::ReadDeliveryReport(raw, report) || !ostrel::IsOwnMessageId(report.messageId))
+    if (!ostrel::ReadDeliveryReport(raw, report) || report.returnPath != "<>" ||
+        !ostrel::IsOwnMessageId(report.messageId))
         return;
+    const std::string sender = report.from.empty() ? "an unnamed sender" : report.from;
     for (const ostrel::DeliveryFailure& r : report.receivers) {
-        std::string text = "the mail system reports on mail " + report.messageId;
+        std::string text =
+            "a delivery report from " + sender + " reports on mail " + report.messageId;
         if (!report.subject.empty()) text += " (subject \"" + report.subject + "\")";
         text += " for " + r.recipient + ": " + (r.action.empty() ? "not delivered" : r.action);
         if (!r.status.empty()) text += ", status " + r.status;
@@ -736,8 +769,13 @@ bool ReceiveNewMails(Session& session, const std::string& last, const std::strin
         LogDeliveryReport(raw);
         const ostrel::MailTexts texts = ostrel::ParseMessage(raw);
         raw = std::string();
+        if (texts.fileParts > ostrel::kMaxMailFiles) {
+            notes += (notes.empty() ? "" : "\r\n") + FilesNote(listed.uid, texts.fileParts);
+            newLast = listed.uid;
+            continue;
+        }
         std::string paths;
-        if (!StoreMailFiles(folder, texts.files, filled, paths, why)) return false;
+        if (!StoreMailFiles(session, folder, texts.files, filled, paths, why)) return false;
         filled.Add(listed.uid, texts, paths);
         newLast = listed.uid;
     }

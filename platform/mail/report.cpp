@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "platform/mail/mime.h"
+#include "platform/text/text.h"
 
 namespace ostrel {
 
 namespace {
+
+using platform::text::AsciiLower;
+using platform::text::EqualsNoCase;
+using platform::text::StartsWithNoCase;
+using platform::text::Trim;
 
 // A line of a reply or a command is not kept past this (a real one is short).
 constexpr size_t kMaxLine = 4096;
@@ -21,26 +27,6 @@ constexpr size_t kMaxReply = 1024;
 // Parts of a report looked at, and fields of one header block.
 constexpr size_t kMaxParts = 16;
 constexpr size_t kMaxFields = 256;
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) !=
-            std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // Takes each line ended by LF from `pending` (after appending `data`) and
 // hands it, without its CR LF, to `line`. A line longer than kMaxLine is cut.
@@ -104,8 +90,7 @@ std::vector<Field> ReadFields(std::string_view block) {
         if (fields.size() >= kMaxFields) break;
         Field field;
         field.name.reserve(name.size());
-        for (char c : name)
-            field.name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (char c : name) field.name += AsciiLower(c);
         field.value = std::string(Trim(line.substr(colon + 1)).substr(0, kMaxLine));
         fields.push_back(std::move(field));
         open = true;
@@ -134,9 +119,7 @@ std::pair<std::string_view, std::string_view> SplitHead(std::string_view text) {
 
 // A Content-Type's type ("multipart/report", lower case) and a parameter.
 std::string MediaType(std::string_view value) {
-    std::string type(Trim(value.substr(0, value.find(';'))));
-    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return type;
+    return AsciiLower(Trim(value.substr(0, value.find(';'))));
 }
 
 std::string Parameter(std::string_view value, std::string_view name) {
@@ -321,6 +304,8 @@ bool ReadDeliveryReport(std::string_view raw, DeliveryReport& report) {
     raw = raw.substr(0, kMaxReportBytes);
     const auto [head, body] = SplitHead(raw);
     const std::vector<Field> fields = ReadFields(head);
+    if (const std::string* path = FindField(fields, "return-path")) report.returnPath = *path;
+    if (const std::string* from = FindField(fields, "from")) report.from = ServerText(*from);
     const std::string* type = FindField(fields, "content-type");
     if (type == nullptr || MediaType(*type) != "multipart/report" ||
         !EqualsNoCase(Parameter(*type, "report-type"), "delivery-status"))

@@ -64,6 +64,11 @@ struct DeliveryFailure {
 
 // A delivery status notification as read.
 struct DeliveryReport {
+    // The topmost Return-Path as written (the receiving server's: "<>" for a
+    // mail system's own notification, sent with the null sender), and the
+    // From header, made readable; either empty when the mail has none.
+    std::string returnPath;
+    std::string from;
     std::string messageId;                   // the returned mail's Message-ID ("<...>"), or empty
     std::string envelopeId;                  // Original-Envelope-Id, or empty
     std::string subject;                     // the returned mail's Subject, decoded

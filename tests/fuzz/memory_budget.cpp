@@ -35,11 +35,23 @@ std::atomic<int64_t> live{0};
 std::atomic<int64_t> highest{0};
 std::atomic<int64_t> limit{kUnlimited};
 
-// The run being counted, for the message.
+// What is being counted (the run, or a step of its check), for the message:
+// the step's name, what was live when it began, its input and its budget.
+const char* scopeWhat = "a run";
 int64_t start = 0;
 std::size_t runInput = 0;
 MemoryBudget runBudget{};
 bool inRun = false;
+// The start of the run itself, for Peak.
+int64_t runStart = 0;
+
+// The limit for `budget` on `inputSize` bytes counted from `from`.
+int64_t LimitFrom(int64_t from, MemoryBudget budget, std::size_t inputSize) {
+    const std::size_t allowed = budget.For(inputSize);
+    const int64_t room = kUnlimited - (from > 0 ? from : 0);
+    return allowed >= static_cast<std::size_t>(room) ? kUnlimited
+                                                     : from + static_cast<int64_t>(allowed);
+}
 
 [[noreturn]] void Overrun(int64_t now) {
     // One report: the allocations of the abort path are not counted.
@@ -47,10 +59,10 @@ bool inRun = false;
     char text[320];
     const int n = std::snprintf(
         text, sizeof text,
-        "memory budget: a run on %zu input bytes held %lld bytes live, past its budget of %zu "
+        "memory budget: %s on %zu input bytes held %lld bytes live, past its budget of %zu "
         "bytes (%zu per input byte + %zu)\n",
-        runInput, static_cast<long long>(now - start), runBudget.For(runInput), runBudget.perByte,
-        runBudget.base);
+        scopeWhat, runInput, static_cast<long long>(now - start), runBudget.For(runInput),
+        runBudget.perByte, runBudget.base);
     if (n > 0) (void)!::write(2, text, static_cast<std::size_t>(n) < sizeof text ? n : sizeof text);
     std::abort();
 }
@@ -105,15 +117,13 @@ CountedRun::CountedRun(MemoryBudget budget, std::size_t inputSize) {
         said = true;
         return;
     }
+    scopeWhat = "a run";
     runInput = inputSize;
     runBudget = budget;
     start = live.load(std::memory_order_relaxed);
+    runStart = start;
     highest.store(start, std::memory_order_relaxed);
-    const std::size_t allowed = budget.For(inputSize);
-    const int64_t room = kUnlimited - (start > 0 ? start : 0);
-    limit.store(allowed >= static_cast<std::size_t>(room) ? kUnlimited
-                                                          : start + static_cast<int64_t>(allowed),
-                std::memory_order_release);
+    limit.store(LimitFrom(start, budget, inputSize), std::memory_order_release);
 }
 
 CountedRun::~CountedRun() {
@@ -123,8 +133,31 @@ CountedRun::~CountedRun() {
 
 std::size_t CountedRun::Peak() const {
     if (!installed) return 0;
-    const int64_t peak = highest.load(std::memory_order_relaxed) - start;
+    const int64_t peak = highest.load(std::memory_order_relaxed) - runStart;
     return peak > 0 ? static_cast<std::size_t>(peak) : 0;
+}
+
+CountedStep::CountedStep(const char* what, MemoryBudget budget, std::size_t inputSize) {
+    if (!inRun) {
+        std::fprintf(stderr, "memory budget: a step is counted only inside a run\n");
+        std::abort();
+    }
+    if (!installed) return;
+    outer_ = {scopeWhat, start, limit.load(std::memory_order_relaxed), runInput, runBudget};
+    scopeWhat = what;
+    runInput = inputSize;
+    runBudget = budget;
+    start = live.load(std::memory_order_relaxed);
+    limit.store(LimitFrom(start, budget, inputSize), std::memory_order_release);
+}
+
+CountedStep::~CountedStep() {
+    if (!installed) return;
+    scopeWhat = outer_.what;
+    start = outer_.start;
+    runInput = outer_.input;
+    runBudget = outer_.budget;
+    limit.store(outer_.limit, std::memory_order_release);
 }
 
 }  // namespace fuzz

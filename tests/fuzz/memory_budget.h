@@ -15,6 +15,18 @@
 // the program prints the peak, the input's size and the budget, and aborts
 // (libFuzzer then keeps the input and shows the allocation's stack).
 //
+// A step of a target's own check that legitimately holds more than the code
+// under test may for its input (writing the result out again and reading
+// that back, say) is measured against a budget of its own, not the run's:
+//
+//   {
+//       const fuzz::CountedStep step("composing it again", kComposeBudget, size);
+//       ...  // everything the step allocates is freed before `step` ends
+//   }
+//
+// While a step lives, its budget is counted from what was live when it began;
+// when it ends, the budget around it applies again. Steps nest.
+//
 // A build whose runtime has no sanitizer allocator cannot count C
 // allocations: there the runs are not checked, and the first one says so.
 #pragma once
@@ -48,6 +60,27 @@ public:
 
     // Whether allocations are counted in this build.
     static bool Counting();
+};
+
+// A step of a run's check with a budget of its own (above). Only inside a
+// CountedRun; the step frees what it allocates before it ends.
+class CountedStep {
+public:
+    // `what` names the step in the report of an overrun; a literal.
+    CountedStep(const char* what, MemoryBudget budget, std::size_t inputSize);
+    ~CountedStep();
+    CountedStep(const CountedStep&) = delete;
+    CountedStep& operator=(const CountedStep&) = delete;
+
+private:
+    struct Scope {
+        const char* what;
+        long long start;
+        long long limit;
+        std::size_t input;
+        MemoryBudget budget;
+    };
+    Scope outer_{};
 };
 
 }  // namespace fuzz

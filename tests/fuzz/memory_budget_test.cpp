@@ -17,6 +17,7 @@
 namespace {
 
 using fuzz::CountedRun;
+using fuzz::CountedStep;
 using fuzz::kMiB;
 using fuzz::MemoryBudget;
 
@@ -103,6 +104,47 @@ TEST(MemoryBudgetDeathTest, TheAllocationPastTheBudgetEndsTheRun) {
             },
             message);
     }
+}
+
+// A step of a check is held to its own budget, counted from what was live
+// when it began, and the run's budget holds again once it ends.
+TEST(MemoryBudgetDeathTest, AStepOfTheCheckHasABudgetOfItsOwn) {
+    ASSERT_TRUE(CountedRun::Counting());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    {
+        const CountedRun run({0, kMiB}, 1000);
+        void* held = Hold(kMiB / 2);
+        {
+            const CountedStep step("composing it again", {4, kMiB}, kMiB);
+            const CountedStep inner("reading it back", {0, 2 * kMiB}, 0);
+            std::free(Hold(kMiB + kMiB / 2));
+        }
+        {
+            const CountedStep step("composing it again", {4, kMiB}, kMiB);
+            std::free(Hold(4 * kMiB));
+        }
+        std::free(held);
+    }
+    EXPECT_DEATH(
+        {
+            const CountedRun run({0, kMiB}, 1000);
+            {
+                const CountedStep step("composing it again", {4, kMiB}, kMiB);
+                std::free(Hold(4 * kMiB));
+            }
+            Hold(2 * kMiB);
+        },
+        "memory budget: a run on 1000 input bytes held [0-9]+ bytes live, past its budget of "
+        "1048576 bytes");
+    EXPECT_DEATH(
+        {
+            const CountedRun run({0, 8 * kMiB}, 1000);
+            Hold(4 * kMiB);
+            const CountedStep step("composing it again", {0, kMiB}, 10);
+            Hold(2 * kMiB);
+        },
+        "memory budget: composing it again on 10 input bytes held [0-9]+ bytes live, past its "
+        "budget of 1048576 bytes \\(0 per input byte \\+ 1048576\\)");
 }
 
 }  // namespace

@@ -137,7 +137,12 @@ private:
     // content such an end tag closes nothing, and such an element is never
     // closed.
     bool afterEmptyEnd_ = false;
-    bool garbled_ = false;              // the tag being read
+    bool garbled_ = false;  // the tag being read
+    // The tag being read has more than its name before its '>' ("</p >",
+    // "</g/>"). In foreign content a parser matches an end tag with the
+    // open elements by its text as written, so such an end tag closes no
+    // foreign element there (and is taken as one in HTML content).
+    bool tailed_ = false;
     std::vector<size_t> formattingAt_;  // the positions of the formatting elements open
     long formattingBytes_ = 0;          // what re-creating all of them would allocate
     // The elements from here up may have been closed by a parser while they
@@ -370,6 +375,7 @@ private:
         const size_t n = s_.size();
         while (i_ < n && !IsBlank(s_[i_]) && s_[i_] != '/' && s_[i_] != '>')
             name_ += AsciiLower(s_[i_++]);
+        tailed_ = i_ < n && s_[i_] != '>';
         enum { BeforeName, Name, AfterName, BeforeValue, AfterValue } state = BeforeName;
         while (i_ < n) {
             const char c = s_[i_];
@@ -537,9 +543,10 @@ private:
             return;
         }
         Walk(static_cast<long>(stack_.size()));
+        const bool unmatched = garbled_ || (foreign_ > 0 && tailed_);
         // The element on top, or one just below a short run of elements its
         // end tag closes for certain.
-        for (size_t run = 0; !garbled_ && run < 4 && run < stack_.size(); ++run) {
+        for (size_t run = 0; !unmatched && run < 4 && run < stack_.size(); ++run) {
             const Open& open = stack_[stack_.size() - 1 - run];
             if (open.name == name_ && !open.garbled) {
                 for (size_t k = 0; k <= run; ++k) Pop();

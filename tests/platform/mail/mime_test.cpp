@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -301,6 +302,26 @@ TEST(MailMime, AFloodOfHeaderLinesCostsLittle) {
     EXPECT_EQ(mail.subject, "first");
     EXPECT_EQ(mail.extra1, "last");
     EXPECT_EQ(mail.body, "body");
+}
+
+// A mail may hold any number of file parts (a 10 MB mail of 50-byte parts
+// holds some 200,000): the first kMaxMailFiles are kept, the rest only
+// counted, so that the receiver can refuse the mail.
+TEST(MailMime, FilePartsPastTheLimitAreCountedNotKept) {
+    const size_t kLimit = ostrel::kMaxMailFiles;
+    for (size_t parts : {size_t{1}, kLimit, kLimit + 1, size_t{20000}}) {
+        SCOPED_TRACE(parts);
+        std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+        for (size_t i = 0; i < parts; ++i)
+            raw += "--b\r\nContent-Disposition: attachment; filename=f" + std::to_string(i) +
+                   "\r\nContent-Transfer-Encoding: base64\r\n\r\nZGF0YQ==\r\n";
+        raw += "--b--\r\n";
+        const MailTexts mail = ostrel::ParseMessage(raw);
+        EXPECT_EQ(mail.fileParts, parts);
+        ASSERT_EQ(mail.files.size(), std::min(parts, kLimit));
+        EXPECT_EQ(mail.files.back().name, "f" + std::to_string(mail.files.size() - 1));
+        EXPECT_EQ(mail.files.back().data, "data");
+    }
 }
 
 // Every text read is valid UTF-8 whatever charset the mail names, wrongly or

@@ -103,6 +103,8 @@ TEST(DeliveryReport, ReadsPostfixAndEximNotifications) {
     EXPECT_EQ(postfix.messageId, "<0123456789abcdef0123456789abcdef@ostrel>");
     EXPECT_TRUE(ostrel::IsOwnMessageId(postfix.messageId));
     EXPECT_EQ(postfix.subject, "申报提醒");
+    EXPECT_EQ(postfix.returnPath, "<>");
+    EXPECT_EQ(postfix.from, "MAILER-DAEMON@mail.tax.example (Mail Delivery System)");
     ASSERT_EQ(postfix.receivers.size(), 2u);
     EXPECT_EQ(postfix.receivers[0].recipient, "full@corp.example");
     EXPECT_EQ(postfix.receivers[0].action, "failed");
@@ -115,6 +117,8 @@ TEST(DeliveryReport, ReadsPostfixAndEximNotifications) {
     DeliveryReport exim;
     ASSERT_TRUE(ostrel::ReadDeliveryReport(Fixture("dsn-exim.eml"), exim));
     EXPECT_EQ(exim.messageId, "<fedcba9876543210fedcba9876543210@ostrel>");
+    EXPECT_EQ(exim.returnPath, "<>");
+    EXPECT_EQ(exim.from, "Mail Delivery System <Mailer-Daemon@mail.tax.example>");
     ASSERT_EQ(exim.receivers.size(), 1u);
     EXPECT_EQ(exim.receivers[0].recipient, "full@corp.example");
     EXPECT_EQ(exim.receivers[0].status, "5.0.0");

@@ -268,9 +268,11 @@ TEST_F(ExchangeMailTest, ANoticeRefusedForOneReceiverIsKeptAndToldAsAFailedSend)
 }
 
 // The mailer daemon's notification that a mail it took could not be
-// delivered (Postfix's shape and Exim's) is logged with each receiver and the
-// server's reason when it returns one of our mails; it stays out of the
-// records, and one about another program's mail is not logged.
+// delivered (Postfix's shape and Exim's) is logged as a report from its
+// sender, with each receiver and the reason given, when it came with the null
+// sender and returns one of our mails; it stays out of the records. One about
+// another program's mail, or from a sender that is no mail system, is not
+// logged.
 TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
     auto sender = Login("sender", 6);
     const std::filesystem::path inbox = server_->Folder() / "mail" / sender->address / "Maildir";
@@ -287,20 +289,29 @@ TEST_F(ExchangeMailTest, ANotificationOfAFailedDeliveryIsLoggedAndNotStored) {
     const std::string ownId = "0123456789abcdef0123456789abcdef@ostrel";
     foreign.replace(foreign.find(ownId), ownId.size(), "20261216.1234@other.example");
     deliver("1765851125.M1P1Q3.dsn", foreign);
+    // The same words from a sender that is no mail system (a Return-Path
+    // other than the null sender's): not a report.
+    std::string forged = postfix;
+    forged.replace(forged.find(ownId), ownId.size(), "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa@ostrel");
+    forged.replace(0, forged.find('\n'), "Return-Path: <mallory@elsewhere.test>");
+    deliver("1765851126.M1P1Q4.dsn", forged);
 
     platform::log::ScopedCapture log;
     EXPECT_EQ(sender->manager->ReceiveNew(sender->address), 0) << sender->manager->GetLastError();
     EXPECT_EQ(sender->Rows("maindata"), 0);
     EXPECT_EQ(sender->Rows("subdata"), 0);
     for (const char* line :
-         {"reports on mail <0123456789abcdef0123456789abcdef@ostrel> (subject \"申报提醒\") for "
+         {"a delivery report from MAILER-DAEMON@mail.tax.example (Mail Delivery System) "
+          "reports on mail <0123456789abcdef0123456789abcdef@ostrel> (subject \"申报提醒\") for "
           "full@corp.example: failed, status 5.2.2, smtp; 552 5.2.2 <full@corp.example>: "
           "Recipient address rejected: Mailbox full",
           "for ghost@corp.example: failed, status 5.1.1, smtp; 550 5.1.1",
+          "a delivery report from Mail Delivery System <Mailer-Daemon@mail.tax.example> "
           "reports on mail <fedcba9876543210fedcba9876543210@ostrel> (subject \"申报提醒\") for "
           "full@corp.example: failed, status 5.0.0, smtp; 552 5.3.4 Message size exceeds"})
         EXPECT_NE(log.Text().find(line), std::string::npos) << line << "\n" << log.Text();
     EXPECT_EQ(log.Text().find("other.example"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("aaaaaaaa"), std::string::npos) << log.Text();
 }
 
 // A notice "from the officer" reaches the enterprise only when the officer

@@ -8,13 +8,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
@@ -65,6 +70,10 @@ const char* kPeer = "peer@corp.test";
 const char* kPeerPassword = "pw-peer";
 const char* kScan = "scan@corp.test";
 const char* kScanPassword = "pw-scan";
+const char* kFlood = "flood@corp.test";
+const char* kFloodPassword = "pw-flood";
+const char* kFiles = "files@corp.test";
+const char* kFilesPassword = "pw-files";
 
 // One server pair and one host folder (with Ostrel.so) for the program.
 class MailRoad : public ::testing::Test {
@@ -75,7 +84,9 @@ protected:
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
              std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
              std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword,
-             std::string(kScan) + ":" + kScanPassword},
+             std::string(kScan) + ":" + kScanPassword,
+             std::string(kFlood) + ":" + kFloodPassword,
+             std::string(kFiles) + ":" + kFilesPassword},
             false, {}, test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("mail-host");
         if (server_->Running()) server_->InstallMailLibrary(host_->path());
@@ -137,6 +148,51 @@ protected:
                                                      from, to, raw, reply);
         EXPECT_TRUE(server_->Settle());
         return taken;
+    }
+
+    // A mail of `count` attached files of one byte each.
+    static std::string MailOfFiles(const char* to, size_t count) {
+        ostrel::MailTexts texts;
+        texts.from = kBureau;
+        texts.to = to;
+        texts.subject = "files";
+        for (size_t i = 0; i < count; ++i) texts.files.push_back({std::to_string(i) + ".txt", "x"});
+        return ostrel::ComposeMessage(texts, std::time(nullptr), "files" + std::to_string(count));
+    }
+
+    // The library of the program's host folder, called as other clients call
+    // it, with the account of this user.
+    struct Library {
+        void* handle = nullptr;
+        decltype(&RecvMail) recv = nullptr;
+        decltype(&RecvMailVouched) recvVouched = nullptr;
+        decltype(&FreeMailText) freeText = nullptr;
+        decltype(&SetMailStopCheck) setStop = nullptr;
+        MailAccount account{};
+        bool Ready() const { return recv && recvVouched && freeText && setStop; }
+        ~Library() {
+            if (handle != nullptr) dlclose(handle);
+        }
+    };
+    static std::unique_ptr<Library> OpenLibrary(const char* user, const char* password) {
+        auto library = std::make_unique<Library>();
+        library->handle = dlopen((host_->path() / "Ostrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        EXPECT_NE(library->handle, nullptr) << dlerror();
+        if (library->handle == nullptr) return library;
+        auto entry = [&](auto& to, const char* name) {
+            to = reinterpret_cast<std::remove_reference_t<decltype(to)>>(
+                dlsym(library->handle, name));
+            EXPECT_NE(to, nullptr) << name;
+        };
+        entry(library->recv, "RecvMail");
+        entry(library->recvVouched, "RecvMailVouched");
+        entry(library->freeText, "FreeMailText");
+        entry(library->setStop, "SetMailStopCheck");
+        library->account.server = "127.0.0.1";
+        library->account.port = 110;
+        library->account.user = user;
+        library->account.password = password;
+        return library;
     }
 
     static test_support::MailServer* server_;
@@ -505,18 +561,12 @@ TEST_F(MailRoad, BothReceiveEntriesFillTheTenTextRecord) {
     static_assert(sizeof(MailRecord) == 10 * sizeof(char*));
     SendSized(kPeer, "first", 10);
     SendSized(kPeer, "second", 20);
-    void* library = dlopen((host_->path() / "Ostrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    const auto recv = reinterpret_cast<decltype(&RecvMail)>(dlsym(library, "RecvMail"));
-    const auto recvVouched =
-        reinterpret_cast<decltype(&RecvMailVouched)>(dlsym(library, "RecvMailVouched"));
-    const auto freeText = reinterpret_cast<decltype(&FreeMailText)>(dlsym(library, "FreeMailText"));
-    ASSERT_TRUE(recv && recvVouched && freeText);
-    MailAccount account{};
-    account.server = "127.0.0.1";
-    account.port = 110;
-    account.user = kPeer;
-    account.password = kPeerPassword;
+    auto library = OpenLibrary(kPeer, kPeerPassword);
+    ASSERT_TRUE(library->Ready());
+    const auto recv = library->recv;
+    const auto recvVouched = library->recvVouched;
+    const auto freeText = library->freeText;
+    MailAccount& account = library->account;
     const auto release = [&](MailRecord* records, char** vouched, RecvResult& result) {
         for (int i = 0; i < 2; ++i) {
             for (char* text : records[i].slot) freeText(text);
@@ -547,7 +597,6 @@ TEST_F(MailRoad, BothReceiveEntriesFillTheTenTextRecord) {
         EXPECT_STREQ(vouched[i], kBureau);
     }
     release(again, vouched, resultAgain);
-    dlclose(library);
 }
 
 TEST_F(MailRoad, WrongPasswordFailsWithAText) {
@@ -605,37 +654,117 @@ TEST_F(MailRoad, HundredAndOneMailsArriveAsHundredThenOne) {
     EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string()), 0);
 }
 
-// A mail over maxmail is never fetched: the next one arrives, and the last id
-// moves past the large one, also when it is the only new mail; each skip is
-// logged. (The mails are sent base64: 60000 letters are some 82 KB.)
-TEST_F(MailRoad, AMailOverTheLimitIsSkippedAndTheNextArrives) {
+// A mail over maxmail is never fetched, and one of more attached files than a
+// mail may hold (tiny parts by the hundred thousand, as anyone may send) is
+// never stored: either is skipped, the next one arrives, and the last id
+// moves past the skipped one, also when it is the only new mail; each skip is
+// logged, and nothing of it reaches the Files folder. (The mails are sent
+// base64: 60000 letters are some 82 KB; 257 tiny files some 40 KB.)
+TEST_F(MailRoad, AMailOverTheLimitsIsSkippedAndTheNextArrives) {
     auto host = LimitedHost("maxmail=64K\n");
-    SendSized(kLarge, "large", 60000);
-    SendSized(kLarge, "small", 100);
+    const struct {
+        const char* what;
+        const char* user;
+        const char* password;
+        std::function<void()> sendSkipped;
+        const char* note;
+        const char* logged;
+    } rows[] = {
+        {"over maxmail", kLarge, kLargePassword, [] { SendSized(kLarge, "large", 60000); },
+         "邮件过大", "上限 65536 字节"},
+        {"too many files", kFlood, kFloodPassword,
+         [] {
+             EXPECT_TRUE(SendRaw(kBureau, kFlood, MailOfFiles(kFlood, ostrel::kMaxMailFiles + 1)));
+         },
+         "邮件附件过多", "(257 个附件，上限 256 个)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.sendSkipped();
+        SendSized(row.user, "small", 100);
+        test_support::TempDir files("mail-files");
+        auto pop3 = Receiver(row.user, row.password);
+        std::string lastId, error;
+        std::vector<CMailData> mails;
+        platform::log::ScopedCapture log;
+        ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 1) << error;
+        ASSERT_EQ(mails.size(), 1u);
+        EXPECT_EQ(mails[0].Subject, "small");
+        EXPECT_EQ(lastId, mails[0].MessageId);
+        EXPECT_NE(error.find(row.note), std::string::npos) << error;
+        EXPECT_NE(log.Text().find(row.logged), std::string::npos) << log.Text();
+
+        row.sendSkipped();
+        const std::string before = lastId;
+        mails.clear();
+        EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
+        EXPECT_TRUE(mails.empty());
+        EXPECT_NE(lastId, before);
+        EXPECT_NE(error, "");
+        EXPECT_TRUE(fs::is_empty(files.path()));
+        // Passed for good: the next receive finds nothing and skips nothing.
+        const std::string passed = lastId;
+        EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
+        EXPECT_EQ(lastId, passed);
+        EXPECT_EQ(error, "");
+    }
+}
+
+// The files of a mail are written one by one, each after the stop check and
+// the deadline are looked at: a stop, or the deadline, that comes once the
+// first file is written ends the receive there, with no file and the last id
+// kept; the next receive takes the mail whole.
+TEST_F(MailRoad, WritingAMailsFilesHearsTheStopAndTheDeadline) {
+    ASSERT_TRUE(SendRaw(kBureau, kFiles, MailOfFiles(kFiles, ostrel::kMaxMailFiles)));
     test_support::TempDir files("mail-files");
-    auto pop3 = Receiver(kLarge, kLargePassword);
+    const auto count = [](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    struct Watch {
+        fs::path folder;
+        bool stop;  // else the clock passes the receive's deadline
+        platform::clock::FakeClock* clock;
+        std::ptrdiff_t filesWhenEnded = -1;
+    };
+    // Asked on the calling thread; ends the call once a file is written.
+    const MailStopCheck check = [](void* context) {
+        auto* watch = static_cast<Watch*>(context);
+        const std::ptrdiff_t written =
+            std::distance(fs::directory_iterator(watch->folder), fs::directory_iterator());
+        if (written == 0 || watch->filesWhenEnded >= 0) return 0;
+        watch->filesWhenEnded = written;
+        if (watch->stop) return 1;
+        watch->clock->Advance(std::chrono::seconds(901));
+        return 0;
+    };
+    auto library = OpenLibrary(kFiles, kFilesPassword);
+    ASSERT_TRUE(library->Ready());
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stopped" : "at the deadline");
+        platform::clock::ScopedFakeClock clock;
+        Watch watch{files.path(), stop, &clock};
+        library->setStop(check, &watch);
+        MailRecord records[1] = {};
+        RecvResult result{};
+        EXPECT_EQ(library->recv(&library->account, records, 1, "", files.path().c_str(), &result),
+                  -1);
+        library->setStop(nullptr, nullptr);
+        ASSERT_NE(result.error, nullptr);
+        EXPECT_EQ(std::string(result.error),
+                  stop ? "邮件接收失败: 已停止" : "邮件接收失败: 超过时限 (900 秒)");
+        EXPECT_STREQ(result.lastId, "");
+        // Ended after the first file, before the second.
+        EXPECT_EQ(watch.filesWhenEnded, 1);
+        EXPECT_EQ(count(files.path()), 0);
+        for (char* text : records[0].slot) EXPECT_EQ(text, nullptr);
+        library->freeText(result.error);
+        library->freeText(result.lastId);
+    }
+    auto pop3 = Receiver(kFiles, kFilesPassword);
     std::string lastId, error;
     std::vector<CMailData> mails;
-    platform::log::ScopedCapture log;
     ASSERT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 1) << error;
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(mails[0].Subject, "small");
-    EXPECT_EQ(lastId, mails[0].MessageId);
-    EXPECT_NE(error.find("邮件过大"), std::string::npos) << error;
-    EXPECT_NE(log.Text().find("上限 65536 字节"), std::string::npos) << log.Text();
-
-    SendSized(kLarge, "large again", 60000);
-    const std::string before = lastId;
-    mails.clear();
-    EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
-    EXPECT_TRUE(mails.empty());
-    EXPECT_NE(lastId, before);
-    EXPECT_NE(error, "");
-    // Passed for good: the next receive finds nothing and skips nothing.
-    const std::string passed = lastId;
-    EXPECT_EQ(pop3->Receive(lastId, mails, files.path().string(), &error), 0);
-    EXPECT_EQ(lastId, passed);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(count(files.path()), static_cast<std::ptrdiff_t>(ostrel::kMaxMailFiles));
 }
 
 // One receive holds at most maxpoll bytes: of three mails of some 42 KB with

@@ -331,6 +331,12 @@ TEST(ReceivedHtmlPreScan, CountsNestingAsTheParserCouldBuildIt) {
         {"<script><div></script><textarea><b><b></textarea><style></div></div></style>", 1},
         {"<script><!--<script></script><b><b>--></script>", 1},
         {"<div></><math></></math><b></b></div>", 3},
+        // In foreign content an end tag with more than its name closes no
+        // foreign element; "</p >" makes a paragraph there.
+        {"<svg><p></p\n>", 3},
+        {"<math><mi></mi ><b></b></math>", 3},
+        {"<svg><g></g/><b></b></svg>", 3},
+        {"<svg><g></G><b></b></svg>", 2},
         // Markup whose reading the tokenizer leaves open is refused.
         {"<svg><style><div></style></svg>", -1},
         {"<select><textarea><div></textarea></select>", -1},
