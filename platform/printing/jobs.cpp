@@ -31,6 +31,11 @@ constexpr std::size_t kJobBlock = 64 * 1024;
 // long each time, at most kJobLook apart, until it is known to be taken.
 constexpr auto kFirstJobLook = std::chrono::milliseconds(10);
 constexpr auto kJobLook = std::chrono::milliseconds(100);
+// A printer that is to refuse a job may say so ("ERROR: ...", which the server
+// shows only as the job's message) a moment before its backend ends and the
+// server cancels the job: a job counts as at its printer once the printer has
+// kept it, without an error, over looks at least this far apart.
+constexpr auto kJobKept = std::chrono::milliseconds(200);
 
 // A job being sent, shared by the caller and the worker that talks to the
 // server (which may outlive a caller that gave up on a step).
@@ -150,13 +155,11 @@ struct JobState {
         return state == IPP_JSTATE_HELD || state == IPP_JSTATE_STOPPED ||
                std::find(reasons.begin(), reasons.end(), "printer-stopped") != reasons.end();
     }
-    // Known to be taken: it ended, it waits, or it is processing at a printer
-    // that has reported on it and reports no error (the printer has it then;
-    // it may take far longer to complete it). A job the server or its printer
-    // refuses is ended before its printer reports (a filter or the printer's
-    // backend fails on it).
-    bool Taken() const {
-        if (Ended() || Waiting()) return true;
+    // Processing at a printer that has reported on it and reports no error
+    // (the printer has it then; it may take far longer to complete it). A job
+    // the server or its printer refuses is ended soon after (a filter or the
+    // printer's backend fails on it), see kJobKept.
+    bool AtPrinter() const {
         if (state != IPP_JSTATE_PROCESSING || !printerReported) return false;
         return std::none_of(printerReasons.begin(), printerReasons.end(), [](const auto& reason) {
             return reason == "offline-report" || reason.ends_with("-error");
@@ -273,13 +276,24 @@ JobResult PrintDocument(std::string_view queue, std::string_view title, std::str
         return fail(error);
     }
     // The server may still end the job at once (a printer that cannot print
-    // with the options given): look at it until it is known to be taken (see
-    // JobState::Taken) or refused, or the time-out passes (then it is queued
-    // or printing, as far as we know).
+    // with the options given): look at it until it is known to be taken (it
+    // ended, it waits, or its printer has kept it for kJobKept) or refused,
+    // or the time-out passes (then it is queued or printing, as far as we
+    // know).
     const auto until = SteadyClock::now() + TimeoutOf(options);
     JobState now = *state;
+    std::optional<SteadyClock::time_point> atPrinterSince;
+    const auto taken = [&] {
+        if (now.Ended() || now.Waiting()) return true;
+        if (!now.AtPrinter()) {
+            atPrinterSince.reset();
+            return false;
+        }
+        if (!atPrinterSince) atPrinterSince = SteadyClock::now();
+        return SteadyClock::now() - *atPrinterSince >= kJobKept;
+    };
     SteadyClock::duration pause = kFirstJobLook;
-    while (!now.Taken() && SteadyClock::now() < until && !options.stop.stop_requested()) {
+    while (!taken() && SteadyClock::now() < until && !options.stop.stop_requested()) {
         std::this_thread::sleep_for(std::min(pause, until - SteadyClock::now()));
         pause = std::min<SteadyClock::duration>(pause * 2, kJobLook);
         auto looked = step(LookAtJob);
