@@ -84,8 +84,7 @@ protected:
              std::string(kBulk) + ":" + kBulkPassword, std::string(kDesk) + ":" + kDeskPassword,
              std::string(kLarge) + ":" + kLargePassword, std::string(kBatch) + ":" + kBatchPassword,
              std::string(kSlow) + ":" + kSlowPassword, std::string(kPeer) + ":" + kPeerPassword,
-             std::string(kScan) + ":" + kScanPassword,
-             std::string(kFlood) + ":" + kFloodPassword,
+             std::string(kScan) + ":" + kScanPassword, std::string(kFlood) + ":" + kFloodPassword,
              std::string(kFiles) + ":" + kFilesPassword},
             false, {}, test_support::MailSystem::Postfix);
         host_ = new test_support::TempDir("mail-host");
