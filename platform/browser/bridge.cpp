@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInfo>
@@ -64,6 +65,30 @@ const ViewEntry* FindEntry(uint64_t id) {
 std::vector<RunningRequest>& Running() {
     static std::vector<RunningRequest> running;
     return running;
+}
+
+// While a request is served, what it runs waits in nested event loops inside
+// the delivery of a posted event (Arrive is queued). There the event loop can
+// miss the wake-up of an event that the browser engine's threads post: seen
+// on busy machines, the engine's work then stopped until the request ended,
+// so a page's request, a page load or a script's answer that the command
+// waited for never came. A tick delivers the posted events while any request
+// runs, whatever loop the command waits in (a modal window's as well as
+// WebView's own waits, which also deliver them on each round).
+void KeepPostedEventsFlowing(bool on) {
+    static QPointer<QTimer> tick;
+    if (!on) {
+        if (tick) tick->stop();
+        return;
+    }
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    if (!tick) {
+        tick = new QTimer(app);
+        tick->setInterval(20);
+        QObject::connect(tick, &QTimer::timeout, [] { QCoreApplication::sendPostedEvents(); });
+    }
+    tick->start();
 }
 
 bool IsDocumentId(const QString& doc) {
@@ -201,9 +226,11 @@ void BridgeHandler::Serve(const Request& request) {
         static uint64_t serial = 0;
         const uint64_t serving = ++serial;
         Running().push_back({request.view, serving});
+        if (Running().size() == 1) KeepPostedEventsFlowing(true);
         struct Done {
             ~Done() {
                 Running().pop_back();
+                if (Running().empty()) KeepPostedEventsFlowing(false);
                 // Requests that waited for this one may be served now.
                 if (QCoreApplication* app = QCoreApplication::instance())
                     QMetaObject::invokeMethod(app, &BridgeHandler::Drain, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QPointer>
@@ -607,6 +608,12 @@ public:
     // can end well then.
     bool For(const std::function<bool()>& until) {
         while (view_ && !until() && !deadline_.Expired() && !quitting_) {
+            // A wait inside the delivery of a posted event (a page's call, a
+            // queued slot) can miss the wake-up of the events that the
+            // engine's threads post, and the engine's work then stops until
+            // that delivery ends (seen on busy machines). The posted events
+            // are delivered on each tick without that wake-up.
+            QCoreApplication::sendPostedEvents();
             if (loop_.exec() < 0) quitting_ = true;
         }
         return view_ && until() && !quitting_;

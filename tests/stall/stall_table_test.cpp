@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -196,7 +197,6 @@ const std::string kSendPastDeadline = "超过时限 (60 秒)";
 const std::string kReceivePastDeadline = "超过时限 (120 秒)";
 const std::string kMailStopped = "已停止";
 
-const char* kMailUser = "stall@corp.test";
 const char* kMailPassword = "pw-stall";
 
 std::chrono::milliseconds Ms(long ms) { return std::chrono::milliseconds(ms); }
@@ -405,6 +405,7 @@ protected:
     std::unique_ptr<test_support::TempDir> host_;
     std::unique_ptr<test_support::TempDir> files_;
     std::unique_ptr<SilentResolver> resolver_;
+    std::string mailUser_;  // the row's own mailbox
     int upstreamPort_ = 0;
     fs::path upstreamSocket_;
     std::atomic<bool> stopFlag_{false};
@@ -431,16 +432,33 @@ bool IsTls(Target t) { return t == Target::SmtpSendTls || t == Target::Pop3Recei
 constexpr char kQueue[] = "Stall-Queue";
 constexpr char kInfoText[] = "[Version]\nVersion=9.9.9\n";
 
-vostry::CMailData StallMail() {
+// Each mail row has a mailbox of its own ("<row>@corp.test"), so that the
+// rows share their servers (one with TLS, one without) and still run side by
+// side (suite_test's SHARED_MAIL).
+std::string MailUserOf(const std::string& row) {
+    std::string user;
+    for (char c : row) user += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return user + "@corp.test";
+}
+std::vector<std::string> MailAccounts() {
+    std::vector<std::string> accounts;
+    for (const Row& row : kRows)
+        if (IsMail(row.target) && !IsUnresolved(row.target))
+            accounts.push_back(MailUserOf(row.name) + ":" + kMailPassword);
+    return accounts;
+}
+
+vostry::CMailData StallMail(const std::string& user) {
     vostry::CMailData mail;
-    mail.From = kMailUser;
-    mail.To = kMailUser;
+    mail.From = user;
+    mail.To = user;
     mail.Subject = "stall";
     mail.Body = std::string(2000, 'x');
     return mail;
 }
 
 void StallTable::StartServer(Target target) {
+    mailUser_ = MailUserOf(GetParam().name);
     if (IsPrinting(target)) {
         cupsd_ = std::make_unique<test_support::PrivateCupsd>();
         ASSERT_TRUE(cupsd_->Running()) << cupsd_->Error();
@@ -463,8 +481,7 @@ void StallTable::StartServer(Target target) {
     }
     if (IsMail(target)) {
         mail_ = std::make_unique<test_support::MailServer>(
-            std::vector<std::string>{std::string(kMailUser) + ":" + kMailPassword}, IsTls(target),
-            std::string(), test_support::MailSystem::Postfix);
+            MailAccounts(), IsTls(target), std::string(), test_support::MailSystem::Postfix);
         ASSERT_TRUE(mail_->Running()) << mail_->Error();
         host_ = std::make_unique<test_support::TempDir>("stall-mail");
         files_ = std::make_unique<test_support::TempDir>("stall-mail-files");
@@ -476,9 +493,9 @@ void StallTable::StartServer(Target target) {
             // One mail waits on the server, sent past the proxy.
             vostry::CMailSmtp smtp;
             smtp.SetServer("127.0.0.1");
-            smtp.SetAccount(kMailUser, kMailPassword);
+            smtp.SetAccount(mailUser_, kMailPassword);
             std::string error;
-            ASSERT_NE(smtp.Send(StallMail(), &error), 0) << error;
+            ASSERT_NE(smtp.Send(StallMail(mailUser_), &error), 0) << error;
             ASSERT_TRUE(mail_->Settle());
         }
         return;
@@ -701,13 +718,13 @@ Call StallTable::MakeCall(Target target, const std::string& address) {
                 if (IsSend(target)) {
                     vostry::CMailSmtp smtp;
                     smtp.SetServer(server);
-                    smtp.SetAccount(kMailUser, kMailPassword);
-                    const int rc = smtp.Send(StallMail(), &error, &stopFlag_);
+                    smtp.SetAccount(mailUser_, kMailPassword);
+                    const int rc = smtp.Send(StallMail(mailUser_), &error, &stopFlag_);
                     return (rc != 0 ? "sent " : "not sent ") + error;
                 }
                 vostry::CMailPop3 pop3;
                 pop3.SetServer(server);
-                pop3.SetAccount(kMailUser, kMailPassword);
+                pop3.SetAccount(mailUser_, kMailPassword);
                 std::string lastId;
                 std::vector<vostry::CMailData> mails;
                 const int rc = pop3.Receive(lastId, mails, folder, &error, &stopFlag_);

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "app_test_support.h"
@@ -59,16 +60,14 @@ public:
     }
 };
 
-// Evaluates an expression in the view's page and returns its value.
+// Evaluates an expression in the view's page and returns its value (the
+// answer to state of its own, as app_test::Evaluate keeps it).
 QVariant EvalInPage(QWebEngineView* view, const QString& script) {
-    QVariant value;
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant& v) {
-        value = v;
-        done = true;
-    });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kLoadWaitMs)) << script.toStdString();
-    return value;
+    auto answer = std::make_shared<std::optional<QVariant>>();
+    view->page()->runJavaScript(script, [answer](const QVariant& v) { *answer = v; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer->has_value(); }, kLoadWaitMs))
+        << script.toStdString();
+    return answer->value_or(QVariant());
 }
 
 // Each test gets its own registry and program folder; the program folder

@@ -11,6 +11,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "client/commands/ComServer.h"
@@ -26,16 +28,16 @@ namespace app_test {
 inline constexpr int kLoadWaitMs = 60000;
 
 // The value of a script expression in the view's current page, as text;
-// "<no answer>" when the page gives none within the time-out.
+// "<no answer>" when the page gives none within the time-out. The answer goes
+// to state of its own: one that comes after the wait gave up (a page held in a
+// long call on a busy machine; the page's end answers every script still
+// pending) must not write into this call's gone frame.
 inline QString Evaluate(QWebEngineView* view, const QString& expression, int timeoutMs = 10000) {
-    QString value;
-    bool done = false;
-    view->page()->runJavaScript(expression, [&](const QVariant& v) {
-        value = v.toString();
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, timeoutMs)) return "<no answer>";
-    return value;
+    auto answer = std::make_shared<std::optional<QString>>();
+    view->page()->runJavaScript(expression,
+                                [answer](const QVariant& v) { *answer = v.toString(); });
+    if (!QTest::qWaitFor([&] { return answer->has_value(); }, timeoutMs)) return "<no answer>";
+    return **answer;
 }
 
 // A script for the local invoicing page that fills the form's item rows (each

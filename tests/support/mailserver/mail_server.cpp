@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <system_error>
@@ -28,31 +31,73 @@ MailServer::MailServer(const std::vector<std::string>& accounts, bool tls,
                        const std::string& uidlFormat, MailSystem system)
     : system_(system == MailSystem::Postfix && geteuid() == 0 ? MailSystem::Postfix
                                                               : MailSystem::StandIn) {
+    const std::vector<std::string> arguments = Arguments(accounts, tls, uidlFormat);
+    const char* sharedFolder = std::getenv("FENNIMAR_SHARED_MAIL");
+    if (system_ == MailSystem::Postfix && sharedFolder != nullptr && *sharedFolder != '\0' &&
+        UseShared(sharedFolder, arguments))
+        return;
     // The script picks free ports just before the servers bind them; another
     // program may take one in between, so a failed start is tried again.
-    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) Launch(accounts, tls, uidlFormat);
+    for (int attempt = 0; attempt < 3 && !Running(); ++attempt) Launch(arguments);
 }
 
-void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
-                        const std::string& uidlFormat) {
-    error_.clear();
-    smtp_ = outside_ = pop3_ = 0;
-    caFile_.clear();
-    folder_.clear();
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        error_ = "pipe failed";
-        return;
-    }
+std::vector<std::string> MailServer::Arguments(const std::vector<std::string>& accounts, bool tls,
+                                               const std::string& uidlFormat) const {
     std::vector<std::string> args = {"/bin/bash", system_ == MailSystem::Postfix
                                                       ? MAIL_SERVER_START_POSTFIX
                                                       : MAIL_SERVER_START};
     if (tls) args.push_back("--tls");
     if (!uidlFormat.empty()) args.insert(args.end(), {"--uidl", uidlFormat});
     args.insert(args.end(), accounts.begin(), accounts.end());
+    return args;
+}
+
+bool MailServer::ReadStartLines(int fd) {
+    smtp_ = outside_ = pop3_ = 0;
+    caFile_.clear();
+    folder_.clear();
+    FILE* reader = fdopen(fd, "r");
+    if (reader == nullptr) {
+        close(fd);
+        return false;
+    }
+    char line[4096];
+    bool ready = false;
+    while (std::fgets(line, sizeof line, reader) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text == "ready") {
+            ready = true;
+            break;
+        }
+        size_t eq = text.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = text.substr(0, eq);
+        std::string value = text.substr(eq + 1);
+        // Postfix names its submission service and its port 25; the
+        // stand-in's one SMTP port is where users send.
+        if (key == "submission") smtp_ = std::atoi(value.c_str());
+        if (key == "smtp")
+            (system_ == MailSystem::Postfix ? outside_ : smtp_) = std::atoi(value.c_str());
+        if (key == "pop3") pop3_ = std::atoi(value.c_str());
+        if (key == "dir") folder_ = value;
+        if (key == "cafile") caFile_ = value;
+    }
+    std::fclose(reader);
+    return ready && smtp_ != 0 && pop3_ != 0;
+}
+
+void MailServer::Launch(const std::vector<std::string>& arguments) {
+    error_.clear();
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        error_ = "pipe failed";
+        return;
+    }
     // Built before fork: the child of a threaded program only calls
     // async-signal-safe functions.
+    std::vector<std::string> args = arguments;
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,31 +118,7 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
     }
     pid_ = pid;
     input_ = in[1];
-    FILE* reader = fdopen(out[0], "r");
-    char line[4096];
-    bool ready = false;
-    while (reader != nullptr && std::fgets(line, sizeof line, reader) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        if (text == "ready") {
-            ready = true;
-            break;
-        }
-        size_t eq = text.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = text.substr(0, eq);
-        std::string value = text.substr(eq + 1);
-        // Postfix names its submission service and its port 25; the
-        // stand-in's one SMTP port is where users send.
-        if (key == "submission") smtp_ = std::atoi(value.c_str());
-        if (key == "smtp")
-            (system_ == MailSystem::Postfix ? outside_ : smtp_) = std::atoi(value.c_str());
-        if (key == "pop3") pop3_ = std::atoi(value.c_str());
-        if (key == "dir") folder_ = value;
-        if (key == "cafile") caFile_ = value;
-    }
-    if (reader != nullptr) std::fclose(reader);
-    if (!ready || smtp_ == 0 || pop3_ == 0) {
+    if (!ReadStartLines(out[0])) {
         error_ = system_ == MailSystem::Postfix
                      ? "Postfix and Dovecot did not start (sim/mail-server/start-postfix)"
                      : "the mail servers did not start (sim/mail-server/start)";
@@ -109,8 +130,135 @@ void MailServer::Launch(const std::vector<std::string>& accounts, bool tls,
     }
 }
 
+namespace {
+
+// A name for a server's command line (FNV-1a: the same in every test program).
+std::string KeyOf(const std::vector<std::string>& arguments) {
+    uint64_t hash = 14695981039346656037ull;
+    for (const std::string& a : arguments) {
+        for (unsigned char c : a + '\0') {
+            hash ^= c;
+            hash *= 1099511628211ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The pid on the first line of a file, or 0.
+pid_t PidIn(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    return in >> pid && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
+
+}  // namespace
+
+bool MailServer::UseShared(const fs::path& folder, const std::vector<std::string>& arguments) {
+    // The run (CTest) that opened the folder; its end ends the servers too.
+    const pid_t owner = PidIn(folder / "owner");
+    if (!Alive(owner)) return false;
+    const std::string key = KeyOf(arguments);
+    const fs::path state = folder / (key + ".state");
+    // One test at a time looks the server up or starts it.
+    const int lock = open((folder / (key + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        if (lock >= 0) close(lock);
+        return false;
+    }
+    bool ok = false;
+    if (std::ifstream in{state}; in) {
+        // "pid watcher submission smtp pop3 dir [cafile]"
+        long pid = 0, watcher = 0;
+        std::string folderText, caText;
+        if (in >> pid >> watcher >> smtp_ >> outside_ >> pop3_ >> folderText && Alive(pid)) {
+            in >> caText;
+            pid_ = static_cast<pid_t>(pid);
+            folder_ = folderText;
+            caFile_ = caText;
+            ok = true;
+        }
+    }
+    if (!ok) {
+        // The server lives as long as its standard input stays open: a watcher
+        // holds it open while the run is there, and the folder's fixture ends
+        // the watcher at the end. Both are sessions of their own, apart from
+        // this test's output, so that neither the test's end nor CTest's
+        // wait for its output touches them.
+        const std::string log = (folder / (key + ".log")).string();
+        const std::string watch =
+            "while kill -0 " + std::to_string(owner) + " 2>/dev/null; do sleep 1; done";
+        std::vector<std::string> args = arguments;
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string bash = "/bin/bash", dashC = "-c", watchText = watch;
+        char* watchArgv[] = {bash.data(), dashC.data(), watchText.data(), nullptr};
+        int keep[2];
+        int out[2];
+        const int logFd = open(log.c_str(), O_CREAT | O_WRONLY | O_APPEND | O_CLOEXEC, 0600);
+        const int nullFd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (logFd >= 0 && nullFd >= 0 && pipe2(keep, O_CLOEXEC) == 0) {
+            if (pipe2(out, O_CLOEXEC) == 0) {
+                const pid_t watcher = fork();
+                if (watcher == 0) {
+                    setsid();
+                    dup2(nullFd, 0);
+                    dup2(keep[1], 1);
+                    dup2(nullFd, 2);
+                    execv(watchArgv[0], watchArgv);
+                    _exit(127);
+                }
+                const pid_t server = watcher > 0 ? fork() : -1;
+                if (server == 0) {
+                    setsid();
+                    dup2(keep[0], 0);
+                    dup2(out[1], 1);
+                    dup2(logFd, 2);
+                    execv(argv[0], argv.data());
+                    _exit(127);
+                }
+                close(keep[0]);
+                close(keep[1]);
+                close(out[1]);
+                if (server > 0 && ReadStartLines(out[0])) {
+                    pid_ = server;
+                    const fs::path written = folder / (key + ".state.new");
+                    std::ofstream(written)
+                        << server << " " << watcher << " " << smtp_ << " " << outside_ << " "
+                        << pop3_ << " " << folder_.string() << " " << caFile_ << "\n";
+                    std::error_code ec;
+                    fs::rename(written, state, ec);
+                    ok = !ec;
+                } else {
+                    if (server <= 0) close(out[0]);
+                    for (const pid_t started : {server, watcher}) {
+                        if (started <= 0) continue;
+                        kill(started, SIGTERM);
+                        waitpid(started, nullptr, 0);
+                    }
+                }
+            } else {
+                close(keep[0]);
+                close(keep[1]);
+            }
+        }
+        if (logFd >= 0) close(logFd);
+        if (nullFd >= 0) close(nullFd);
+        if (!ok) pid_ = -1;
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    shared_ = ok;
+    return ok;
+}
+
 MailServer::~MailServer() {
-    if (pid_ > 0) {
+    // A shared server serves the rest of the run.
+    if (pid_ > 0 && !shared_) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }

@@ -8,6 +8,16 @@
 //   StandIn  sim/mail-server/start: aiosmtpd for SMTP (it delivers before it
 //            answers, and checks the From header against the login itself),
 //            dovecot for POP3.
+//
+// A Postfix costs seconds of processor time to start, and CTest runs each
+// test in a process of its own. Where CTest names a folder for shared mail
+// servers (FENNIMAR_SHARED_MAIL, set by suite_test's SHARED_MAIL on the
+// tests that may share), the first test that asks for a Postfix with given
+// accounts starts it for the rest of the run, and later tests asking for
+// the same accounts use it; the folder's fixture stops them all at the end
+// (tests/support/mailserver/shared-mail). Tests that share accounts run one
+// after the other (the same rule as for the tests of one program run in one
+// process); without the folder each server is the test's own.
 #pragma once
 
 #include <sys/types.h>
@@ -36,6 +46,8 @@ public:
     MailServer& operator=(const MailServer&) = delete;
 
     bool Running() const { return pid_ > 0; }
+    // Started for the run and used by other tests as well (see above).
+    bool Shared() const { return shared_; }
     const std::string& Error() const { return error_; }
     // The mail system that runs (Postfix asked for without root: StandIn).
     MailSystem System() const { return system_; }
@@ -64,9 +76,19 @@ public:
     static std::filesystem::path LibraryPath();
 
 private:
-    void Launch(const std::vector<std::string>& accounts, bool tls, const std::string& uidlFormat);
+    // The script's command line.
+    std::vector<std::string> Arguments(const std::vector<std::string>& accounts, bool tls,
+                                       const std::string& uidlFormat) const;
+    void Launch(const std::vector<std::string>& arguments);
+    // Uses, or starts for the run, the shared server of these arguments in
+    // the folder; false when there is none to be had (no run owns the
+    // folder, or it did not start).
+    bool UseShared(const std::filesystem::path& folder, const std::vector<std::string>& arguments);
+    // Reads the script's "key=value" lines up to "ready"; false without it.
+    bool ReadStartLines(int fd);
 
     MailSystem system_ = MailSystem::StandIn;
+    bool shared_ = false;
     pid_t pid_ = -1;
     int input_ = -1;
     int smtp_ = 0;
