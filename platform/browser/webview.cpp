@@ -640,6 +640,13 @@ bool WebView::WaitUntilLoaded() {
 }
 
 bool WebView::RunPageScript(const std::string& script) {
+    // An earlier script waits for the page to load: this one goes after it,
+    // whatever the code that runs it (a page's call served meanwhile, or a
+    // wait of its own, would otherwise reach the page first).
+    if (waitingForLoad_) {
+        afterLoad_.push_back(script);
+        return true;
+    }
     if (!calls_.empty()) {
         calls_.back()->scripts.push_back(script);
         return true;
@@ -659,10 +666,20 @@ bool WebView::RunPageScript(const std::string& script) {
     Wait wait(this);
     pending->loop = &wait.loop();
     QPointer<WebView> self(this);
-    if (!wait.For([&] { return !self || !Busy(); })) {
+    waitingForLoad_ = true;
+    const bool loaded = wait.For([&] { return !self || !Busy(); });
+    if (!self) return false;
+    waitingForLoad_ = false;
+    std::vector<std::string> after;
+    after.swap(afterLoad_);
+    if (!loaded) {
         // A navigation that never started must not hold up later scripts.
-        if (self) navigationPending_ = false;
+        navigationPending_ = false;
         pending->loop = nullptr;
+        if (!after.empty())
+            platform::log::Warning(kLogWhere, std::to_string(after.size()) +
+                                                  " page scripts were not run: the page they "
+                                                  "waited for did not finish loading");
         return false;
     }
 
@@ -671,6 +688,15 @@ bool WebView::RunPageScript(const std::string& script) {
                               pending->result = value.toBool() ? 1 : 0;
                               if (pending->loop) pending->loop->quit();
                           });
+    for (const std::string& later : after)
+        page()->runJavaScript(QString::fromStdString(EvalScript(later)),
+                              QWebEngineScript::MainWorld, [](const QVariant& ran) {
+                                  if (!ran.toBool())
+                                      platform::log::Warning(
+                                          kLogWhere,
+                                          "a page script run while another waited for the page "
+                                          "failed");
+                              });
     wait.For([&] { return pending->result >= 0; });
     pending->loop = nullptr;
     return pending->result == 1;

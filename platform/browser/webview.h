@@ -84,7 +84,9 @@ public:
     // runs in the page once nothing holds the page up; true (a failure then is
     // logged). Otherwise it runs in the current page once loading is over,
     // waiting in a nested event loop (bounded); true when it ran without a
-    // script error.
+    // script error. Scripts run during that wait (from a call the page makes
+    // meanwhile, say) go after it, in order, without waiting; true (a
+    // failure then is logged).
     bool RunPageScript(const std::string& script);
 
     // Waits in a nested event loop (bounded like RunPageScript's wait) until
@@ -202,6 +204,10 @@ private:
     // Scripts for the page held while it may be blocked behind another view's
     // call, in the order they were run.
     std::vector<std::string> held_;
+    // A script waits for the page to load (RunPageScript); the scripts run
+    // meanwhile, in order, to go after it.
+    bool waitingForLoad_ = false;
+    std::vector<std::string> afterLoad_;
     bool loading_ = false;
     bool navigationPending_ = false;
 };

@@ -495,6 +495,37 @@ TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
 // whose own request waits gets them with that request's answer, ahead of
 // what its call runs; a page with no request gets them once the call is
 // over; a window the call opened still runs them at once.
+// A script that waits for the page to finish loading is not overtaken by
+// one run while it waits: here the page calls in meanwhile, and the call's
+// command runs a script that would otherwise go with the call's answer (a
+// view put "no replies" into its page while it loaded, and its reply dialog,
+// opened from the page, put the new reply there: the page showed "no
+// replies").
+TEST_F(BrowserTest, AScriptWaitingForThePageIsNotOvertakenByALaterOne) {
+    ASSERT_TRUE(LoadForCalls(*view));
+    server.Handle("/held.png", [this](const std::string&, const std::string&, const std::string&) {
+        server.WaitForRelease();
+        return test_support::HttpServer::Reply{};
+    });
+    server.Serve("/loading.html",
+                 "<title>loading</title><script>var order = [];</script><img src=\"/held.png\">");
+    view->Navigate(QUrl(Q(server.Url("/loading.html"))));
+    ASSERT_TRUE(WaitFor([&] { return EvalText(*view, "typeof window.order") == "object"; }));
+    ASSERT_EQ(EvalText(*view, "typeof external.Hold"), "function");
+
+    std::vector<bool> ran;
+    log.onHold = [&] {
+        ran.push_back(view->RunPageScript("order.push('later');"));
+        server.Release();  // the page finishes loading once the call is done
+    };
+    // The page calls in while the first script waits for the image.
+    QTimer::singleShot(0, view.get(), [&] { view->page()->runJavaScript("external.Hold(); 1"); });
+    ran.push_back(view->RunPageScript("order.push('first');"));
+    EXPECT_EQ(ran, (std::vector<bool>{true, true}));
+    ASSERT_TRUE(WaitFor([&] { return EvalText(*view, "String(order.length)") == "2"; }));
+    EXPECT_EQ(EvalText(*view, "order.join()"), "first,later");
+}
+
 TEST_F(BrowserTest, ScriptsForPagesHeldUpByTheRunningCallWaitForItWithoutStallingIt) {
     auto b = MakeTrustedView();
     auto c = MakeTrustedView();
