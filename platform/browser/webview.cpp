@@ -119,6 +119,17 @@ std::string EvalScript(const std::string& script) {
            "); return true; } catch (e) { return false; } })()";
 }
 
+// Runs scripts in the page without waiting for them; a script that fails is
+// logged as `failed` says.
+void RunWithoutWaiting(QWebEnginePage& page, const std::vector<std::string>& scripts,
+                       const char* failed) {
+    for (const std::string& script : scripts)
+        page.runJavaScript(QString::fromStdString(EvalScript(script)), QWebEngineScript::MainWorld,
+                           [failed](const QVariant& ran) {
+                               if (!ran.toBool()) platform::log::Warning(kLogWhere, failed);
+                           });
+}
+
 }  // namespace
 
 WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
@@ -438,14 +449,7 @@ void WebView::ReleaseHeldScripts() {
         queued.insert(queued.begin(), scripts.begin(), scripts.end());
         return;
     }
-    for (const std::string& script : scripts)
-        page()->runJavaScript(QString::fromStdString(EvalScript(script)),
-                              QWebEngineScript::MainWorld, [](const QVariant& ran) {
-                                  if (!ran.toBool())
-                                      platform::log::Warning(
-                                          kLogWhere,
-                                          "a page script held for another page's call failed");
-                              });
+    RunWithoutWaiting(*page(), scripts, "a page script held for another page's call failed");
 }
 
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
@@ -688,15 +692,7 @@ bool WebView::RunPageScript(const std::string& script) {
                               pending->result = value.toBool() ? 1 : 0;
                               if (pending->loop) pending->loop->quit();
                           });
-    for (const std::string& later : after)
-        page()->runJavaScript(QString::fromStdString(EvalScript(later)),
-                              QWebEngineScript::MainWorld, [](const QVariant& ran) {
-                                  if (!ran.toBool())
-                                      platform::log::Warning(
-                                          kLogWhere,
-                                          "a page script run while another waited for the page "
-                                          "failed");
-                              });
+    RunWithoutWaiting(*page(), after, "a page script run while another waited for the page failed");
     wait.For([&] { return pending->result >= 0; });
     pending->loop = nullptr;
     return pending->result == 1;
