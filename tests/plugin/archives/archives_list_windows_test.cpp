@@ -27,6 +27,7 @@
 #include "plugin/panel/ModuleWindows.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/top_level_widgets.h"
 
 namespace {
 
@@ -79,8 +80,8 @@ protected:
         theApp().m_pDataManager = std::move(account_.manager);
     }
     void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<CYVHtmlDialog*>(w)) delete w;
+        test_support::DeleteTopLevelWidgets(
+            [](QWidget* w) { return dynamic_cast<CYVHtmlDialog*>(w) != nullptr; });
         SetArchiveDialogHooks({});
         ResetModuleWindowFactories();
         theApp().m_OpenWindows.clear();

@@ -28,6 +28,7 @@
 #include "plugin/dialogs/YVHtmlDialog.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/top_level_widgets.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
@@ -123,8 +124,9 @@ parent.postMessage('remote:' + t, '*');
         vostry::theApp().m_bBureauMode = 0;
     }
     void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<vostry::CWebView*>(w) || dynamic_cast<CYVHtmlDialog*>(w)) delete w;
+        test_support::DeleteTopLevelWidgets([](QWidget* w) {
+            return dynamic_cast<vostry::CWebView*>(w) || dynamic_cast<CYVHtmlDialog*>(w);
+        });
         vostry::host::SetLink(nullptr);
         g_host = nullptr;
     }

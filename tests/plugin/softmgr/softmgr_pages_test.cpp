@@ -25,6 +25,7 @@
 #include "support/fake-messenger/fake_messenger.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/top_level_widgets.h"
 #include "support/httpserver/http_server.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
         theApp().m_strSkin = "default";
     }
     void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets()) delete w;
+        test_support::DeleteTopLevelWidgets();
         SetWebLoginObserver(nullptr);
         SetIconPicker(nullptr);
         platform::process::SetProgramFolder({});

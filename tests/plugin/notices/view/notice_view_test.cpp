@@ -36,6 +36,7 @@
 #include "plugin/notices/view/NoticeView.h"
 #include "support/fixtures/browser_app.h"
 #include "support/fixtures/temp_dir.h"
+#include "support/fixtures/top_level_widgets.h"
 
 namespace {
 
@@ -139,8 +140,9 @@ protected:
              {}});
     }
     void TearDown() override {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (dynamic_cast<CYVHtmlDialog*>(w) || dynamic_cast<CWebView*>(w)) delete w;
+        test_support::DeleteTopLevelWidgets([](QWidget* w) {
+            return dynamic_cast<CYVHtmlDialog*>(w) || dynamic_cast<CWebView*>(w);
+        });
         SetNoticeSendFunctions({});
         SetReceivedHtmlBudget(std::nullopt);
         SetFileOpener(nullptr);
