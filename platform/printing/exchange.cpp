@@ -420,7 +420,9 @@ ssize_t ReadBytes(void* context, ipp_uchar_t* buffer, size_t wanted) {
 // deep costs it hundreds of megabytes and overflows the stack. Real answers
 // nest two or three levels (media-col holds media-size). True when no
 // collection of the message lies deeper than `limit`; a message that ends
-// early is left for libcups to refuse.
+// early is left for libcups to refuse. libcups reads an end-of-attributes
+// tag inside a collection as the end of that collection only, and goes on
+// reading the level above: so does this.
 bool NestedWithin(std::string_view bytes, int limit) {
     constexpr unsigned char kEndOfAttributes = 0x03, kExtension = 0x7f;
     constexpr unsigned char kBeginCollection = 0x34, kEndCollection = 0x37;
@@ -432,7 +434,11 @@ bool NestedWithin(std::string_view bytes, int limit) {
     int depth = 0;
     while (at < bytes.size()) {
         const auto tag = static_cast<unsigned char>(bytes[at++]);
-        if (tag == kEndOfAttributes) return true;
+        if (tag == kEndOfAttributes) {
+            if (depth == 0) return true;
+            --depth;
+            continue;
+        }
         if (tag < 0x10) continue;  // a group begins
         if (tag == kExtension) at += 4;
         for (int field = 0; field < 2; ++field) {  // the name, then the value

@@ -338,22 +338,32 @@ std::string NestedAnswer(int levels) {
     return m + "\x03";
 }
 
+// The same, where a collection is first closed by an end-of-attributes tag:
+// libcups ends only that collection there and reads on, into the deep one.
+std::string NestedAfterAnEarlyEnd(int levels) {
+    std::string m = NestedAnswer(levels);
+    const std::string early("\x34\x00\x01" "a\x00\x00\x03", 7);
+    const std::size_t at = m.find("\x34\x00\x11media-col-default");
+    return m.insert(at, early);
+}
+
 // An answer whose collections nest deeper than any real one is refused before
 // libcups reads it (it takes a buffer and a stack frame for each level); the
 // usual nesting (media-col holding media-size) reads.
 TEST(PrintingAnswer, CollectionsNestedTooDeeplyAreRefusedBeforeTheyAreRead) {
-    const auto nested = NestedAnswer;
-    for (const int levels : {2, 16}) {
-        SCOPED_TRACE(levels);
-        EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason, "");
-        EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error, "");
-    }
-    for (const int levels : {17, 100000}) {
-        SCOPED_TRACE(levels);
-        EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason,
-                  "the answer is nested too deeply");
-        EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error,
-                  "the answer is nested too deeply");
+    for (const auto nested : {NestedAnswer, NestedAfterAnEarlyEnd}) {
+        for (const int levels : {2, 16}) {
+            SCOPED_TRACE(levels);
+            EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason, "");
+            EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error, "");
+        }
+        for (const int levels : {17, 100000}) {
+            SCOPED_TRACE(levels);
+            EXPECT_EQ(printing::detail::StatusFromMessage(nested(levels)).reason,
+                      "the answer is nested too deeply");
+            EXPECT_EQ(printing::detail::CapabilitiesFromMessage(nested(levels)).error,
+                      "the answer is nested too deeply");
+        }
     }
 }
 
