@@ -342,7 +342,10 @@ std::string NestedAnswer(int levels) {
 // libcups ends only that collection there and reads on, into the deep one.
 std::string NestedAfterAnEarlyEnd(int levels) {
     std::string m = NestedAnswer(levels);
-    const std::string early("\x34\x00\x01" "a\x00\x00\x03", 7);
+    const std::string early(
+        "\x34\x00\x01"
+        "a\x00\x00\x03",
+        7);
     const std::size_t at = m.find("\x34\x00\x11media-col-default");
     return m.insert(at, early);
 }
