@@ -55,10 +55,23 @@ static const char kScriptBody[] = R"JS(
     return r;
   }
 
+  // A numbered script is one the host also handed to the engine, which runs
+  // it only once this page's script is done; it runs here in its turn, once
+  // (the engine's copy sees its number taken). It belongs to the top
+  // document: a frame leaves it to the engine.
+  var RUN = '__fennimarScriptsRun';
   function runScripts(scripts) {
     scripts = scripts || [];
     for (var k = 0; k < scripts.length; k++) {
-      try { geval(scripts[k]); } catch (e) { logError(e); }
+      var script = scripts[k];
+      if (typeof script !== 'string') {
+        var n = script[0];
+        if (window !== window.top || (window[RUN] || 0) >= n) continue;
+        if (!(RUN in window)) defineProperty(window, RUN, {value: 0, writable: true});
+        window[RUN] = n;
+        script = script[1];
+      }
+      try { geval(script); } catch (e) { logError(e); }
     }
   }
 

@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/classes.h"
@@ -94,14 +96,11 @@ Json::Value CallReply(bool ok, const std::vector<std::string>& scripts) {
     return reply;
 }
 
-// An answer with the scripts held for the page ahead of it; nullopt when
-// the answer is no object to carry them.
-std::optional<std::string> WithEarlier(const std::vector<std::string>& earlier,
-                                       const std::string& body) {
+// An answer with scripts for the page ahead of it; nullopt when the answer
+// is no object to carry them.
+std::optional<std::string> WithEarlier(const std::string& scripts, const std::string& body) {
     if (body.size() < 3 || body.front() != '{') return std::nullopt;
-    Json::Value scripts(Json::arrayValue);
-    for (const std::string& script : earlier) scripts.append(script);
-    return "{\"e\":" + detail::WriteJson(scripts) + "," + body.substr(1);
+    return "{\"e\":" + scripts + "," + body.substr(1);
 }
 
 std::string ErrorReply(HRESULT hr, const std::string& message,
@@ -112,22 +111,20 @@ std::string ErrorReply(HRESULT hr, const std::string& message,
     return detail::WriteJson(reply);
 }
 
-// A script run through an indirect eval, so that its declarations land in the
-// global scope; the result says whether it ran without throwing.
-std::string EvalScript(const std::string& script) {
-    return "(function () { try { (0, eval)(" + detail::WriteJson(Json::Value(script)) +
+// Script number `number` handed to the engine, run through an indirect eval
+// (its declarations land in the global scope) unless the page ran that number
+// already from a call's answer (the bridge script keeps the same count); the
+// result says whether it ran without throwing.
+std::string NumberedScript(uint64_t number, const std::string& script) {
+    const std::string n = std::to_string(number);
+    return "(function () { var w = window, k = '__fennimarScriptsRun';"
+           " if ((w[k] || 0) >= " +
+           n +
+           ") return true;"
+           " if (!(k in w)) Object.defineProperty(w, k, {value: 0, writable: true});"
+           " w[k] = " +
+           n + "; try { (0, eval)(" + detail::WriteJson(Json::Value(script)) +
            "); return true; } catch (e) { return false; } })()";
-}
-
-// Runs scripts in the page without waiting for them; a script that fails is
-// logged as `failed` says.
-void RunWithoutWaiting(QWebEnginePage& page, const std::vector<std::string>& scripts,
-                       const char* failed) {
-    for (const std::string& script : scripts)
-        page.runJavaScript(QString::fromStdString(EvalScript(script)), QWebEngineScript::MainWorld,
-                           [failed](const QVariant& ran) {
-                               if (!ran.toBool()) platform::log::Warning(kLogWhere, failed);
-                           });
 }
 
 }  // namespace
@@ -150,8 +147,10 @@ WebView::WebView(QWidget* parent) : QWebEngineView(parent) {
     connect(this, &QWebEngineView::loadStarted, this, [this] {
         loading_ = true;
         navigationPending_ = false;
-        // A new page load: the objects of the documents being left go.
+        // A new page load: the objects of the documents being left go, and
+        // no answer in the new page carries the scripts sent to the old one.
         ReleaseDocuments();
+        sent_.clear();
     });
     connect(this, &QWebEngineView::loadFinished, this, [this] {
         loading_ = false;
@@ -360,7 +359,47 @@ void WebView::DeliverEvent(const std::string& script) {
     }
     // Fired outside any call of the page (no answer to travel with): run it
     // in the page as soon as the engine can.
-    page()->runJavaScript(QString::fromStdString(script), QWebEngineScript::MainWorld);
+    if (!held_.empty()) ReleaseHeldScripts();
+    Send(script, [](bool ran) {
+        if (!ran) platform::log::Warning(kLogWhere, "a page's event handler failed");
+    });
+}
+
+void WebView::Send(const std::string& script, std::function<void(bool)> done) {
+    const uint64_t number = ++lastSent_;
+    sent_.emplace_back(number, script);
+    QPointer<WebView> self(this);
+    page()->runJavaScript(QString::fromStdString(NumberedScript(number, script)),
+                          QWebEngineScript::MainWorld,
+                          [self, number, done = std::move(done)](const QVariant& ran) {
+                              if (self) self->Landed(number);
+                              if (done) done(ran.toBool());
+                          });
+}
+
+void WebView::SendAll(const std::vector<std::string>& scripts, const char* failed) {
+    for (const std::string& script : scripts)
+        Send(script, [failed](bool ran) {
+            if (!ran) platform::log::Warning(kLogWhere, failed);
+        });
+}
+
+void WebView::Landed(uint64_t number) {
+    sent_.erase(std::remove_if(sent_.begin(), sent_.end(),
+                               [number](const auto& sent) { return sent.first == number; }),
+                sent_.end());
+}
+
+std::string WebView::EarlierScripts(const std::vector<std::string>& held) const {
+    Json::Value scripts(Json::arrayValue);
+    for (const auto& [number, script] : sent_) {
+        Json::Value numbered(Json::arrayValue);
+        numbered.append(Json::Value::UInt64(number));
+        numbered.append(script);
+        scripts.append(numbered);
+    }
+    for (const std::string& script : held) scripts.append(script);
+    return detail::WriteJson(scripts);
 }
 
 HRESULT WebView::IdOf(PageObject& object, const std::string& name, int32_t& id) {
@@ -449,7 +488,7 @@ void WebView::ReleaseHeldScripts() {
         queued.insert(queued.begin(), scripts.begin(), scripts.end());
         return;
     }
-    RunWithoutWaiting(*page(), scripts, "a page script held for another page's call failed");
+    SendAll(scripts, "a page script held for another page's call failed");
 }
 
 std::optional<std::string> WebView::Serve(const std::string& op, const std::string& doc,
@@ -477,10 +516,11 @@ std::optional<std::string> WebView::Serve(const std::string& op, const std::stri
         } catch (...) {
         }
     }
-    if (held.empty()) return body;
+    if (held.empty() && sent_.empty()) return body;
     // Every answer is an object with members; without one the page gets
     // nothing, and the scripts stay held.
-    std::optional<std::string> withHeld = body ? WithEarlier(held, *body) : std::nullopt;
+    std::optional<std::string> withHeld =
+        body ? WithEarlier(EarlierScripts(held), *body) : std::nullopt;
     if (!withHeld) held_.insert(held_.begin(), held.begin(), held.end());
     return withHeld ? withHeld : body;
 }
@@ -495,10 +535,12 @@ bool WebView::AnswerCall() {
     call->answer = nullptr;
     std::string body = detail::WriteJson(CallReply(true, call->scripts));
     call->scripts.clear();
-    if (call->earlier && !call->earlier->empty()) {
-        if (std::optional<std::string> withHeld = WithEarlier(*call->earlier, body))
+    static const std::vector<std::string> kNone;
+    const std::vector<std::string>& held = call->earlier ? *call->earlier : kNone;
+    if (!held.empty() || !sent_.empty()) {
+        if (std::optional<std::string> withHeld = WithEarlier(EarlierScripts(held), body))
             body = *withHeld;
-        call->earlier->clear();
+        if (call->earlier) call->earlier->clear();
     }
     answer(body);
     return true;
@@ -661,6 +703,7 @@ bool WebView::RunPageScript(const std::string& script) {
         held_.push_back(script);
         return true;
     }
+    if (!held_.empty()) ReleaseHeldScripts();
 
     struct Pending {
         QEventLoop* loop = nullptr;
@@ -687,12 +730,11 @@ bool WebView::RunPageScript(const std::string& script) {
         return false;
     }
 
-    page()->runJavaScript(QString::fromStdString(EvalScript(script)), QWebEngineScript::MainWorld,
-                          [pending](const QVariant& value) {
-                              pending->result = value.toBool() ? 1 : 0;
-                              if (pending->loop) pending->loop->quit();
-                          });
-    RunWithoutWaiting(*page(), after, "a page script run while another waited for the page failed");
+    Send(script, [pending](bool ran) {
+        pending->result = ran ? 1 : 0;
+        if (pending->loop) pending->loop->quit();
+    });
+    SendAll(after, "a page script run while another waited for the page failed");
     wait.For([&] { return pending->result >= 0; });
     pending->loop = nullptr;
     return pending->result == 1;

@@ -30,6 +30,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/automation/automation.h"
@@ -182,6 +183,21 @@ private:
     // or at once.
     void DeliverEvent(const std::string& script);
     bool HasHeldScripts() const { return !held_.empty(); }
+    // Hands a script to the engine to run in the page as soon as it can;
+    // `done` hears whether it ran without throwing. Until the engine reports
+    // back, every answer to a call of the page carries it, ahead of the
+    // scripts of the call: a page busy in a script of its own runs the
+    // engine's scripts only once that script ends, after a call it makes
+    // meanwhile, and would otherwise run them after the call's.
+    void Send(const std::string& script, std::function<void(bool)> done);
+    // Send for each script, without waiting; one that fails is logged as
+    // `failed` says.
+    void SendAll(const std::vector<std::string>& scripts, const char* failed);
+    void Landed(uint64_t number);
+    // What an answer carries ahead of its own: the scripts sent and not yet
+    // reported back, numbered, then those held for the page.
+    // As a JSON array.
+    std::string EarlierScripts(const std::vector<std::string>& held) const;
     // Runs the held scripts in the page without waiting for them (or queues
     // them on the page's running call).
     void ReleaseHeldScripts();
@@ -204,6 +220,10 @@ private:
     // Scripts for the page held while it may be blocked behind another view's
     // call, in the order they were run.
     std::vector<std::string> held_;
+    // Scripts handed to the engine that it has not reported back, with their
+    // numbers (Send).
+    uint64_t lastSent_ = 0;
+    std::vector<std::pair<uint64_t, std::string>> sent_;
     // A script waits for the page to load (RunPageScript); the scripts run
     // meanwhile, in order, to go after it.
     bool waitingForLoad_ = false;

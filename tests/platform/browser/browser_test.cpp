@@ -491,10 +491,6 @@ TEST_F(BrowserTest, CallsOfOtherViewsWaitForTheRunningCall) {
     EXPECT_EQ(WebView::WaitingRequests(), 0u);
 }
 
-// A call that runs scripts in pages held up by it never waits on them: a page
-// whose own request waits gets them with that request's answer, ahead of
-// what its call runs; a page with no request gets them once the call is
-// over; a window the call opened still runs them at once.
 // A script that waits for the page to finish loading is not overtaken by
 // one run while it waits: here the page calls in meanwhile, and the call's
 // command runs a script that would otherwise go with the call's answer (a
@@ -526,6 +522,42 @@ TEST_F(BrowserTest, AScriptWaitingForThePageIsNotOvertakenByALaterOne) {
     EXPECT_EQ(EvalText(*view, "order.join()"), "first,later");
 }
 
+// Scripts reach the page in the order they were run, also when the page is
+// busy in a script of its own as one is handed to the engine (which runs it
+// only once the page's script ends) and then calls in, and the call runs a
+// second one that goes with the call's answer. Here the page calls Hold,
+// works for half a second (the first script is sent meanwhile), and calls
+// Hold again, which runs the second.
+TEST_F(BrowserTest, AScriptSentToABusyPageIsNotOvertakenByOneACallOfThePageRuns) {
+    ASSERT_TRUE(LoadForCalls(*view));
+    Eval(*view, "window.order = []; 1");
+    std::vector<std::string> sent;
+    std::vector<bool> ran;
+    int holds = 0;
+    log.onHold = [&] {
+        if (++holds == 1) {
+            QTimer::singleShot(0, view.get(), [&] {
+                sent.push_back("first");
+                ran.push_back(view->RunPageScript("order.push('first');"));
+            });
+            return;
+        }
+        sent.push_back("second");
+        ran.push_back(view->RunPageScript("order.push('second');"));
+    };
+    view->page()->runJavaScript(
+        "external.Hold(); var t = Date.now(); while (Date.now() - t < 500) {} external.Hold(); 1");
+    ASSERT_TRUE(WaitFor([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (std::vector<bool>{true, true}));
+    ASSERT_TRUE(WaitFor([&] { return EvalText(*view, "String(order.length)") == "2"; }));
+    // Each ran once, in the order sent.
+    EXPECT_EQ(EvalText(*view, "order.join()"), sent[0] + "," + sent[1]);
+}
+
+// A call that runs scripts in pages held up by it never waits on them: a page
+// whose own request waits gets them with that request's answer, ahead of
+// what its call runs; a page with no request gets them once the call is
+// over; a window the call opened still runs them at once.
 TEST_F(BrowserTest, ScriptsForPagesHeldUpByTheRunningCallWaitForItWithoutStallingIt) {
     auto b = MakeTrustedView();
     auto c = MakeTrustedView();
