@@ -19,6 +19,9 @@ namespace vostry {
 namespace {
 
 constexpr const char* kWhere = "TaxDataManager";
+// How long a statement waits for another program's hold on the file (a second
+// host of the account, a database tool reading it) before it fails.
+constexpr int kBusyWaitMs = 2000;
 
 // One prepared statement with its bound values, finalized when it goes.
 class Statement {
@@ -253,6 +256,9 @@ bool CTaxDataManager::Open(const std::string& path, const std::string& user) {
         return false;
     }
     sqlite3_extended_result_codes(db, 1);
+    // SQLite's own default fails a write at once while anyone else reads the
+    // file: a received mail's commit was then rolled back until the next poll.
+    sqlite3_busy_timeout(db, kBusyWaitMs);
     m_db = db;
     // Durable writes, and a file that is a message database (tables and
     // columns as the statements use them).

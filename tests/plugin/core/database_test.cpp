@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -471,6 +472,36 @@ TEST_F(TaxDatabase, ATransactionKeepsSeveralCallsTogether) {
     }
     EXPECT_EQ(manager_.Count(SDataQuery{}), 1);
     EXPECT_EQ(manager_.GetLastId(), "uid-9");
+}
+
+// Another program reading the file holds it for a moment: a write and a
+// transaction's commit wait for it instead of failing.
+TEST_F(TaxDatabase, AWriteWaitsForAnotherProgramReadingTheFile) {
+    for (const bool inTransaction : {false, true}) {
+        SCOPED_TRACE(inTransaction);
+        sqlite3* reader = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(file_.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM maindata;", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        std::thread release([reader] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+        });
+        const int n = inTransaction ? 2 : 1;
+        bool stored = false;
+        if (inTransaction) {
+            CTaxDataManager::Transaction tx(manager_);
+            stored = manager_.Insert(Record(n, 1, 0, kBase)) && tx.Commit();
+        } else {
+            stored = manager_.Insert(Record(n, 1, 0, kBase));
+        }
+        release.join();
+        sqlite3_close(reader);
+        EXPECT_TRUE(stored) << manager_.GetLastError();
+        EXPECT_EQ(manager_.Count(SDataQuery{}), n);
+    }
 }
 
 TEST_F(TaxDatabase, ThreadsShareTheOneConnection) {
