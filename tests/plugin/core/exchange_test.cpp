@@ -416,15 +416,22 @@ TEST_F(ExchangeTest, ASendThatEndsAfterAnAccountSwitchIsKeptInNeither) {
     bool stored = true;
     bool wentOut = false;
     std::string why;
+    std::atomic<bool> done{false};
     std::thread send([&] {
         stored = M().SendAndStore(false, Message(NewGuidString(), 1, bureau_.address), nullptr,
                                   &why, &wentOut);
+        done = true;
     });
     // The first try failed; the pause before the next waits on the clock.
     for (int i = 0; i < 3000 && mail_.SendCalls() < 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(M().Open(other.Db().string(), "other"));
-    clock.Advance(CTaxDataManager::kSendPause);
+    // The pause may begin only after a single move of the clock (its end
+    // would then lie past it): the clock moves on until the send ends.
+    while (!done) {
+        clock.Advance(CTaxDataManager::kSendPause);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     send.join();
     EXPECT_FALSE(stored);
     EXPECT_TRUE(wentOut);
