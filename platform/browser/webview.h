@@ -194,9 +194,8 @@ private:
     // `failed` says.
     void SendAll(const std::vector<std::string>& scripts, const char* failed);
     void Landed(uint64_t number);
-    // What an answer carries ahead of its own: the scripts sent and not yet
-    // reported back, numbered, then those held for the page.
-    // As a JSON array.
+    // What an answer carries ahead of its own, as a JSON array: the scripts
+    // sent and not yet reported back, numbered, then those held for the page.
     std::string EarlierScripts(const std::vector<std::string>& held) const;
     // Runs the held scripts in the page without waiting for them (or queues
     // them on the page's running call).
