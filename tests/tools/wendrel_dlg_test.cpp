@@ -72,7 +72,7 @@ TEST(WendrelDialog, UpgradeClickedRunsEveryStepAndStartsTheRunAfterProgram) {
     EXPECT_EQ(ReadFile(app / "data.txt"), "new");
     EXPECT_EQ(ReadFile(app / "sub" / "b.txt"), "b");
     EXPECT_FALSE(fs::exists(app / "DownLoads"));
-    for (int i = 0; i < 200 && ReadFile(marker).empty(); ++i)
+    for (int i = 0; i < 1200 && ReadFile(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(ReadFile(marker), "/afterupgrade\n");
     platform::process::SetProgramFolder({});

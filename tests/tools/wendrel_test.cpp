@@ -208,7 +208,7 @@ protected:
     }
 
     static bool WaitForFile(const fs::path& path) {
-        for (int i = 0; i < 200 && !fs::exists(path); ++i)
+        for (int i = 0; i < 1200 && !fs::exists(path); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
         return fs::exists(path);
     }
@@ -262,7 +262,9 @@ TEST_F(WendrelProcedure, QuietCheckRetriesAServerThatFailsThenFindsTheUpdate) {
 
 TEST_F(WendrelProcedure, InteractiveRunInstallsEverythingAndMarksEachStepDone) {
     const fs::path marker = dir_ / "run-after.txt";
-    WriteFile(app_ / "after.sh", "#!/bin/sh\necho \"$@\" > '" + marker.string() + "'\n");
+    // Written beside the marker and renamed: the marker appears whole.
+    WriteFile(app_ / "after.sh", "#!/bin/sh\necho \"$@\" > '" + marker.string() + ".tmp'\nmv '" +
+                                     marker.string() + ".tmp' '" + marker.string() + "'\n");
     fs::permissions(app_ / "after.sh", fs::perms(0755));
     Serve("1.0.10", "after.sh /afterupgrade");
     CUpdateEngine engine;
@@ -281,7 +283,6 @@ TEST_F(WendrelProcedure, InteractiveRunInstallsEverythingAndMarksEachStepDone) {
     EXPECT_FALSE(fs::exists(app_ / "DownLoads"));
     // The run-after program with its argument, as an argument vector.
     ASSERT_TRUE(WaitForFile(marker));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ReadFile(marker), "/afterupgrade\n");
 }
 

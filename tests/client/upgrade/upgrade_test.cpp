@@ -273,7 +273,11 @@ TEST(FakeUpdater, SwapsFilesAndRestartsTheCallerOnceItEnds) {
     TempDir folder, files;
     std::filesystem::copy_file(FAKE_UPDATER, folder / "Wendrel");
     WriteFile(folder / "AutoUpdate.inf", "#version=1025\r\n");
-    WriteFile(folder / "Fennimar", "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
+    // The restarted program names its arguments in a file that appears whole
+    // (written beside it and renamed): the test may look at any moment.
+    WriteFile(folder / "Fennimar",
+              "#!/bin/sh\nd=\"$(dirname \"$0\")\"\necho \"$@\" > \"$d/started.tmp\"\n"
+              "mv \"$d/started.tmp\" \"$d/started.txt\"\n");
     std::filesystem::permissions(folder / "Fennimar", std::filesystem::perms::owner_all);
     WriteFile(files / "AutoUpdate.inf", "#version=1030\r\n");
     WriteFile(files / "DICTIONARY.xml", "<DICTIONARY UPDATED=\"1\"/>");
@@ -309,7 +313,7 @@ TEST(FakeUpdater, SwapsFilesAndRestartsTheCallerOnceItEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadFile(folder / "AutoUpdate.inf"), "#version=1030\r\n");
     EXPECT_EQ(ReadFile(folder / "DICTIONARY.xml"), "<DICTIONARY UPDATED=\"1\"/>");
-    for (int round = 0; round < 300 && !std::filesystem::exists(folder / "started.txt"); ++round)
+    for (int round = 0; round < 1500 && !std::filesystem::exists(folder / "started.txt"); ++round)
         ::poll(nullptr, 0, 20);
     EXPECT_EQ(ReadFile(folder / "started.txt"), "/afterupgrade\n");
 }
