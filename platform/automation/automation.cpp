@@ -23,6 +23,20 @@ HRESULT Dispatch::QueryInterface(const IID& iid, void** out) {
     return Unknown::QueryInterface(iid, out);
 }
 
+Variant::Variant(const Variant& o) = default;
+Variant::Variant(Variant&& o) noexcept = default;
+Variant& Variant::operator=(const Variant& o) = default;
+Variant& Variant::operator=(Variant&& o) noexcept = default;
+Variant::~Variant() = default;
+
+Variant Variant::MakeNull() {
+    Variant v;
+    v.v_ = NullTag{};
+    return v;
+}
+
+void Variant::Clear() { v_ = std::monostate{}; }
+
 bool Variant::operator==(const Variant& o) const {
     if (type() != o.type()) return false;
     switch (type()) {

@@ -111,6 +111,14 @@ public:
     enum class Type { Empty, Null, I4, Double, Bool, String, Array, Object };
 
     Variant() = default;
+    // Copies, moves and the destructor are defined once, in automation.cpp:
+    // every user of this header would otherwise compile std::variant's
+    // machinery for them again.
+    Variant(const Variant& o);
+    Variant(Variant&& o) noexcept;
+    Variant& operator=(const Variant& o);
+    Variant& operator=(Variant&& o) noexcept;
+    ~Variant();
     Variant(int32_t v) : v_(v) {}
     Variant(double v) : v_(v) {}
     Variant(bool v) : v_(v) {}
@@ -118,11 +126,7 @@ public:
     Variant(const char* v) : v_(std::string(v)) {}
     Variant(std::vector<Variant> v) : v_(std::move(v)) {}
     Variant(Ref<Dispatch> v) : v_(std::move(v)) {}
-    static Variant MakeNull() {
-        Variant v;
-        v.v_ = NullTag{};
-        return v;
-    }
+    static Variant MakeNull();
 
     Type type() const { return static_cast<Type>(v_.index()); }
     bool IsEmpty() const { return type() == Type::Empty; }
@@ -135,7 +139,7 @@ public:
     const std::vector<Variant>& AsArray() const { return std::get<std::vector<Variant>>(v_); }
     const Ref<Dispatch>& AsObject() const { return std::get<Ref<Dispatch>>(v_); }
 
-    void Clear() { v_ = std::monostate{}; }
+    void Clear();
 
     bool operator==(const Variant& o) const;
 
