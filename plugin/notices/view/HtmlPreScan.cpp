@@ -480,9 +480,16 @@ private:
         } else if (name_ == "tr" && !IsTableSection(Top())) {
             Push("tbody", 0);
         }
-        if (name_ == "col") {  // and its column group
-            Reach(stack_.size() + (Top() == "colgroup" ? 1 : 2));
-            if (!foreign) return;
+        if (name_ == "col") {
+            if (foreign) {  // and, at an integration point, its column group
+                Reach(stack_.size() + (Top() == "colgroup" ? 1 : 2));
+            } else {
+                // A parser opens the column group that holds it and keeps it
+                // open for the columns and templates that follow.
+                if (Top() != "colgroup") Push("colgroup", 0);
+                Reach(stack_.size() + 1);
+                return;
+            }
         } else if (name_ == "isindex") {  // read as a form with a label and an input
             Reach(stack_.size() + 3);
             if (!foreign) return;

@@ -317,6 +317,9 @@ TEST(ReceivedHtmlPreScan, CountsNestingAsTheParserCouldBuildIt) {
         {"<p>a<table><td>x</table><p>b", 4},
         {"</br><table>'</br><colgroup><template><hr></table><foo:bar><mi><!--<script><textarea>",
          5},
+        // A column opens its group, which stays open for a template.
+        {"<table><col><template><r>", 4},
+        {"<table><col><col><template></template><tr><td>x", 4},
         // Void elements hold nothing; "</p>" and "</br>" make elements.
         {"<br><img src=x><hr><input>", 1},
         {"<span></p></br></span>", 2},
